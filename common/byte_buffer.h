@@ -1,0 +1,31 @@
+// An owned heap block of bytes.
+//
+// It is allocated with malloc/calloc rather than new[] so that a large
+// zero-filled buffer can come from calloc, which only spends memory on the
+// pages that are actually written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace fwcommon {
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+// Returns an empty pointer when the memory cannot be had. A size of 0 still
+// yields a valid (1-byte) block so that callers need no special case.
+inline ByteBuffer AllocateBytes(std::size_t size) noexcept {
+  return ByteBuffer(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
+}
+
+inline ByteBuffer AllocateZeroedBytes(std::size_t size) noexcept {
+  return ByteBuffer(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+}
+
+}  // namespace fwcommon
