@@ -1,0 +1,238 @@
+#include "fwcheck/image_check.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "common/byte_buffer.h"
+#include "fwcheck/integrity_sums.h"
+#include "fwcheck/version_info.h"
+
+namespace fwcheck {
+namespace {
+
+constexpr int kMatch = 0;
+constexpr int kFailure = -1;
+constexpr std::uint32_t kLargestOffset = 255;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file for binary reading. A folder is refused like a missing file:
+// some systems open one, but it has no bytes to check.
+FileHandle OpenForReading(const char* path) {
+  FileHandle f(std::fopen(path, "rb"));
+  if (!f) return f;
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(_fileno(f.get()), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) f.reset();
+#else
+  struct stat info {};
+  if (fstat(fileno(f.get()), &info) == 0 && S_ISDIR(info.st_mode)) f.reset();
+#endif
+  return f;
+}
+
+std::int64_t SeekEndAndTell(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return ftello(f);
+#endif
+}
+
+void PrintUsage(std::FILE* out, const char* program) {
+  std::fputs("Vantorel Binary Check Tool - 1.21 build 2011/08/01\n\n", out);
+  std::fprintf(out, "%s <method> <main_bin> <name_baseaddr> <model_name> <pseudo_str>\n", program);
+  std::fputs("<method>        : 1. CRC (CRC32) 2. SUM (Checksum)\n", out);
+  std::fputs("<main_bin>      : Binary file's filename\n", out);
+  std::fputs("<name_baseaddr> : Model name address in binary file (VersionInfo)\n", out);
+  std::fputs("<model_name>    : Model name store in binary file (VersionInfo)\n", out);
+  std::fputs("<pseudo_str>    : Optional parameter! Use as additional bytes to check\n", out);
+  std::fputs("                  CRC or checksum\n", out);
+  std::fprintf(out, "Example: %s sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n", program);
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int DecimalDigitValue(char c) { return (c >= '0' && c <= '9') ? c - '0' : -1; }
+
+int CheckWithSum(std::FILE* out, const std::uint8_t* buffer, std::size_t checkLength) {
+  if (CalcChecksum16(out, buffer, checkLength) != 0) {
+    std::fputs("Checksum error!\n", out);
+    return kFailure;
+  }
+  std::fputs("Checksum match!\n", out);
+  std::fputs("Parsing done.\n", out);
+  return kMatch;
+}
+
+// The CRC field is cleared in the buffer only; the file on disk is never written.
+int CheckWithCrc(std::FILE* out, std::uint8_t* buffer, std::uint8_t* block,
+                 std::uint32_t imageLength, std::size_t checkLength) {
+  if (!VerifyLengthCheck(block, imageLength)) {
+    std::fputs("LENGTH_CHECK error!\n", out);
+    return kFailure;
+  }
+  std::fputs("LENGTH_CHECK ok!\n", out);
+  const std::uint32_t storedCrc = GetLE32(block + kCrcOffset);
+  std::fprintf(out, "#CRC value: 0x%08X\n", storedCrc);
+  PutLE32(block + kCrcOffset, 0);
+  if (CalcCRC32(out, buffer, checkLength) != storedCrc) {
+    std::fputs("CRC error!\n", out);
+    return kFailure;
+  }
+  std::fputs("CRC match!\n", out);
+  std::fputs("Parsing done.\n", out);
+  return kMatch;
+}
+
+}  // namespace
+
+int StringToNumber(const char* text, std::uint32_t& value) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned base = hex ? 16 : 10;
+  std::uint64_t accumulated = 0;
+  for (const char* p = hex ? text + 2 : text; *p != '\0'; ++p) {
+    const int digit = hex ? HexDigitValue(*p) : DecimalDigitValue(*p);
+    if (digit < 0) return -1;
+    accumulated = accumulated * base + static_cast<unsigned>(digit);
+    // A value that does not fit must not wrap round to a small, valid-looking one.
+    if (accumulated > std::numeric_limits<std::uint32_t>::max()) return -1;
+  }
+  value = static_cast<std::uint32_t>(accumulated);
+  return 0;
+}
+
+void ToLowerString(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+}
+
+std::int64_t GetFileLength(std::FILE* out, const char* path) {
+  FileHandle f = OpenForReading(path);
+  if (!f) {
+    std::fprintf(out, "Can't open '%s' !\n", path);
+    return -1;
+  }
+  return SeekEndAndTell(f.get());
+}
+
+int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::size_t length) {
+  FileHandle f = OpenForReading(path);
+  if (!f) {
+    std::fprintf(out, "Can't open '%s' !\n", path);
+    return 1;
+  }
+  std::fprintf(out, "Reading '%s'...\n", path);
+  const std::size_t got = std::fread(buffer, 1, length, f.get());
+  const bool failed = std::ferror(f.get()) != 0 || got != length;
+  f.reset();
+  if (failed) {
+    std::fputs("File reading error!\n", out);
+    return 1;
+  }
+  std::fprintf(out, "File size = %d\n", static_cast<int>(length));
+  return 0;
+}
+
+int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
+  for (std::size_t i = 0; i < kTextFieldSize; ++i) {
+    const auto stored = static_cast<char>(storedName[kModelNameOffset + i]);
+    if (stored == ' ') return 0;
+    if (stored != givenName[i]) return -1;
+    if (stored == '\0') return 0;  // both names end here
+  }
+  return 0;
+}
+
+int RunImageCheck(int argc, char** argv, std::FILE* out) {
+  if (argc < 5) {
+    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
+    return kFailure;
+  }
+  const char* path = argv[2];
+  const char* modelName = argv[4];
+
+  std::uint32_t offset = 0;
+  if (StringToNumber(argv[3], offset) != 0 || offset > kLargestOffset) {
+    std::fputs("Invalid <name_baseaddr>!\n", out);
+    return kFailure;
+  }
+
+  ToLowerString(argv[1]);
+  const bool crcMode = std::strcmp(argv[1], "crc") == 0;
+  if (!crcMode && std::strcmp(argv[1], "sum") != 0) {
+    std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
+    return kFailure;
+  }
+
+  const std::int64_t fileLength = GetFileLength(out, path);
+  if (fileLength < 0) {
+    std::fputs("Read binary file error!\n", out);
+    return kFailure;
+  }
+  // The image length is a signed 32-bit number in the listing and the length test.
+  if (fileLength > std::numeric_limits<std::int32_t>::max()) {
+    std::fprintf(out, "File is too large: %lld bytes, an image must be smaller than 2 GiB!\n",
+                 static_cast<long long>(fileLength));
+    return kFailure;
+  }
+  const auto imageLength = static_cast<std::size_t>(fileLength);
+  if (imageLength % 4 != 0) {
+    std::fputs("File size is not 4 bytes alignment!\n", out);
+    return kFailure;
+  }
+
+  const char* pseudo = argc >= 6 ? argv[5] : "";
+  const std::size_t bufferSize = imageLength + PseudoAreaSize(std::strlen(pseudo));
+  fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(bufferSize);
+  if (!buffer) {
+    std::fprintf(out, "Not enough memory for the image (%llu bytes)!\n",
+                 static_cast<unsigned long long>(bufferSize));
+    return kFailure;
+  }
+  if (LoadFileData(out, path, buffer.get(), imageLength) != 0) {
+    std::fputs("Read binary file error!\n", out);
+    return kFailure;
+  }
+  if (imageLength < offset + BlockExtent(crcMode)) {
+    std::fprintf(out, "File too short: the version info block at offset %u needs %u bytes!\n",
+                 static_cast<unsigned>(offset), static_cast<unsigned>(offset + BlockExtent(crcMode)));
+    return kFailure;
+  }
+
+  std::uint8_t* block = buffer.get() + offset;
+  std::fputs("\n==Display binary file info== Begin\n", out);
+  ShowVersionInfo(out, block, crcMode);
+  if (GetLE32(block + kLengthOffset) != static_cast<std::uint32_t>(imageLength)) {
+    std::fputs("Not expected LENGTH!\n", out);
+    return kFailure;
+  }
+  std::fprintf(out, "Total binary size: %d\n", static_cast<int>(imageLength));
+  std::fputs("==Display binary file info== End\n\n", out);
+
+  if (CompareModelName(block + kModelNameOffset, modelName) != 0) {
+    std::fputs("<model_name> doesn't match!\n", out);
+    return kFailure;
+  }
+
+  const std::size_t checkLength = AppendPseudoString(buffer.get(), imageLength, pseudo);
+  if (!crcMode) return CheckWithSum(out, buffer.get(), checkLength);
+  return CheckWithCrc(out, buffer.get(), block, static_cast<std::uint32_t>(imageLength), checkLength);
+}
+
+}  // namespace fwcheck

@@ -1,0 +1,39 @@
+// The checker's command line and check sequence: argument checks, reading the
+// image, listing its block, length and model-name tests, and the verdict of
+// the chosen integrity method.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace fwcheck {
+
+// Runs one check with the program's command line and returns the exit status:
+// 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
+// in place.
+int RunImageCheck(int argc, char** argv, std::FILE* out);
+
+// Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
+// stores the value on success; returns -1 and leaves `value` untouched when a
+// character is not a digit of the base or the value does not fit in 32 bits.
+int StringToNumber(const char* text, std::uint32_t& value);
+
+// Lower-cases ASCII letters in place; every other byte stays.
+void ToLowerString(char* text);
+
+// The length of the file in bytes, or -1 (after "Can't open '%s' !\n" when the
+// file cannot be opened; without a message when its end cannot be found).
+std::int64_t GetFileLength(std::FILE* out, const char* path);
+
+// Reads exactly `length` bytes of the file into `buffer`. Returns 0 on
+// success, 1 otherwise, with the messages of each step.
+int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::size_t length);
+
+// 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.
+// A blank in the stored name ends the comparison as a match; a NUL in the
+// stored name where the given name ends matches too. The given name is never
+// read beyond its terminating NUL.
+int CompareModelName(const std::uint8_t* storedName, const char* givenName);
+
+}  // namespace fwcheck

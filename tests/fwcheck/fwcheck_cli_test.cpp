@@ -1,0 +1,483 @@
+// Runs the built fwcheck and compares its standard output byte for byte and
+// its exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_info_image.h"
+
+namespace {
+
+using fwtest::Bytes;
+using fwtest::ProcessResult;
+using fwtest::VersionInfoFields;
+using fwtest::VersionInfoImage;
+
+constexpr int kMatch = 0;
+constexpr int kFailure = 255;
+
+std::string Hex(const char* format, std::uint32_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Usage(const std::string& program) {
+  return "Vantorel Binary Check Tool - 1.21 build 2011/08/01\n\n" + program +
+         " <method> <main_bin> <name_baseaddr> <model_name> <pseudo_str>\n"
+         "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)\n"
+         "<main_bin>      : Binary file's filename\n"
+         "<name_baseaddr> : Model name address in binary file (VersionInfo)\n"
+         "<model_name>    : Model name store in binary file (VersionInfo)\n"
+         "<pseudo_str>    : Optional parameter! Use as additional bytes to check\n"
+         "                  CRC or checksum\n"
+         "Example: " +
+         program + " sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n";
+}
+
+class FwcheckCli : public ::testing::Test {
+ protected:
+  ProcessResult Run(const std::vector<std::string>& args) { return fwtest::RunProcess(FWCHECK_EXE, args); }
+
+  std::string Write(const VersionInfoImage& image, const std::string& name = "fw.bin") {
+    const std::string path = (dir_ / name).string();
+    fwtest::WriteFile(path, image.Data());
+    return path;
+  }
+
+  // What a run prints up to the end of the listing, for an image built with
+  // the default fields.
+  static std::string Head(const std::string& path, std::size_t size) {
+    return "Reading '" + path + "'...\nFile size = " + std::to_string(size) +
+           "\n\n==Display binary file info== Begin\n";
+  }
+  static std::string SumListing(std::uint32_t length, std::uint16_t checksum) {
+    return "Model Name: KR38215 \nVersionNumber: 1.21\nReleaseDate: 20110801\n" +
+           Hex("Length: 0x%04X\n", length) + Hex("Checksum: 0x%04X\n", checksum);
+  }
+  static std::string CrcListing(std::uint32_t length, std::uint32_t crc, std::uint32_t tag = 0x5AA5C33Cu) {
+    return "Model Name: KR38215 \nVersionNumber: 1.21\nReleaseDate: 20110801\n" +
+           Hex("Length: 0x%04X\n", length) + Hex("CRC: 0x%08X\n", crc) +
+           Hex("LENGTH_CHECK: 0x%08X\n", length ^ tag) + Hex("BINARY_TAG: 0x%08X\n", tag);
+  }
+  static std::string Tail(std::size_t size) {
+    return "Total binary size: " + std::to_string(size) + "\n==Display binary file info== End\n\n";
+  }
+  static std::string CrcVerdict(std::uint32_t stored, std::uint32_t computed, bool match) {
+    return "LENGTH_CHECK ok!\n" + Hex("#CRC value: 0x%08X\n", stored) +
+           Hex("#calculated crc_value: 0x%8X\n", computed) + (match ? "CRC match!\nParsing done.\n" : "CRC error!\n");
+  }
+
+  fwtest::TempDir dir_;
+};
+
+TEST_F(FwcheckCli, UsageShowsTheProgramNameAsInvoked) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"sum"}, {"sum", "fw.bin", "0x50"}}) {
+    for (const std::string& argv0 : {std::string("fwcheck"), std::string("./tools/FwCheck.exe")}) {
+      const ProcessResult r = fwtest::RunProcessAs(FWCHECK_EXE, argv0, args);
+      EXPECT_EQ(r.Out, Usage(argv0));
+      EXPECT_EQ(r.ExitCode, kFailure);
+    }
+  }
+}
+
+TEST_F(FwcheckCli, MatchingSumRunLineByLine) {
+  VersionInfoImage image(256, 0x50);
+  const std::uint16_t word = image.SealSum();
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out, "Reading '" + path + "'...\n"
+                   "File size = 256\n"
+                   "\n"
+                   "==Display binary file info== Begin\n"
+                   "Model Name: KR38215 \n"
+                   "VersionNumber: 1.21\n"
+                   "ReleaseDate: 20110801\n"
+                   "Length: 0x0100\n" +
+                   Hex("Checksum: 0x%04X\n", word) +
+                   "Total binary size: 256\n"
+                   "==Display binary file info== End\n"
+                   "\n"
+                   // The word sum of a matching image is a multiple of 0x10000.
+                   + r.Out.substr(r.Out.find("##ui32BinDataSumValue: 0x"), 29) +
+                   "0000\n"
+                   "#ui16Result: 0x0000\n"
+                   "Checksum match!\n"
+                   "Parsing done.\n");
+  EXPECT_EQ(r.ExitCode, kMatch);
+}
+
+TEST_F(FwcheckCli, MatchingCrcRunLineByLine) {
+  VersionInfoImage image(256, 0x50);
+  const std::uint32_t crc = image.SealCrc();
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out, "Reading '" + path + "'...\n"
+                   "File size = 256\n"
+                   "\n"
+                   "==Display binary file info== Begin\n"
+                   "Model Name: KR38215 \n"
+                   "VersionNumber: 1.21\n"
+                   "ReleaseDate: 20110801\n"
+                   "Length: 0x0100\n" +
+                   Hex("CRC: 0x%08X\n", crc) +
+                   "LENGTH_CHECK: 0x5AA5C23C\n"
+                   "BINARY_TAG: 0x5AA5C33C\n"
+                   "Total binary size: 256\n"
+                   "==Display binary file info== End\n"
+                   "\n"
+                   "LENGTH_CHECK ok!\n" +
+                   Hex("#CRC value: 0x%08X\n", crc) + Hex("#calculated crc_value: 0x%8X\n", crc) +
+                   "CRC match!\n"
+                   "Parsing done.\n");
+  EXPECT_EQ(r.ExitCode, kMatch);
+}
+
+TEST_F(FwcheckCli, OffsetForms) {
+  struct Case {
+    const char* text;
+    int blockOffset;  // -1: the text is invalid
+  };
+  const Case cases[] = {
+      {"80", 80}, {"0x50", 80}, {"0X50", 80}, {"", 0}, {"0x", 0}, {"255", 255}, {"0xff", 255},
+      {"0x5O", -1}, {"256", -1}, {"0x100", -1}, {"0xFFFFFFFF", -1}, {"-1", -1}, {"+5", -1},
+      {"12a", -1}, {" 80", -1}, {"4294967376", -1}, {"0x100000050", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("offset '") + c.text + "'");
+    const std::size_t at = c.blockOffset < 0 ? 0x50 : static_cast<std::size_t>(c.blockOffset);
+    VersionInfoImage image(512, at);
+    const std::uint32_t crc = image.SealCrc();
+    const std::string path = Write(image);
+    const ProcessResult r = Run({"crc", path, c.text, "KR38215"});
+    if (c.blockOffset < 0) {
+      EXPECT_EQ(r.Out, "Invalid <name_baseaddr>!\n");
+      EXPECT_EQ(r.ExitCode, kFailure);
+    } else {
+      EXPECT_EQ(r.Out, Head(path, 512) + CrcListing(512, crc) + Tail(512) + CrcVerdict(crc, crc, true));
+      EXPECT_EQ(r.ExitCode, kMatch);
+    }
+  }
+}
+
+TEST_F(FwcheckCli, MethodWordIsCaseInsensitiveButWhole) {
+  VersionInfoImage image(256, 0x50);
+  image.SealCrc();
+  const std::string path = Write(image);
+  for (const char* method : {"crc", "CRC", "cRc"}) {
+    EXPECT_EQ(Run({method, path, "0x50", "KR38215"}).ExitCode, kMatch) << method;
+  }
+  for (const char* method : {"crc32", "checksum", "crc ", "", "sums", "CRC\t"}) {
+    const ProcessResult r = Run({method, path, "0x50", "KR38215"});
+    EXPECT_EQ(r.Out, "Invalid <method>!\nIt should be CRC or SUM\n") << method;
+    EXPECT_EQ(r.ExitCode, kFailure);
+  }
+  // The offset is validated first: both wrong shows only the offset message.
+  const ProcessResult both = Run({"crc32", path, "0x5O", "KR38215"});
+  EXPECT_EQ(both.Out, "Invalid <name_baseaddr>!\n");
+  EXPECT_EQ(both.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, SumWordInCapitalsSelectsTheChecksum) {
+  VersionInfoImage image(256, 0x50);
+  image.SealSum();
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"SUM", path, "0x50", "KR38215"});
+  EXPECT_NE(r.Out.find("Checksum: 0x"), std::string::npos);
+  EXPECT_EQ(r.Out.find("CRC: "), std::string::npos);
+  EXPECT_EQ(r.ExitCode, kMatch);
+}
+
+TEST_F(FwcheckCli, FilesThatCannotBeRead) {
+  const std::string missing = (dir_ / "missing.bin").string();
+  const std::string folder = (dir_ / "folder.bin").string();
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {missing, folder}) {
+    const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+    EXPECT_EQ(r.Out, "Can't open '" + path + "' !\nRead binary file error!\n");
+    EXPECT_EQ(r.ExitCode, kFailure);
+  }
+}
+
+TEST_F(FwcheckCli, FileWithoutAnEndIsAReadError) {
+  // A pipe opens but cannot be seeked to its end.
+  fwtest::ProcessOptions options;
+  options.Stdin = std::string(256, 'x');
+  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", "/dev/stdin", "0", "KR38215"}, options);
+  EXPECT_EQ(r.Out, "Read binary file error!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, FileThatReadsShorterThanItsLength) {
+  // Kernel attribute files report a length of a page but read much less.
+  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << path << " on this machine";
+  const ProcessResult r = Run({"sum", path, "0", "KR38215"});
+  EXPECT_EQ(r.Out, "Reading '" + path + "'...\nFile reading error!\nRead binary file error!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, LengthNotAMultipleOfFourIsRefusedBeforeReading) {
+  const std::string path = (dir_ / "odd.bin").string();
+  fwtest::WriteFile(path, Bytes(1002, 0));
+  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out, "File size is not 4 bytes alignment!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, WrongLengthFieldShowsTheWholeListingFirst) {
+  VersionInfoFields fields;
+  fields.Length = 252;
+  VersionInfoImage image(256, 0x50, fields);
+  const std::uint16_t word = image.SealSum();
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out, Head(path, 256) + SumListing(252, word) + "Not expected LENGTH!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, ModelNames) {
+  struct Case {
+    std::string stored;
+    const char* given;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"KR38215 ", "KR38215", true},
+      {"KR38215 ", "KR38215X", true},
+      {"KR38215 ", "KR3821", false},
+      {"KR38215 ", "kr38215", false},
+      {"ABCDEFGH", "ABCDEFGHIJ", true},
+      {"ABCDEFGH", "ABCDEFG", false},
+      {"KR38", "KR38", true},  // NUL-filled stored name, ended where the given name ends
+      {"KR38", "KR38215", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stored '" + c.stored + "', given '" + c.given + "'");
+    VersionInfoFields fields;
+    fields.ModelName = c.stored;
+    VersionInfoImage image(256, 0x50, fields);
+    image.SealSum();
+    const std::string path = Write(image);
+    const ProcessResult r = Run({"sum", path, "0x50", c.given});
+    const std::string end = "==Display binary file info== End\n\n";
+    const std::string afterListing = r.Out.substr(r.Out.find(end) + end.size());
+    if (c.matches) {
+      EXPECT_TRUE(afterListing.ends_with("#ui16Result: 0x0000\nChecksum match!\nParsing done.\n")) << afterListing;
+      EXPECT_EQ(r.ExitCode, kMatch);
+    } else {
+      EXPECT_EQ(afterListing, "<model_name> doesn't match!\n");
+      EXPECT_EQ(r.ExitCode, kFailure);
+    }
+  }
+}
+
+TEST_F(FwcheckCli, ExtraStringExtendsBothSums) {
+  struct Case {
+    const char* sealedWith;  // the string the image was sealed with
+    std::vector<std::string> extra;  // what the command line passes after the model name
+    bool matches;
+  };
+  const Case cases[] = {
+      {"", {}, true},
+      {"", {""}, true},  // an empty string is as good as none
+      {"ABCD", {"ABCD"}, true},
+      {"ABCDE", {"ABCDE"}, true},
+      {"PSEUDOSTR", {"PSEUDOSTR"}, true},
+      {"PSEUDOSTR", {"PSEUDOSTR", "ignored", "too"}, true},
+      {"PSEUDOSTR", {}, false},
+      {"PSEUDOSTR", {"PSEUDOSTRX"}, false},
+      {"", {"A"}, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool crc : {false, true}) {
+      SCOPED_TRACE(std::string(crc ? "crc" : "sum") + ", sealed with '" + c.sealedWith + "', " +
+                   std::to_string(c.extra.size()) + " extra argument(s)");
+      VersionInfoImage image(256, 0x50);
+      if (crc) {
+        image.SealCrc(c.sealedWith);
+      } else {
+        image.SealSum(c.sealedWith);
+      }
+      const std::string path = Write(image);
+      std::vector<std::string> args = {crc ? "crc" : "sum", path, "0x50", "KR38215"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const ProcessResult r = Run(args);
+      EXPECT_EQ(r.ExitCode, c.matches ? kMatch : kFailure);
+      EXPECT_NE(r.Out.find(c.matches ? " match!\nParsing done.\n" : " error!\n"), std::string::npos) << r.Out;
+    }
+  }
+}
+
+TEST_F(FwcheckCli, BlockAtAnOddOffset) {
+  VersionInfoImage image(512, 0x51);
+  const std::uint32_t crc = image.SealCrc();
+  const std::string path = Write(image);
+  ProcessResult r = Run({"crc", path, "0x51", "KR38215"});
+  EXPECT_EQ(r.Out, Head(path, 512) + CrcListing(512, crc) + Tail(512) + CrcVerdict(crc, crc, true));
+  EXPECT_EQ(r.ExitCode, kMatch);
+
+  // The Checksum field straddles two words here, so the compensation goes into an aligned word.
+  VersionInfoImage summed(512, 0x51);
+  summed.SealSum({}, 0x100);
+  r = Run({"sum", Write(summed), "0x51", "KR38215"});
+  EXPECT_EQ(r.ExitCode, kMatch) << r.Out;
+}
+
+TEST_F(FwcheckCli, ChecksumErrorShowsBothDebugLines) {
+  VersionInfoImage image(256, 0x50);
+  image.Data()[200] = 0x10;
+  const std::uint16_t word = image.SealSum();
+  image.Data()[200] = 0x11;  // the word sum is now 1 above a multiple of 0x10000
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  const std::string verdict = r.Out.substr(r.Out.find("##"));
+  EXPECT_EQ(r.Out.substr(0, r.Out.find("##")), Head(path, 256) + SumListing(256, word) + Tail(256));
+  EXPECT_EQ(verdict.substr(0, 25), "##ui32BinDataSumValue: 0x");
+  EXPECT_EQ(verdict.substr(33), "\n#ui16Result: 0xFFFF\nChecksum error!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, LengthCheckError) {
+  VersionInfoFields fields;
+  fields.LengthCheck = 256;  // would need BINARY_TAG 0
+  VersionInfoImage image(256, 0x50, fields);
+  const std::uint32_t crc = image.SealCrc();
+  const std::string path = Write(image);
+  const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
+  const std::string listing = "Model Name: KR38215 \nVersionNumber: 1.21\nReleaseDate: 20110801\n"
+                              "Length: 0x0100\n" + Hex("CRC: 0x%08X\n", crc) +
+                              "LENGTH_CHECK: 0x00000100\nBINARY_TAG: 0x5AA5C33C\n";
+  EXPECT_EQ(r.Out, Head(path, 256) + listing + Tail(256) + "LENGTH_CHECK error!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, OneChangedByteOutsideTheCrcFieldIsACrcError) {
+  // Bytes before, inside (version text, unread area) and behind the block.
+  for (std::size_t changed : {0u, 4u, 0x50u + 8u, 0x50u + 40u, 255u}) {
+    VersionInfoImage image(256, 0x50);
+    const std::uint32_t crc = image.SealCrc();
+    image.Data()[changed] ^= 0x40;
+    VersionInfoImage resealed = image;
+    const std::uint32_t actual = resealed.SealCrc();
+    const std::string path = Write(image);
+    const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
+    EXPECT_NE(actual, crc);
+    EXPECT_EQ(r.Out.substr(r.Out.find("LENGTH_CHECK ok!")), CrcVerdict(crc, actual, false)) << "byte " << changed;
+    EXPECT_EQ(r.ExitCode, kFailure);
+  }
+}
+
+TEST_F(FwcheckCli, CrcFieldItselfDoesNotTakePartInTheSum) {
+  VersionInfoImage image(256, 0x50);
+  const std::uint32_t crc = image.SealCrc();
+  const std::string path = Write(image);
+  // A wrong stored CRC changes the stored value only; the computed one stays.
+  fwcommon::PutLE32(image.Block() + fwtest::kCrcAt, crc ^ 0x00010000u);
+  Write(image);
+  const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out.substr(r.Out.find("LENGTH_CHECK ok!")), CrcVerdict(crc ^ 0x00010000u, crc, false));
+}
+
+TEST_F(FwcheckCli, CrcDebugLineWithALeadingZeroDigit) {
+  // Vary a spare word until the image's CRC has a high hex digit of 0.
+  for (std::uint32_t n = 0;; ++n) {
+    VersionInfoImage image(256, 0x50);
+    fwcommon::PutLE32(image.Data().data() + 0xF0, n);
+    const std::uint32_t crc = image.SealCrc();
+    if (crc >= 0x10000000u || crc < 0x01000000u) continue;
+    const std::string path = Write(image);
+    const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
+    EXPECT_NE(r.Out.find(Hex("#CRC value: 0x%08X\n", crc) + Hex("#calculated crc_value: 0x %07X\n", crc)),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.ExitCode, kMatch);
+    break;
+  }
+}
+
+TEST_F(FwcheckCli, FileTooShortForTheBlock) {
+  struct Case {
+    const char* method;
+    std::size_t size;
+    const char* offset;
+    const char* message;  // empty: the block fits
+  };
+  const Case cases[] = {
+      {"sum", 64, "0x50", "File too short: the version info block at offset 80 needs 112 bytes!\n"},
+      {"crc", 64, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n"},
+      {"sum", 112, "0x50", ""},
+      {"crc", 124, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n"},
+      {"crc", 128, "0x50", ""},
+      {"sum", 0, "0", "File too short: the version info block at offset 0 needs 32 bytes!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.size));
+    const std::string path = (dir_ / "short.bin").string();
+    Bytes bytes(c.size, 0);
+    if (c.size >= 0x50 + 32) {
+      VersionInfoImage image(c.size, 0x50);
+      bytes = image.Data();
+    }
+    fwtest::WriteFile(path, bytes);
+    const ProcessResult r = Run({c.method, path, c.offset, "KR38215"});
+    const std::string head = "Reading '" + path + "'...\nFile size = " + std::to_string(c.size) + "\n";
+    if (*c.message != '\0') {
+      EXPECT_EQ(r.Out, head + c.message);
+      EXPECT_EQ(r.ExitCode, kFailure);
+    } else {
+      EXPECT_EQ(r.Out.substr(0, head.size() + 36), head + "\n==Display binary file info== Begin\n");
+    }
+  }
+}
+
+TEST_F(FwcheckCli, FileOfTwoGibibytesOrMoreIsRefused) {
+  const std::string path = (dir_ / "huge.bin").string();
+  fwtest::WriteFile(path, Bytes{});
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space is used
+  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  EXPECT_EQ(r.Out, "File is too large: 2147483648 bytes, an image must be smaller than 2 GiB!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+}
+
+TEST_F(FwcheckCli, ImageBufferThatCannotBeAllocated) {
+#if defined(FWTOOLS_SANITIZED)
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+#else
+  const std::string path = (dir_ / "big.bin").string();
+  fwtest::WriteFile(path, Bytes{});
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  fwtest::ProcessOptions options;
+  options.AddressSpaceLimit = 256L << 20;
+  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", path, "0x50", "KR38215", "AB"}, options);
+  EXPECT_EQ(r.Out, "Not enough memory for the image (1073741828 bytes)!\n");
+  EXPECT_EQ(r.ExitCode, kFailure);
+#endif
+}
+
+TEST_F(FwcheckCli, ImageFileIsNeverWritten) {
+  VersionInfoImage image(4096, 0x50);
+  image.SealCrc("PSEUDOSTR");
+  const std::string path = Write(image);
+  const Bytes before = fwtest::ReadFile(path);
+  struct stat statBefore {};
+  ASSERT_EQ(stat(path.c_str(), &statBefore), 0);
+  const ProcessResult r = Run({"crc", path, "0x50", "KR38215", "PSEUDOSTR"});
+  EXPECT_EQ(r.ExitCode, kMatch);
+  struct stat statAfter {};
+  ASSERT_EQ(stat(path.c_str(), &statAfter), 0);
+  EXPECT_EQ(fwtest::ReadFile(path), before);
+  EXPECT_EQ(statAfter.st_mtim.tv_sec, statBefore.st_mtim.tv_sec);
+  EXPECT_EQ(statAfter.st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec);
+}
+
+}  // namespace
