@@ -24,6 +24,7 @@ void ThrowErrno(const char* what) {
   dup2(inFd, 0);
   dup2(outFd, 1);
   dup2(errFd, 2);
+  for (const auto& [name, value] : options.Env) setenv(name.c_str(), value.c_str(), 1);
   if (!options.WorkingDir.empty() && chdir(options.WorkingDir.c_str()) != 0) _exit(126);
   if (options.AddressSpaceLimit > 0) {
     rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwtest {
@@ -18,6 +19,7 @@ struct ProcessOptions {
   bool CloseStdin = false;     // give the child no standard input at all (/dev/null)
   std::string WorkingDir;      // empty: the test's own
   long AddressSpaceLimit = 0;  // bytes; 0 leaves the limit as it is
+  std::vector<std::pair<std::string, std::string>> Env;  // set in the child's environment
 };
 
 // `args` are the arguments after the program name; argv[0] is `program` as given.

@@ -41,8 +41,14 @@ class VersionInfoImage {
   // The image is filled with a fixed pseudo-random pattern, then the block is laid.
   VersionInfoImage(std::size_t imageSize, std::size_t blockOffset,
                    const VersionInfoFields& fields = {});
-  // Lays the block at the offset of an existing image (such as a linked firmware).
+  // Lays the block at the offset of an existing image.
   VersionInfoImage(Bytes image, std::size_t blockOffset, const VersionInfoFields& fields = {});
+
+  // Finalises a linked firmware image whose text fields its own source laid:
+  // pads it with zero bytes to a multiple of 4, then writes Length, the length
+  // check pair and a cleared CRC field, leaving the texts as they are.
+  static VersionInfoImage FromLinkedImage(Bytes image, std::size_t blockOffset,
+                                          std::uint32_t binaryTag);
 
   Bytes& Data() { return bytes_; }
   const Bytes& Data() const { return bytes_; }
@@ -56,11 +62,12 @@ class VersionInfoImage {
                         std::optional<std::size_t> wordOffset = std::nullopt);
 
  private:
-  void LayBlock(const VersionInfoFields& fields);
+  VersionInfoImage() = default;
+  void LayBlock(const VersionInfoFields& fields, bool withTexts);
   Bytes CheckData(std::string_view pseudo) const;
 
   Bytes bytes_;
-  std::size_t blockOffset_;
+  std::size_t blockOffset_ = 0;
 };
 
 // The check data the sums cover: the image, then the extra string zero-filled to 4 bytes.
