@@ -159,79 +159,109 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
   return 0;
 }
 
-int RunImageCheck(int argc, char** argv, std::FILE* out) {
-  if (argc < 5) {
-    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
-    return kFailure;
-  }
-  const char* path = argv[2];
-  const char* modelName = argv[4];
+namespace {
 
-  std::uint32_t offset = 0;
-  if (StringToNumber(argv[3], offset) != 0 || offset > kLargestOffset) {
+struct CheckRequest {
+  const char* Path = nullptr;
+  const char* ModelName = nullptr;
+  const char* Pseudo = "";
+  std::uint32_t BlockOffset = 0;
+  bool CrcMode = false;
+};
+
+// The offset is validated before the method, so a run with both wrong shows
+// only the offset message.
+bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request) {
+  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
-    return kFailure;
+    return false;
   }
-
   ToLowerString(argv[1]);
-  const bool crcMode = std::strcmp(argv[1], "crc") == 0;
-  if (!crcMode && std::strcmp(argv[1], "sum") != 0) {
+  request.CrcMode = std::strcmp(argv[1], "crc") == 0;
+  if (!request.CrcMode && std::strcmp(argv[1], "sum") != 0) {
     std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
-    return kFailure;
+    return false;
   }
+  request.Path = argv[2];
+  request.ModelName = argv[4];
+  if (argc >= 6) request.Pseudo = argv[5];
+  return true;
+}
 
-  const std::int64_t fileLength = GetFileLength(out, path);
+// Reads the image whole into a buffer with room behind it for the extra
+// string. Returns an empty buffer after printing why.
+fwcommon::ByteBuffer ReadImage(std::FILE* out, const CheckRequest& request, std::size_t& imageLength) {
+  const std::int64_t fileLength = GetFileLength(out, request.Path);
   if (fileLength < 0) {
     std::fputs("Read binary file error!\n", out);
-    return kFailure;
+    return nullptr;
   }
   // The image length is a signed 32-bit number in the listing and the length test.
   if (fileLength > std::numeric_limits<std::int32_t>::max()) {
     std::fprintf(out, "File is too large: %lld bytes, an image must be smaller than 2 GiB!\n",
                  static_cast<long long>(fileLength));
-    return kFailure;
+    return nullptr;
   }
-  const auto imageLength = static_cast<std::size_t>(fileLength);
+  imageLength = static_cast<std::size_t>(fileLength);
   if (imageLength % 4 != 0) {
     std::fputs("File size is not 4 bytes alignment!\n", out);
-    return kFailure;
+    return nullptr;
   }
-
-  const char* pseudo = argc >= 6 ? argv[5] : "";
-  const std::size_t bufferSize = imageLength + PseudoAreaSize(std::strlen(pseudo));
+  const std::size_t bufferSize = imageLength + PseudoAreaSize(std::strlen(request.Pseudo));
   fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(bufferSize);
   if (!buffer) {
     std::fprintf(out, "Not enough memory for the image (%llu bytes)!\n",
                  static_cast<unsigned long long>(bufferSize));
-    return kFailure;
+    return nullptr;
   }
-  if (LoadFileData(out, path, buffer.get(), imageLength) != 0) {
+  if (LoadFileData(out, request.Path, buffer.get(), imageLength) != 0) {
     std::fputs("Read binary file error!\n", out);
-    return kFailure;
+    return nullptr;
   }
-  if (imageLength < offset + BlockExtent(crcMode)) {
+  const std::size_t needed = request.BlockOffset + BlockExtent(request.CrcMode);
+  if (imageLength < needed) {
     std::fprintf(out, "File too short: the version info block at offset %u needs %u bytes!\n",
-                 static_cast<unsigned>(offset), static_cast<unsigned>(offset + BlockExtent(crcMode)));
-    return kFailure;
+                 static_cast<unsigned>(request.BlockOffset), static_cast<unsigned>(needed));
+    return nullptr;
   }
+  return buffer;
+}
 
-  std::uint8_t* block = buffer.get() + offset;
+// Lists the block, then tests the stored length and the model name.
+bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::uint8_t* block,
+                      std::size_t imageLength) {
   std::fputs("\n==Display binary file info== Begin\n", out);
-  ShowVersionInfo(out, block, crcMode);
+  ShowVersionInfo(out, block, request.CrcMode);
   if (GetLE32(block + kLengthOffset) != static_cast<std::uint32_t>(imageLength)) {
     std::fputs("Not expected LENGTH!\n", out);
-    return kFailure;
+    return false;
   }
   std::fprintf(out, "Total binary size: %d\n", static_cast<int>(imageLength));
   std::fputs("==Display binary file info== End\n\n", out);
-
-  if (CompareModelName(block + kModelNameOffset, modelName) != 0) {
+  if (CompareModelName(block + kModelNameOffset, request.ModelName) != 0) {
     std::fputs("<model_name> doesn't match!\n", out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunImageCheck(int argc, char** argv, std::FILE* out) {
+  if (argc < 5) {
+    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
     return kFailure;
   }
+  CheckRequest request;
+  if (!ParseArguments(out, argc, argv, request)) return kFailure;
+  std::size_t imageLength = 0;
+  fwcommon::ByteBuffer buffer = ReadImage(out, request, imageLength);
+  if (!buffer) return kFailure;
+  std::uint8_t* block = buffer.get() + request.BlockOffset;
+  if (!ListAndTestBlock(out, request, block, imageLength)) return kFailure;
 
-  const std::size_t checkLength = AppendPseudoString(buffer.get(), imageLength, pseudo);
-  if (!crcMode) return CheckWithSum(out, buffer.get(), checkLength);
+  const std::size_t checkLength = AppendPseudoString(buffer.get(), imageLength, request.Pseudo);
+  if (!request.CrcMode) return CheckWithSum(out, buffer.get(), checkLength);
   return CheckWithCrc(out, buffer.get(), block, static_cast<std::uint32_t>(imageLength), checkLength);
 }
 
