@@ -1,7 +1,16 @@
 #include "fwcheck/integrity_sums.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define FWCHECK_HAVE_CLMUL 1
+#else
+#define FWCHECK_HAVE_CLMUL 0
+#endif
 
 #include "fwcheck/version_info.h"
 
@@ -38,7 +47,11 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSlice = MakeSliceTables();
 
-std::uint32_t Crc32Slicing16(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+}  // namespace
+
+namespace detail {
+
+std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
   while (length >= 16) {
     crc ^= GetLE32(p);
     crc = kSlice[15][crc & 0xFFu] ^ kSlice[14][(crc >> 8) & 0xFFu] ^
@@ -53,7 +66,74 @@ std::uint32_t Crc32Slicing16(std::uint32_t crc, const std::uint8_t* p, std::size
   return crc;
 }
 
-}  // namespace
+#if FWCHECK_HAVE_CLMUL
+
+bool CarrylessFoldAvailable() {
+  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return available;
+}
+
+// Folding with carry-less multiplication. The data, read as one polynomial
+// over GF(2) with the register XORed into its first four bytes, has the same
+// CRC as any polynomial congruent to it modulo the CRC polynomial P once both
+// are multiplied by the same power of x. A 128-bit block B followed by D more
+// bits contributes B * x^D; its two 64-bit halves are multiplied by
+// x^(D+32) mod P and x^(D-32) mod P (bit-reflected and shifted left by one to
+// line up with the reflected product), which leaves a 96-bit value that is
+// congruent and stands D bits further on, where it is XORed into the block
+// that stands there. Four blocks are folded 512 bits at a time, then into one
+// 128 bits at a time. The last 128-bit value is then run through the
+// byte-at-a-time table from a register of 0, which gives exactly the register
+// that the byte-at-a-time loop would have reached over the same bytes; the
+// tail behind it follows byte by byte. The constants are x^n mod P for
+// n = 4*128 + 32, 4*128 - 32, 128 + 32 and 128 - 32.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul,sse4.1")))
+std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  if (length < 64) return Crc32BySlicing(crc, p, length);
+  const __m128i by512 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
+  const __m128i by128 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
+  __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = LoadBlock(p + 16);
+  __m128i x2 = LoadBlock(p + 32);
+  __m128i x3 = LoadBlock(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    x0 = FoldBlock(x0, by512, LoadBlock(p));
+    x1 = FoldBlock(x1, by512, LoadBlock(p + 16));
+    x2 = FoldBlock(x2, by512, LoadBlock(p + 32));
+    x3 = FoldBlock(x3, by512, LoadBlock(p + 48));
+  }
+  x1 = FoldBlock(x0, by128, x1);
+  x2 = FoldBlock(x1, by128, x2);
+  x3 = FoldBlock(x2, by128, x3);
+  for (; length >= 16; p += 16, length -= 16) x3 = FoldBlock(x3, by128, LoadBlock(p));
+  std::uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x3);
+  return Crc32BySlicing(Crc32BySlicing(0, last, sizeof last), p, length);
+}
+
+#else
+
+bool CarrylessFoldAvailable() { return false; }
+
+std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  return Crc32BySlicing(crc, p, length);
+}
+
+#endif
+
+}  // namespace detail
 
 std::size_t AppendPseudoString(std::uint8_t* buffer, std::size_t imageLength, const char* pseudo) {
   const std::size_t pseudoLength = std::strlen(pseudo);
@@ -74,7 +154,10 @@ void MakeCRC32Table(Crc32Table table) {
 
 std::uint32_t UpdateCRC32(const std::uint8_t* data, std::size_t length) {
   if (length == 0) return 0;
-  return Crc32Slicing16(0xFFFFFFFFu, data, length) ^ 0xFFFFFFFFu;
+  const std::uint32_t crc = detail::CarrylessFoldAvailable()
+                                ? detail::Crc32ByFolding(0xFFFFFFFFu, data, length)
+                                : detail::Crc32BySlicing(0xFFFFFFFFu, data, length);
+  return crc ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t CalcCRC32(std::FILE* out, const std::uint8_t* data, std::size_t length) {
@@ -82,6 +165,49 @@ std::uint32_t CalcCRC32(std::FILE* out, const std::uint8_t* data, std::size_t le
   std::fprintf(out, "#calculated crc_value: 0x%8X\n", crc_value);
   return crc_value;
 }
+
+namespace {
+
+// The sum of the four 16-bit lanes of a 64-bit word.
+std::uint64_t SumOfLanes(std::uint64_t lanes) {
+  lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+  return (lanes & 0xFFFFFFFFull) + (lanes >> 32);
+}
+
+// Sums the low (even) and the high (odd) bytes of the 16-bit words. On a
+// little-endian machine eight bytes are taken at once: masking keeps the even
+// bytes in four 16-bit lanes and shifting by 8 first keeps the odd ones. A
+// lane gains at most 255 per step, so 256 steps cannot carry out of it before
+// the lanes are added into the 64-bit totals.
+void SumWordBytes(const std::uint8_t* data, std::size_t words, std::uint64_t& lowBytes,
+                  std::uint64_t& highBytes) {
+  std::size_t done = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    constexpr std::size_t kStepsPerRound = 256;
+    const std::size_t steps = words / 4;
+    for (std::size_t step = 0; step < steps;) {
+      const std::size_t roundEnd = std::min(steps, step + kStepsPerRound);
+      std::uint64_t lowLanes = 0;
+      std::uint64_t highLanes = 0;
+      for (; step < roundEnd; ++step) {
+        std::uint64_t eight;
+        std::memcpy(&eight, data + 8 * step, sizeof eight);
+        lowLanes += eight & kEvenBytes;
+        highLanes += (eight >> 8) & kEvenBytes;
+      }
+      lowBytes += SumOfLanes(lowLanes);
+      highBytes += SumOfLanes(highLanes);
+    }
+    done = steps * 4;
+  }
+  for (std::size_t i = done; i < words; ++i) {
+    lowBytes += data[2 * i];
+    highBytes += data[2 * i + 1];
+  }
+}
+
+}  // namespace
 
 // Sum over i of (word_i + i), modulo 2^32, split into parts that need no
 // per-word index: sum of words = sum of low bytes + 256 * sum of high bytes,
@@ -92,10 +218,7 @@ std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length) {
   const std::size_t words = length / 2;
   std::uint64_t lowBytes = 0;
   std::uint64_t highBytes = 0;
-  for (std::size_t i = 0; i < words; ++i) {
-    lowBytes += data[2 * i];
-    highBytes += data[2 * i + 1];
-  }
+  SumWordBytes(data, words, lowBytes, highBytes);
   const std::uint64_t n = words;
   const std::uint64_t indexSum = n == 0 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
   return static_cast<std::uint32_t>(lowBytes + (highBytes << 8) + indexSum);

@@ -42,4 +42,13 @@ std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length);
 // lines. 0 means the image matches.
 std::uint16_t CalcChecksum16(std::FILE* out, const std::uint8_t* data, std::size_t length);
 
+// The two fast forms behind UpdateCRC32, both continuing a raw register (no
+// initial or final inversion); open to the tests so that each is proved
+// against the standard CRC on every machine that can run it.
+namespace detail {
+std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+bool CarrylessFoldAvailable();
+std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+}  // namespace detail
+
 }  // namespace fwcheck

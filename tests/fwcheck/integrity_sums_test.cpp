@@ -56,6 +56,25 @@ TEST(Crc32, MatchesZlibOnRandomDataOfManyLengthsAndAlignments) {
   }
 }
 
+// Each fast form on its own, whichever one UpdateCRC32 picks on this machine.
+TEST(Crc32, SlicedAndFoldedFormsMatchZlib) {
+  const Bytes data = RandomBytes(20000, 2);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length + start <= data.size(); length += (length < 300 ? 1 : 997)) {
+      const std::uint32_t expected =
+          static_cast<std::uint32_t>(crc32(0L, data.data() + start, static_cast<uInt>(length)));
+      ASSERT_EQ(fwcheck::detail::Crc32BySlicing(0xFFFFFFFFu, data.data() + start, length) ^ 0xFFFFFFFFu,
+                expected)
+          << "sliced, start " << start << ", length " << length;
+      if (fwcheck::detail::CarrylessFoldAvailable()) {
+        ASSERT_EQ(fwcheck::detail::Crc32ByFolding(0xFFFFFFFFu, data.data() + start, length) ^ 0xFFFFFFFFu,
+                  expected)
+            << "folded, start " << start << ", length " << length;
+      }
+    }
+  }
+}
+
 TEST(Crc32, MatchesTheBitwiseReferenceOnPatternedData) {
   for (int fill : {0x00, 0xFF, 0x80, 0x01}) {
     const Bytes data(1000, static_cast<std::uint8_t>(fill));
@@ -102,12 +121,17 @@ TEST(Crc32, DebugLineOfACrcWithALeadingZeroDigit) {
   EXPECT_EQ(out, std::string("#calculated crc_value: 0x ") + hex + "\n");
 }
 
+// Lengths around the eight-byte steps and the 2048-byte rounds of the fast
+// form, at every start alignment.
 TEST(Checksum16, ClosedFormEqualsTheWordByWordSum) {
-  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 6u, 30u, 131u, 4096u, 65536u, 65538u, 200001u}) {
-    const Bytes data = RandomBytes(length, static_cast<std::uint32_t>(length) + 7);
-    EXPECT_EQ(fwcheck::SumWordsWithIndex(data.data(), data.size()),
-              fwtest::ReferenceWordIndexSum(data.data(), data.size()))
-        << "length " << length;
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 6u, 7u, 8u, 9u, 30u, 131u, 2047u, 2048u, 2050u,
+                             4096u, 65536u, 65538u, 200001u}) {
+    const Bytes data = RandomBytes(length + 8, static_cast<std::uint32_t>(length) + 7);
+    for (std::size_t start = 0; start < 8; ++start) {
+      EXPECT_EQ(fwcheck::SumWordsWithIndex(data.data() + start, length),
+                fwtest::ReferenceWordIndexSum(data.data() + start, length))
+          << "length " << length << ", start " << start;
+    }
   }
 }
 
