@@ -1,0 +1,156 @@
+// The atomic rewrite: a failure at any step leaves the archive as it was and
+// no temporary file behind; a success keeps the archive's mode and owner.
+#include "markarc/archive_rewrite.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/markarc/stamp_tree.h"
+
+namespace markarc_test {
+namespace {
+
+const markarc::RewriteOps& System() { return markarc::SystemRewriteOps(); }
+
+bool FailingWrite(int, const std::uint8_t*, std::size_t) { return false; }
+// Half of the bytes reach the temporary file, as when the disk fills up.
+bool ShortWrite(int fd, const std::uint8_t* data, std::size_t length) {
+  System().WriteAll(fd, data, length / 2);
+  return false;
+}
+bool FailingFlush(int) { return false; }
+bool FailingClose(int fd) {
+  System().CloseFile(fd);
+  return false;
+}
+bool FailingRename(const char*, const char*) { return false; }
+
+struct FailureCase {
+  const char* Name;
+  markarc::RewriteOps Ops;
+};
+
+const FailureCase kFailureCases[] = {
+    {"WriteRefused", {FailingWrite, System().FlushToDisk, System().CloseFile, System().RenameOver}},
+    {"DiskFullHalfWay", {ShortWrite, System().FlushToDisk, System().CloseFile, System().RenameOver}},
+    {"FlushFails", {System().WriteAll, FailingFlush, System().CloseFile, System().RenameOver}},
+    {"CloseFails", {System().WriteAll, System().FlushToDisk, FailingClose, System().RenameOver}},
+    {"RenameRefused", {System().WriteAll, System().FlushToDisk, System().CloseFile, FailingRename}},
+};
+
+class RewriteFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RewriteFailure, LeavesTheArchiveByteIdenticalAndNoTemporaryFile) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const auto other = PutLibraryArchive(tree / "sub/other.a");
+  const auto namesBefore = NamesIn(tree.Path());
+
+  markarc::StampRun run;
+  run.Revision = 99;
+  const std::string printed = StampTree(tree.Path().string(), run, GetParam().Ops);
+
+  EXPECT_EQ(printed, "[ERROR] Cannot modify " + (tree / "lib.a").string() + "!\r\n"
+                     "[ERROR] Cannot modify " + (tree / "sub/other.a").string() + "!\r\n");
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/other.a"), other.Data);
+  EXPECT_EQ(NamesIn(tree.Path()), namesBefore);
+  EXPECT_EQ(NamesIn(tree / "sub"), std::vector<std::string>{"other.a"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RewriteFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST(Rewrite, KeepsPermissionBitsAndOwner) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string path = (tree / "lib.a").string();
+  const bool privileged = geteuid() == 0;
+  // Only an administrator can give the file away; then the rewrite must give it back.
+  if (privileged) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+  }
+  // After the change of owner, which would clear the set-group-id bit.
+  ASSERT_EQ(chmod(path.c_str(), 02751), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  markarc::StampRun run;
+  run.Revision = 1;
+  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 1));
+
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (privileged) {
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+  }
+  EXPECT_NE(after.st_ino, before.st_ino) << "the archive should have been replaced, not patched";
+  EXPECT_EQ(NamesIn(tree.Path()), std::vector<std::string>{"lib.a"});
+}
+
+TEST(Rewrite, WriteBitsAreCheckedEvenWhereOpeningWouldSucceed) {
+  fwtest::TempDir tree;
+  const std::string path = (tree / "f.a").string();
+  fwtest::WriteFile(path, "abc");
+  const std::pair<mode_t, bool> cases[] = {
+      {0644, true}, {0444, false}, {0400, false}, {0000, false}, {0464, true}, {0446, true},
+  };
+  for (const auto& [mode, writable] : cases) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    // A group or other bit alone does not let the owner write.
+    const bool expected = writable && (geteuid() == 0 || (mode & 0200) != 0);
+    EXPECT_EQ(markarc::IsFileWritable(path), expected) << std::oct << mode;
+  }
+  EXPECT_FALSE(markarc::IsFileWritable((tree / "missing.a").string()));
+}
+
+TEST(Rewrite, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
+  // A program being run may not be opened for writing, not even by root: a
+  // real refusal to open for writing, with the write bits all present.
+  fwtest::TempDir tree;
+  const auto program = tree / "busy.a";
+  fs::copy_file("/bin/sleep", program);
+  fwtest::Bytes bytes = fwtest::ReadFile(program);
+  const fwtest::Bytes record = fwtest::MakeLibVersionRecord();
+  bytes.insert(bytes.end(), record.begin(), record.end());
+  bytes.insert(bytes.end(), 16, 0);
+  fwtest::WriteFile(program, bytes);
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), "busy.a", "5", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the program runs (its executable is mapped) before trying.
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    usleep(10000);
+    std::error_code ec;
+    running = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == program;
+  }
+  const bool refused = running && !markarc::IsFileWritable(program.string());
+  markarc::StampRun run;
+  const std::string printed = refused ? StampTree(tree.Path().string(), run) : "";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (!refused) GTEST_SKIP() << "this system lets a running program be opened for writing";
+
+  EXPECT_EQ(printed, "[ERROR] Cannot modify " + program.string() + "!\r\n");
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(fwtest::ReadFile(program), bytes);
+}
+
+}  // namespace
+}  // namespace markarc_test
