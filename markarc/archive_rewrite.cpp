@@ -109,18 +109,6 @@ bool CopyOwnerAndMode([[maybe_unused]] int fd, [[maybe_unused]] const std::strin
 #endif
 }
 
-// Makes the rename itself durable; a folder that cannot be synced is no
-// reason to call a finished rewrite a failure.
-void FlushFolderOf([[maybe_unused]] const std::string& path) {
-#ifndef _WIN32
-  const std::string folder = FolderPrefixOf(path);
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-#endif
-}
-
 }  // namespace
 
 const RewriteOps& SystemRewriteOps() { return kSystemRewriteOps; }
@@ -159,7 +147,8 @@ bool ReplaceFileContents(const std::string& path, const std::uint8_t* data, std:
     std::filesystem::remove(temp.Path, ec);
     return false;
   }
-  FlushFolderOf(path);
+  // The folder is not synced: after a crash the name shows either the old
+  // archive or the new one, both whole, which is all the rewrite promises.
   return true;
 }
 

@@ -17,13 +17,14 @@ bool IsSeparator(char c) { return c == '/'; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Looks at the entry itself: a link is reported as "other", whatever it points to.
+// Looks at the entry itself: a link is reported as "other", whatever it
+// points to. The kind the listing already delivered is used where the system
+// gives one, so that a walk costs no extra look-up per entry.
 EntryKind KindOf(const std::filesystem::directory_entry& entry) {
   std::error_code ec;
-  const auto status = entry.symlink_status(ec);
-  if (ec) return EntryKind::Other;
-  if (std::filesystem::is_directory(status)) return EntryKind::Folder;
-  if (std::filesystem::is_regular_file(status)) return EntryKind::RegularFile;
+  if (entry.is_symlink(ec) || ec) return EntryKind::Other;
+  if (entry.is_directory(ec)) return EntryKind::Folder;
+  if (!ec && entry.is_regular_file(ec)) return EntryKind::RegularFile;
   return EntryKind::Other;
 }
 

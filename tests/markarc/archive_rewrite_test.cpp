@@ -35,6 +35,8 @@ struct FailureCase {
   markarc::RewriteOps Ops;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
+
 const FailureCase kFailureCases[] = {
     {"WriteRefused", {FailingWrite, System().FlushToDisk, System().CloseFile, System().RenameOver}},
     {"DiskFullHalfWay", {ShortWrite, System().FlushToDisk, System().CloseFile, System().RenameOver}},

@@ -31,6 +31,8 @@ struct PatternCase {
 const std::string kRecord = "libx#1.00.000_Dec 17 2026 12:34:56_,REV";
 const std::size_t kRecordComma = kRecord.size() - 4;
 
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.Name; }
+
 const PatternCase kPatternCases[] = {
     {"ExactMatch", Filler(20) + kRecord + std::string(1, '\0') + Filler(11), 20 + kRecordComma},
     {"LetterForATimeDigit", Filler(20) + "libx#1_Dec 17 2026 12:3a:56_,REV" + Filler(12), {}},
@@ -102,6 +104,8 @@ struct RevisionCase {
   std::int32_t Revision;
   Bytes Field;
 };
+
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << c.Revision; }
 
 class RevisionBytes : public ::testing::TestWithParam<RevisionCase> {};
 

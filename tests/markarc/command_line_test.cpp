@@ -52,6 +52,8 @@ fwtest::ProcessOptions NoInput() {
 
 const std::string kParsing = "Parsing Folder: {DIR}\r\n";
 
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.Name; }
+
 const PipeCase kPipeCases[] = {
     {"NoArgument", {}, "1\ny\n", kUsage, 255, {}},
     {"TwoArguments", {"{DIR}", "{DIR}"}, "1\ny\n", kUsage, 255, {}},

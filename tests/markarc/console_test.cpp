@@ -34,6 +34,8 @@ struct ReadCase {
   int NextKey;         // what a key read takes right after the number
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.Input)); }
+
 const ReadCase kReadCases[] = {
     {"42\ny\n", 1, 42, 'y'},
     {"  \n\t -7\nn\n", 1, -7, 'n'},

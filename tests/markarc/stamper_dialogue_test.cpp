@@ -69,6 +69,8 @@ struct DialogueCase {
   std::optional<std::int32_t> Stamped;
 };
 
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.Name; }
+
 const DialogueCase kDialogueCases[] = {
     {"NumberThenYes", {{1, 42}}, {'y'}, kPrompt + Question(42) + kFinished, 0, "DNK", 42},
     {"UpperCaseYes", {{1, 42}}, {'Y'}, kPrompt + Question(42) + kFinished, 0, "DNK", 42},
@@ -123,6 +125,8 @@ struct OutcomeCase {
   std::string Closing;
   int Status;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.Name; }
 
 const OutcomeCase kOutcomeCases[] = {
     {"OneStampable", {{"lib.a", false}}, false, {}, kFinished, 0},

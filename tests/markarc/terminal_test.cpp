@@ -152,6 +152,8 @@ struct InterruptCase {
   int Signal;        // sent at the question when no keys are typed
 };
 
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.Name; }
+
 class Interrupted : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupted, AtTheQuestionRestoresTheTerminalAndStampsNothing) {
