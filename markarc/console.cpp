@@ -8,10 +8,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #endif
 
 namespace markarc {
@@ -155,7 +157,9 @@ class TerminalConsole final : public Console {
     action.sa_handler = RestoreTerminalAndReraise;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      sigaction(kRestoringSignals[i], &action, &previous_[i]);
+      sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+      // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
     }
   }
 

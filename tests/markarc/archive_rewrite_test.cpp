@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "markarc/folder_walk.h"
 #include "tests/markarc/stamp_tree.h"
 
 namespace markarc_test {
@@ -69,6 +70,28 @@ TEST_P(RewriteFailure, LeavesTheArchiveByteIdenticalAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, RewriteFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& tp) { return std::string(tp.param.Name); });
+
+std::string gRenamedFrom;
+bool RecordingRename(const char* fromPath, const char* toPath) {
+  gRenamedFrom = fromPath;
+  return System().RenameOver(fromPath, toPath);
+}
+
+TEST(Rewrite, TemporaryFileLiesBesideTheArchiveAndIsNeverTakenForOne) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "sub/LIB.A");
+  markarc::StampRun run;
+  run.Revision = 2;
+  const markarc::RewriteOps recording{System().WriteAll, System().FlushToDisk, System().CloseFile,
+                                      RecordingRename};
+  EXPECT_EQ(StampTree(tree.Path().string(), run, recording), "");
+  ASSERT_FALSE(gRenamedFrom.empty());
+  const fs::path temp(gRenamedFrom);
+  EXPECT_EQ(temp.parent_path(), tree / "sub");
+  EXPECT_FALSE(markarc::HasArchiveExtension(temp.filename().string())) << temp;
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/LIB.A"), StampedBytes(archive, 2));
+  EXPECT_EQ(NamesIn(tree / "sub"), std::vector<std::string>{"LIB.A"});
+}
 
 TEST(Rewrite, KeepsPermissionBitsAndOwner) {
   fwtest::TempDir tree;
