@@ -3,11 +3,15 @@
 #include "markarc/archive_rewrite.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "markarc/folder_walk.h"
@@ -139,6 +143,90 @@ TEST(Rewrite, WriteBitsAreCheckedEvenWhereOpeningWouldSucceed) {
   EXPECT_FALSE(markarc::IsFileWritable((tree / "missing.a").string()));
 }
 
+// What a walk by an ordinary user prints and counts: the test process, which
+// CI runs as root, gives up its rights in a child and lets that child walk.
+struct UnprivilegedWalk {
+  bool Ran = false;
+  std::string Printed;
+  markarc::StampRun Run;
+};
+
+UnprivilegedWalk StampTreeAsNobody(const std::string& folder, std::int32_t revision) {
+  constexpr uid_t kNobody = 65534;
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    markarc::StampRun run;
+    run.Revision = revision;
+    const std::string printed = StampTree(folder, run);
+    const bool sent = write(channel[1], &run, sizeof run) == static_cast<ssize_t>(sizeof run) &&
+                      write(channel[1], printed.data(), printed.size()) ==
+                          static_cast<ssize_t>(printed.size());
+    _exit(sent ? 0 : 4);
+  }
+  close(channel[1]);
+  UnprivilegedWalk walk;
+  std::string received;
+  char chunk[4096];
+  for (ssize_t got; (got = read(channel[0], chunk, sizeof chunk)) > 0;) {
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.size() < sizeof walk.Run) return walk;
+  std::memcpy(&walk.Run, received.data(), sizeof walk.Run);
+  walk.Printed = received.substr(sizeof walk.Run);
+  walk.Ran = true;
+  return walk;
+}
+
+TEST(Rewrite, AnOrdinaryUserStampsOnlyWhatTheRightsAllow) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to build a tree of another owner's files";
+  fwtest::TempDir tree;
+  const auto setMode = [&](const char* name, fs::perms mode) {
+    fs::permissions(tree / name, mode, fs::perm_options::replace);
+  };
+  using fs::perms;
+  const perms rw = perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                   perms::others_read | perms::others_write;
+  const perms r = perms::owner_read | perms::group_read | perms::others_read;
+  const perms openFolder = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+  const auto closedAway = PutLibraryArchive(tree / "closed/lib.a");
+  const auto unreadable = PutLibraryArchive(tree / "unreadable.a");
+  const auto notMine = PutLibraryArchive(tree / "shared/not_mine.a");
+  const auto open = PutLibraryArchive(tree / "shared/open.a");
+  const auto inLockedFolder = PutLibraryArchive(tree / "locked/open.a");
+  setMode("", openFolder);
+  setMode("closed", perms::owner_all);      // may not be listed
+  setMode("unreadable.a", perms::owner_read | perms::owner_write);
+  setMode("shared", perms::all);            // anyone may add files here
+  setMode("shared/not_mine.a", r | perms::owner_write);
+  setMode("shared/open.a", rw);
+  setMode("locked", openFolder);            // no temporary file can be made here
+  setMode("locked/open.a", rw);
+
+  const UnprivilegedWalk walk = StampTreeAsNobody(tree.Path().string(), 55);
+  ASSERT_TRUE(walk.Ran);
+  const std::string root = tree.Path().string();
+  EXPECT_EQ(walk.Printed, "[ERROR] Cannot modify " + root + "/locked/open.a!\r\n"
+                          "[ERROR] Cannot modify " + root + "/shared/not_mine.a!\r\n");
+  EXPECT_EQ(walk.Run.FilesChanged, 1);
+  EXPECT_EQ(walk.Run.ModifyFailed, 1u);
+  EXPECT_EQ(fwtest::ReadFile(tree / "closed/lib.a"), closedAway.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "unreadable.a"), unreadable.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "shared/not_mine.a"), notMine.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "locked/open.a"), inLockedFolder.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "shared/open.a"), StampedBytes(open, 55));
+  EXPECT_EQ(fs::status(tree / "shared/open.a").permissions(), rw);
+  EXPECT_EQ(NamesIn(tree / "shared"), (std::vector<std::string>{"not_mine.a", "open.a"}));
+  EXPECT_EQ(NamesIn(tree / "locked"), std::vector<std::string>{"open.a"});
+}
+
 TEST(Rewrite, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
   // A program being run may not be opened for writing, not even by root: a
   // real refusal to open for writing, with the write bits all present.
@@ -165,7 +253,10 @@ TEST(Rewrite, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
     std::error_code ec;
     running = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == program;
   }
-  const bool refused = running && !markarc::IsFileWritable(program.string());
+  // Asked of the system directly, so that the program's own check is what is tested.
+  const int probe = running ? ::open(program.c_str(), O_WRONLY) : -1;
+  const bool refused = running && probe < 0 && errno == ETXTBSY;
+  if (probe >= 0) close(probe);
   markarc::StampRun run;
   const std::string printed = refused ? StampTree(tree.Path().string(), run) : "";
   kill(child, SIGKILL);

@@ -297,18 +297,6 @@ TEST(StampFolder, PathsLongerThanTheOldLimitAreWalkedAndNamedWhole) {
   EXPECT_EQ(fwtest::ReadFile(deep / "lib.a"), StampedBytes(stampable, 77));
 }
 
-TEST(StampFolder, FolderWithoutListingRightIsPassedOverWhereRightsApply) {
-  if (geteuid() == 0) GTEST_SKIP() << "an administrator may list every folder";
-  fwtest::TempDir tree;
-  const auto hidden = PutLibraryArchive(tree / "closed/lib.a");
-  fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
-  markarc::StampRun run;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-  EXPECT_EQ(run.FilesChanged, 0);
-  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
-  EXPECT_EQ(fwtest::ReadFile(tree / "closed/lib.a"), hidden.Data);
-}
-
 struct NameCase {
   const char* Name;
   const char* Extension;
