@@ -1,0 +1,182 @@
+// The dialogue in-process, with a scripted console: the prompt and question
+// loop, the closing messages and the statuses.
+#include "markarc/stamper_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/markarc/stamp_tree.h"
+
+namespace markarc_test {
+namespace {
+
+// Plays back numbers and keys; once a list runs dry the input has ended.
+// Every call is noted, so the order of discards and reads can be checked.
+class ScriptedConsole final : public markarc::Console {
+ public:
+  struct Number {
+    int Converted;
+    std::int32_t Value;
+  };
+  ScriptedConsole(std::vector<Number> numbers, std::vector<int> keys)
+      : numbers_(numbers.begin(), numbers.end()), keys_(keys.begin(), keys.end()) {}
+
+  void DiscardPendingInput() override { calls_ += 'D'; }
+  int ReadDecimal(std::int32_t& value) override {
+    calls_ += 'N';
+    if (numbers_.empty()) return markarc::kEndOfInput;
+    const Number next = numbers_.front();
+    numbers_.pop_front();
+    if (next.Converted == 1) value = next.Value;
+    return next.Converted;
+  }
+  int ReadKey() override {
+    calls_ += 'K';
+    if (keys_.empty()) return markarc::kEndOfInput;
+    const int key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  const std::string& Calls() const { return calls_; }
+
+ private:
+  std::deque<Number> numbers_;
+  std::deque<int> keys_;
+  std::string calls_;
+};
+
+const std::string kPrompt = "Please enter revision number: ";
+std::string Question(int revision) {
+  return "Is the revision '" + std::to_string(revision) + "' , right? (y/n)\n";
+}
+const std::string kFinished = "Finished.\n";
+const std::string kNothing =
+    "Nothing to change. Maybe your Codebase has been modified.\n"
+    "If you want to change revision again. Please re-build all *.a lib.\n";
+const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
+
+struct DialogueCase {
+  const char* Name;
+  std::vector<ScriptedConsole::Number> Numbers;
+  std::vector<int> Keys;
+  std::string Conversation;  // everything after the "Parsing Folder" line
+  int Status;
+  std::string Calls;
+  std::optional<std::int32_t> Stamped;
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.Name; }
+
+const DialogueCase kDialogueCases[] = {
+    {"NumberThenYes", {{1, 42}}, {'y'}, kPrompt + Question(42) + kFinished, 0, "DNK", 42},
+    {"UpperCaseYes", {{1, 42}}, {'Y'}, kPrompt + Question(42) + kFinished, 0, "DNK", 42},
+    {"NotANumberPromptsAgain",
+     {{0, 0}, {0, 0}, {1, 5}}, {'y'},
+     kPrompt + kPrompt + kPrompt + Question(5) + kFinished, 0, "DNDNDNK", 5},
+    {"OtherKeyRepeatsTheQuestion",
+     {{1, 8}}, {'x', '\r', ' ', 'y'},
+     kPrompt + Question(8) + Question(8) + Question(8) + Question(8) + kFinished, 0, "DNKKKK", 8},
+    {"NoAsksForANewNumber",
+     {{1, 42}, {1, 43}, {1, 7}}, {'n', 'N', 'y'},
+     kPrompt + Question(42) + kPrompt + Question(43) + kPrompt + Question(7) + kFinished, 0,
+     "DNKDNKDNK", 7},
+    {"OnlyTheLowEightBitsOfTheKeyCount", {{1, 3}}, {0x100 | 'y'}, kPrompt + Question(3) + kFinished, 0,
+     "DNK", 3},
+    {"NegativeNumber", {{1, -7}}, {'y'}, kPrompt + Question(-7) + kFinished, 0, "DNK", -7},
+    {"EndOfInputAtThePrompt", {{0, 0}}, {}, kPrompt + kPrompt + "\n" + kEnded, -4, "DNDN", {}},
+    {"EndOfInputAtTheQuestion", {{1, 9}}, {'x'}, kPrompt + Question(9) + Question(9) + kEnded, -4,
+     "DNKK", {}},
+    {"EndOfInputAfterNo", {{1, 9}}, {'n'}, kPrompt + Question(9) + kPrompt + "\n" + kEnded, -4,
+     "DNKDN", {}},
+};
+
+class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(Dialogue, AsksUntilConfirmedThenStampsOnce) {
+  const DialogueCase& c = GetParam();
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string folder = tree.Path().string();
+  const char* argv[] = {"markarc", folder.c_str()};
+  ScriptedConsole console(c.Numbers, c.Keys);
+  int status = 0;
+  const std::string printed = fwtest::CaptureOutput(
+      [&](std::FILE* out) { status = markarc::RunMarkArc(2, argv, console, out); });
+
+  EXPECT_EQ(printed, "Parsing Folder: " + folder + "\r\n" + c.Conversation);
+  EXPECT_EQ(status, c.Status);
+  EXPECT_EQ(console.Calls(), c.Calls);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Dialogue, ::testing::ValuesIn(kDialogueCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+// The closing message and status after the walk, over different trees.
+struct OutcomeCase {
+  const char* Name;
+  std::vector<std::pair<std::string, bool>> Archives;  // path, read-only
+  bool StampedBefore;
+  std::vector<std::string> Failing;  // archives named by error lines
+  std::string Closing;
+  int Status;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.Name; }
+
+const OutcomeCase kOutcomeCases[] = {
+    {"OneStampable", {{"lib.a", false}}, false, {}, kFinished, 0},
+    {"AllStampedBefore", {{"lib.a", false}, {"sub/two.a", false}}, true, {}, kNothing, -3},
+    {"NoArchives", {}, false, {}, kNothing, -3},
+    {"ReadOnlyBesideStampable", {{"a.a", true}, {"b.a", false}}, false, {"a.a"}, "", -2},
+    {"OnlyReadOnly", {{"sub/ro.a", true}}, false, {"sub/ro.a"}, "", -2},
+};
+
+class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcome, FollowsFromTheWalk) {
+  const OutcomeCase& c = GetParam();
+  fwtest::TempDir tree;
+  for (const auto& [path, readOnly] : c.Archives) {
+    fwtest::LibVersionRecordText record;
+    if (c.StampedBefore) record.RevisionField = fwtest::RevisionFieldBytes(41);
+    PutLibraryArchive(tree / path, record);
+    if (readOnly) MakeReadOnly(tree / path);
+  }
+  const std::string folder = tree.Path().string();
+  const char* argv[] = {"markarc", folder.c_str()};
+  ScriptedConsole console({{1, 42}}, {'y'});
+  int status = 0;
+  const std::string printed = fwtest::CaptureOutput(
+      [&](std::FILE* out) { status = markarc::RunMarkArc(2, argv, console, out); });
+  std::string errors;
+  for (const auto& path : c.Failing) errors += "[ERROR] Cannot modify " + folder + "/" + path + "!\r\n";
+  EXPECT_EQ(printed, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
+  EXPECT_EQ(status, c.Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, Outcome, ::testing::ValuesIn(kOutcomeCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST(Dialogue, UsageTouchesNeitherConsoleNorFiles) {
+  const char* noArgs[] = {"markarc"};
+  const char* help[] = {"markarc", "/?"};
+  const char* two[] = {"markarc", "a", "b"};
+  const std::pair<int, const char* const*> calls[] = {{1, noArgs}, {2, help}, {3, two}};
+  for (const auto& [argc, argv] : calls) {
+    ScriptedConsole console({{1, 1}}, {'y'});
+    int status = 0;
+    const std::string printed = fwtest::CaptureOutput(
+        [&](std::FILE* out) { status = markarc::RunMarkArc(argc, argv, console, out); });
+    EXPECT_EQ(printed, "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(console.Calls(), "");
+  }
+}
+
+}  // namespace
+}  // namespace markarc_test

@@ -1,0 +1,190 @@
+// The built program on a pseudo-terminal, as a person at a keyboard sees it:
+// the number echoed as typed, the key never shown, the terminal's mode back
+// to what it was however the program ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/markarc/stamp_tree.h"
+
+namespace markarc_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// One run of the program with a pseudo-terminal as its controlling terminal
+// and standard streams. The test keeps its own handle on the terminal side,
+// so the terminal's mode can be read even after the program has ended.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::string& folder) {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execl(MARKARC_EXE, "markarc", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ > 0) terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (terminal_ >= 0) close(terminal_);
+    if (master_ >= 0) close(master_);
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool Started() const { return pid_ > 0 && terminal_ >= 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Everything shown since the last call, once it ends with `text`; what has
+  // arrived so far when the program goes quiet for too long.
+  std::string ShownUpTo(const std::string& text) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!EndsWith(pending_, text) && Clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) break;  // the program has ended and closed its side
+      pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::string shown;
+    shown.swap(pending_);
+    return shown;
+  }
+
+  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  tcflag_t LocalModes() const {
+    termios mode{};
+    tcgetattr(terminal_, &mode);
+    return mode.c_lflag;
+  }
+
+  // The program reads its key with echo and line editing off; a key typed
+  // before that would be echoed by the terminal itself.
+  bool AwaitKeyRead() const {
+    const auto deadline = Clock::now() + kPatience;
+    while ((LocalModes() & (ICANON | ECHO)) != 0) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return status;
+  }
+
+ private:
+  static bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  int master_ = -1;
+  int terminal_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string pending_;
+};
+
+// The terminal turns every "\n" the program writes into "\r\n".
+const std::string kPrompt = "Please enter revision number: ";
+std::string Question(const std::string& revision) {
+  return "Is the revision '" + revision + "' , right? (y/n)";
+}
+
+TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string dir = tree.Path().string();
+  TerminalRun run(dir);
+  ASSERT_TRUE(run.Started());
+
+  EXPECT_EQ(run.ShownUpTo(kPrompt), "Parsing Folder: " + dir + "\r\r\n" + kPrompt);
+  const tcflag_t lineMode = run.LocalModes();
+  ASSERT_NE(lineMode & ICANON, 0u);
+  ASSERT_NE(lineMode & ECHO, 0u);
+
+  run.Type("42\r");
+  EXPECT_EQ(run.ShownUpTo(Question("42")), "42\r\n" + Question("42"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+  run.Type("x");
+  EXPECT_EQ(run.ShownUpTo(Question("42")), "\r\n" + Question("42"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+  run.Type("N");
+  EXPECT_EQ(run.ShownUpTo(kPrompt), "\r\n" + kPrompt);
+  EXPECT_EQ(run.LocalModes(), lineMode) << "line mode is back for the number";
+
+  run.Type("7\r");
+  EXPECT_EQ(run.ShownUpTo(Question("7")), "7\r\n" + Question("7"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+  run.Type("Y");
+  EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n");
+
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.LocalModes(), lineMode);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 7));
+}
+
+struct InterruptCase {
+  const char* Name;
+  const char* Keys;  // typed at the question, or empty
+  int Signal;        // sent at the question when no keys are typed
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.Name; }
+
+class Interrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupted, AtTheQuestionRestoresTheTerminalAndStampsNothing) {
+  const InterruptCase& c = GetParam();
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  TerminalRun run(tree.Path().string());
+  ASSERT_TRUE(run.Started());
+  run.ShownUpTo(kPrompt);
+  const tcflag_t lineMode = run.LocalModes();
+  run.Type("5\r");
+  run.ShownUpTo(Question("5"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+
+  if (*c.Keys != '\0') {
+    run.Type(c.Keys);
+  } else {
+    kill(run.Pid(), c.Signal);
+  }
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the program should end by the signal itself";
+  EXPECT_EQ(WTERMSIG(status), c.Signal);
+  EXPECT_EQ(run.LocalModes(), lineMode);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Interrupted,
+                         ::testing::Values(InterruptCase{"CtrlC", "\x03", SIGINT},
+                                           InterruptCase{"Terminate", "", SIGTERM},
+                                           InterruptCase{"HangUp", "", SIGHUP}),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+}  // namespace
+}  // namespace markarc_test
