@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <tuple>
@@ -61,12 +62,21 @@ TEST_P(LzRoundTrip, DecodesToTheSameBytes) {
   EXPECT_EQ(Expand(stream, data.size() + 64), data);
 }
 
+std::string RoundTripName(const testing::TestParamInfo<LzRoundTrip::ParamType>& param) {
+  static const char* const kKindNames[] = {"Random", "Zeros", "MarkersOnly", "FewSymbols", "Image"};
+  char marker[8];
+  std::snprintf(marker, sizeof marker, "%02X", std::get<2>(param.param));
+  return std::string(kKindNames[static_cast<int>(std::get<0>(param.param))]) + "_" +
+         std::to_string(std::get<1>(param.param)) + "_Marker" + marker;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KindsSizesMarkers, LzRoundTrip,
     testing::Combine(testing::Values(DataKind::Random, DataKind::Zeros, DataKind::MarkersOnly,
                                      DataKind::FewSymbols, DataKind::Image),
                      testing::Values(0, 1, 2, 3, 4, 5, 127, 128, 129, 1000, 16384, 70001),
-                     testing::Values(0x00, 0x01, 0x7F, 0x80, 0xAA, 0xFF)));
+                     testing::Values(0x00, 0x01, 0x7F, 0x80, 0xAA, 0xFF)),
+    RoundTripName);
 
 TEST(LzEncoder, RunsBecomeLongOverlappingReferences) {
   const Bytes zeros(1u << 20, 0);

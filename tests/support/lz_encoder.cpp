@@ -7,14 +7,21 @@
 namespace fwtest {
 namespace {
 
-constexpr std::size_t kHashBits = 18;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
-std::uint32_t HashAt(const std::uint8_t* p) {
+// About one position per bucket keeps the chains of unrelated positions short
+// on incompressible data, which is what makes large images quick to encode.
+unsigned HashBitsFor(std::size_t size) {
+  unsigned bits = 12;
+  while (bits < 24 && (std::size_t{1} << bits) < size) ++bits;
+  return bits;
+}
+
+std::uint32_t HashAt(const std::uint8_t* p, unsigned bits) {
   const std::uint32_t word = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                              (static_cast<std::uint32_t>(p[2]) << 16) |
                              (static_cast<std::uint32_t>(p[3]) << 24);
-  return (word * 2654435761u) >> (32 - kHashBits);
+  return (word * 2654435761u) >> (32 - bits);
 }
 
 std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
@@ -70,11 +77,12 @@ Bytes EncodeLz(const Bytes& data, std::uint8_t marker, const LzEncodeOptions& op
   LzStreamWriter writer(marker);
   const std::size_t n = data.size();
   const std::uint8_t* const base = data.data();
-  std::vector<std::uint32_t> head(std::size_t{1} << kHashBits, kNoPosition);
+  const unsigned bits = HashBitsFor(n);
+  std::vector<std::uint32_t> head(std::size_t{1} << bits, kNoPosition);
   std::vector<std::uint32_t> previous(n, kNoPosition);
   const auto insert = [&](std::size_t pos) {
     if (pos + 4 > n) return;
-    const std::uint32_t h = HashAt(base + pos);
+    const std::uint32_t h = HashAt(base + pos, bits);
     previous[pos] = head[h];
     head[h] = static_cast<std::uint32_t>(pos);
   };
@@ -85,7 +93,7 @@ Bytes EncodeLz(const Bytes& data, std::uint8_t marker, const LzEncodeOptions& op
     std::size_t bestDistance = 0;
     if (pos + 4 <= n) {
       const std::size_t limit = std::min(options.MaxMatch, n - pos);
-      std::uint32_t candidate = head[HashAt(base + pos)];
+      std::uint32_t candidate = head[HashAt(base + pos, bits)];
       for (std::size_t tries = 0; candidate != kNoPosition && tries < options.MaxChain; ++tries) {
         const std::size_t distance = pos - candidate;
         if (distance > options.Window) break;
