@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace libsurvey {
 namespace {
@@ -18,18 +20,17 @@ unsigned FoldAsciiUpper(unsigned char c) {
 
 const std::uint8_t* FindVersionTag(const std::uint8_t* from, const std::uint8_t* limit,
                                    std::string_view tagText) {
-  if (tagText.empty()) return nullptr;
-  const auto first = static_cast<unsigned char>(tagText.front());
-  const std::uint8_t* p = from;
-  while (p < limit) {
-    const void* hit = std::memchr(p, first, static_cast<std::size_t>(limit - p));
-    if (hit == nullptr) return nullptr;
-    p = static_cast<const std::uint8_t*>(hit);
-    // The tag counts only with its NUL, so the NUL is compared too.
-    if (std::memcmp(p, tagText.data(), tagText.size()) == 0 && p[tagText.size()] == 0) return p;
-    ++p;
-  }
-  return nullptr;
+  if (from >= limit) return nullptr;
+  // The tag counts only with its NUL, so the NUL is part of what is sought.
+  // A skip search steps over most bytes unread, and unlike a scan for the
+  // tag's first letter it stays fast on data full of that letter.
+  std::vector<std::uint8_t> tag(tagText.begin(), tagText.end());
+  tag.push_back(0);
+  const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
+  // A match ending here begins at limit - 1, the last position allowed.
+  const std::uint8_t* const searchEnd = limit + tagText.size();
+  const std::uint8_t* const found = std::search(from, searchEnd, searcher);
+  return found == searchEnd ? nullptr : found;
 }
 
 int CompareLibNames(const LibVersionRecord& a, const LibVersionRecord& b) {

@@ -18,8 +18,8 @@ namespace libsurvey {
 enum class ReportStatus { Listed, NoBeginTag, NoEndTag };
 
 // The first position p with from <= p < limit at which `tagText` and a NUL
-// stand, or nullptr. The caller guarantees that tagText.size() + 1 bytes can
-// be read at every position before `limit`.
+// stand, or nullptr. The caller guarantees that the bytes from `from` up to
+// limit + tagText.size() can be read, which is what a match at limit - 1 needs.
 const std::uint8_t* FindVersionTag(const std::uint8_t* from, const std::uint8_t* limit,
                                    std::string_view tagText);
 

@@ -99,7 +99,7 @@ void BM_DecodeLzStream(benchmark::State& state) {
 }
 
 void BM_FindVersionTag(benchmark::State& state) {
-  Bytes image(Files().ImageSize, 'v');  // the worst case for a first-byte scan
+  Bytes image(Files().ImageSize, 'v');  // dense with the tag's first letter
   for (auto _ : state) {
     benchmark::DoNotOptimize(libsurvey::FindVersionTag(image.data(), image.data() + image.size() - 18,
                                                        "version_info_begin"));
