@@ -31,7 +31,7 @@ std::size_t gImageMiB = 256;
 
 // The section near the end, so that every scan crosses the whole image.
 Bytes MakeLargeImage() {
-  std::vector<fwtest::LibRecordSpec> records;
+  std::vector<fwtest::LibRecordFields> records;
   for (int i = 0; i < 200; ++i) {
     records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
                        "Jun 11 2024 12:34:56", i});

@@ -17,7 +17,7 @@ namespace {
 
 using fwtest::BinInfoPlace;
 using fwtest::Bytes;
-using fwtest::LibRecordSpec;
+using fwtest::LibRecordFields;
 
 const std::string kUsage =
     "Version:1.00.006\r\n"
@@ -28,9 +28,9 @@ const std::string kRule = std::string(80, '*') + "\r\n";
 const std::string kNotice = "This firmware is compressed!\r\n";
 
 const Bytes kSection = fwtest::BuildVersionSection({
-    LibRecordSpec{"Bcd", "2.0", "Jan  2 2024 08:00:00", 42},
-    LibRecordSpec{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
-    LibRecordSpec{"a_b", "0.9", "Mar  3 2023 23:59:59", std::nullopt},
+    LibRecordFields{"Bcd", "2.0", "Jan  2 2024 08:00:00", 42},
+    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
+    LibRecordFields{"a_b", "0.9", "Mar  3 2023 23:59:59", std::nullopt},
 });
 
 const std::string kTable = kRule +

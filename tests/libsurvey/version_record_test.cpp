@@ -12,7 +12,7 @@
 namespace {
 
 using fwtest::Bytes;
-using fwtest::LibRecordSpec;
+using fwtest::LibRecordFields;
 using libsurvey::GetLibRevision;
 using libsurvey::LibVersionRecord;
 using libsurvey::NextRecordText;
@@ -34,7 +34,7 @@ struct SplitCase {
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.Name; }
 
 Bytes Stamped(std::optional<std::int32_t> revision) {
-  return fwtest::RecordText(LibRecordSpec{"libx", "1.00.000", kDateTime, revision});
+  return fwtest::RecordText(LibRecordFields{"libx", "1.00.000", kDateTime, revision});
 }
 
 Bytes Text(std::string_view text) {

@@ -12,7 +12,7 @@
 namespace {
 
 using fwtest::Bytes;
-using fwtest::LibRecordSpec;
+using fwtest::LibRecordFields;
 using fwtest::VersionSectionBuilder;
 using libsurvey::ReportStatus;
 
@@ -58,9 +58,9 @@ ReportResult Report(const Bytes& bytes, bool compressed) {
 // A section with room behind it, as in any real image.
 Bytes InImage(const Bytes& section) { return Cat({fwtest::ToBytes("code#1_2_3"), Zeros(5), section, Zeros(32)}); }
 
-LibRecordSpec Lib(std::string name, std::optional<std::int32_t> revision = std::nullopt,
+LibRecordFields Lib(std::string name, std::optional<std::int32_t> revision = std::nullopt,
                   std::string version = "1.00.000", std::string date = kDate) {
-  return LibRecordSpec{std::move(name), std::move(version), std::move(date), revision};
+  return LibRecordFields{std::move(name), std::move(version), std::move(date), revision};
 }
 
 struct ReportCase {
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "aBC.a" + Dashes(31) + " 000004:1.00.000      " + kDate + "\r\n" + kRule}));
 
 TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
-  std::vector<LibRecordSpec> records;
+  std::vector<LibRecordFields> records;
   for (int i = 1499; i >= 0; --i) {
     char name[16];
     std::snprintf(name, sizeof name, "lib%04d", i);
@@ -232,6 +232,30 @@ TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
     std::snprintf(expected, sizeof expected, "lib%04d.a", i);
     EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].substr(0, 9), expected);
   }
+}
+
+// Enough equal names that an unstable sort (which sorts short runs stably
+// by insertion) would partition them out of their order.
+TEST(ReportLibraryVersions, EqualNamesKeepImageOrderInLargeLists) {
+  std::vector<LibRecordFields> records;
+  const char* const spellings[] = {"lib", "LIB", "Lib", "lIb", "liB"};
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(Lib(i % 3 == 0 ? "zzz" : spellings[i % 5], i));
+  }
+  const ReportResult result = Report(InImage(fwtest::BuildVersionSection(records)), false);
+  ASSERT_EQ(result.Status, ReportStatus::Listed);
+  int lastLib = -1;
+  int lastZzz = -1;
+  for (std::size_t at = kRule.size(); at + kRule.size() < result.Out.size(); at = result.Out.find("\r\n", at) + 2) {
+    const bool isZzz = result.Out.compare(at, 3, "zzz") == 0;
+    const int revision = std::stoi(result.Out.substr(at + 37, 6));
+    int& last = isZzz ? lastZzz : lastLib;
+    EXPECT_GT(revision, last) << "row at " << at;
+    EXPECT_TRUE(isZzz || lastZzz < 0) << "every lib row comes before the zzz rows";
+    last = revision;
+  }
+  EXPECT_EQ(lastZzz, 297);
+  EXPECT_EQ(lastLib, 299);
 }
 
 struct FindCase {

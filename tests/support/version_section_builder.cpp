@@ -4,7 +4,7 @@
 
 namespace fwtest {
 
-Bytes RecordText(const LibRecordSpec& record) {
+Bytes RecordText(const LibRecordFields& record) {
   Bytes text = ToBytes(record.Name + "#" + record.Version + "_" + record.BuildDateTime);
   if (record.HasRevisionField) {
     text.push_back('_');
@@ -20,7 +20,7 @@ VersionSectionBuilder& VersionSectionBuilder::BeginTag() { return Text("version_
 
 VersionSectionBuilder& VersionSectionBuilder::EndTag() { return Text("version_info_end"); }
 
-VersionSectionBuilder& VersionSectionBuilder::Record(const LibRecordSpec& record) {
+VersionSectionBuilder& VersionSectionBuilder::Record(const LibRecordFields& record) {
   return Raw(RecordText(record));
 }
 
@@ -40,10 +40,10 @@ VersionSectionBuilder& VersionSectionBuilder::Raw(const Bytes& bytes) {
   return *this;
 }
 
-Bytes BuildVersionSection(const std::vector<LibRecordSpec>& records) {
+Bytes BuildVersionSection(const std::vector<LibRecordFields>& records) {
   VersionSectionBuilder builder;
   builder.BeginTag();
-  for (const LibRecordSpec& record : records) builder.Nuls(1).Record(record);
+  for (const LibRecordFields& record : records) builder.Nuls(1).Record(record);
   builder.Nuls(1).EndTag();
   return builder.Section();
 }

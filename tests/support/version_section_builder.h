@@ -13,7 +13,7 @@
 
 namespace fwtest {
 
-struct LibRecordSpec {
+struct LibRecordFields {
   std::string Name;
   std::string Version;
   std::string BuildDateTime;
@@ -22,13 +22,13 @@ struct LibRecordSpec {
 };
 
 // "name#version_datetime_" and the four revision bytes, then the NUL.
-Bytes RecordText(const LibRecordSpec& record);
+Bytes RecordText(const LibRecordFields& record);
 
 class VersionSectionBuilder {
  public:
   VersionSectionBuilder& BeginTag();
   VersionSectionBuilder& EndTag();
-  VersionSectionBuilder& Record(const LibRecordSpec& record);
+  VersionSectionBuilder& Record(const LibRecordFields& record);
   // Any text, ended by a NUL.
   VersionSectionBuilder& Text(std::string_view text);
   VersionSectionBuilder& Nuls(std::size_t count);
@@ -41,6 +41,6 @@ class VersionSectionBuilder {
 };
 
 // The begin tag, the records each behind one NUL of padding, the end tag.
-Bytes BuildVersionSection(const std::vector<LibRecordSpec>& records);
+Bytes BuildVersionSection(const std::vector<LibRecordFields>& records);
 
 }  // namespace fwtest
