@@ -1,0 +1,16 @@
+// The whole run of libsurvey: command line, reading the firmware file,
+// unpacking it and listing its library versions.
+#pragma once
+
+#include <cstdio>
+
+namespace libsurvey {
+
+inline constexpr int kExitListed = 0;
+inline constexpr int kExitFailed = 255;
+
+// Returns the process's exit status: 0 after the usage block or the table,
+// 255 after any failure.
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out);
+
+}  // namespace libsurvey

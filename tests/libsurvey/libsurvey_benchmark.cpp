@@ -1,0 +1,147 @@
+// How long listing a large firmware image takes next to merely reading it.
+// Built only where Google Benchmark is installed; not part of the test run.
+//
+//   build/bin/libsurvey_benchmark [--image-mib=N] [benchmark flags]
+//   build/bin/libsurvey_benchmark [--image-mib=N] --write-images=DIR
+//
+// The second form only writes plain.bin, compressed.bin and partial.bin into
+// DIR, for timing the program itself against reading the same files.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/whole_file.h"
+#include "libsurvey/lister_driver.h"
+#include "libsurvey/lz_decoder.h"
+#include "libsurvey/version_report.h"
+#include "tests/support/firmware_container_builder.h"
+#include "tests/support/lz_encoder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_section_builder.h"
+
+namespace {
+
+using fwtest::Bytes;
+
+std::size_t gImageMiB = 256;
+
+// The section near the end, so that every scan crosses the whole image.
+Bytes MakeLargeImage() {
+  std::vector<fwtest::LibRecordFields> records;
+  for (int i = 0; i < 200; ++i) {
+    records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
+                       "Jun 11 2024 12:34:56", i});
+  }
+  const Bytes section = fwtest::BuildVersionSection(records);
+  const std::size_t size = gImageMiB << 20;
+  return fwtest::BuildPlainImage(size, fwtest::BinInfoPlace::At0, section, size - section.size() - 4096);
+}
+
+struct Fixture {
+  fwtest::TempDir Dir;
+  std::string PlainPath;
+  std::string CompressedPath;
+  Bytes Stream;
+  std::size_t ImageSize = 0;
+};
+
+Fixture& Files() {
+  static Fixture* fixture = [] {
+    auto* f = new Fixture;
+    const Bytes image = MakeLargeImage();
+    f->ImageSize = image.size();
+    f->PlainPath = (f->Dir / "plain.bin").string();
+    fwtest::WriteFile(f->PlainPath, image);
+    const Bytes compressed = fwtest::BuildWhollyCompressedFile(image);
+    f->Stream.assign(compressed.begin() + 16, compressed.end());
+    f->CompressedPath = (f->Dir / "compressed.bin").string();
+    fwtest::WriteFile(f->CompressedPath, compressed);
+    return f;
+  }();
+  return *fixture;
+}
+
+void BM_ReadWholeFile(benchmark::State& state) {
+  const std::string& path = Files().PlainPath;
+  for (auto _ : state) {
+    fwcommon::WholeFile file;
+    if (fwcommon::ReadWholeFile(path.c_str(), file) != fwcommon::ReadStatus::Ok) state.SkipWithError("read");
+    benchmark::DoNotOptimize(file.Data.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
+}
+
+void RunLister(benchmark::State& state, const std::string& path) {
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  const char* argv[] = {"libsurvey", path.c_str()};
+  for (auto _ : state) {
+    if (libsurvey::RunLibSurvey(2, argv, sink) != 0) state.SkipWithError("listing failed");
+  }
+  std::fclose(sink);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
+}
+
+void BM_ListPlainFile(benchmark::State& state) { RunLister(state, Files().PlainPath); }
+void BM_ListCompressedFile(benchmark::State& state) { RunLister(state, Files().CompressedPath); }
+
+void BM_DecodeLzStream(benchmark::State& state) {
+  const Bytes& stream = Files().Stream;
+  const std::size_t capacity = 2 * Files().ImageSize;
+  fwcommon::ByteBuffer output = fwcommon::AllocateZeroedBytes(capacity);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(libsurvey::DecodeLzStream(stream.data(), stream.size(), output.get(), capacity));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
+}
+
+void BM_FindVersionTag(benchmark::State& state) {
+  Bytes image(Files().ImageSize, 'v');  // dense with the tag's first letter
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(libsurvey::FindVersionTag(image.data(), image.data() + image.size() - 18,
+                                                       "version_info_begin"));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+
+BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListCompressedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLzStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindVersionTag)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+void WriteImages(const std::string& dir) {
+  Bytes image = MakeLargeImage();
+  fwtest::WriteFile(dir + "/plain.bin", image);
+  fwtest::WriteFile(dir + "/compressed.bin", fwtest::BuildWhollyCompressedFile(image));
+  fwtest::WriteFile(dir + "/partial.bin",
+                    fwtest::BuildPartiallyCompressedFile(image, 64 * 1024, fwtest::BinInfoPlace::At0));
+}
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  std::string writeDir;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--image-mib=", 12) == 0) {
+      gImageMiB = std::strtoul(argv[i] + 12, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--write-images=", 15) == 0) {
+      writeDir = argv[i] + 15;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!writeDir.empty()) {
+    WriteImages(writeDir);
+    return 0;
+  }
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,115 @@
+// The test encoder must produce streams the decoder expands back to the data,
+// for any marker and any kind of data, or every compressed fixture is suspect.
+#include "tests/support/lz_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "libsurvey/lz_decoder.h"
+#include "tests/support/firmware_container_builder.h"
+
+namespace {
+
+using fwtest::Bytes;
+
+enum class DataKind { Random, Zeros, MarkersOnly, FewSymbols, Image };
+
+Bytes MakeData(DataKind kind, std::size_t size, std::uint8_t marker, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes data(size);
+  switch (kind) {
+    case DataKind::Random:
+      for (auto& b : data) b = static_cast<std::uint8_t>(random());
+      break;
+    case DataKind::Zeros:
+      break;
+    case DataKind::MarkersOnly:
+      data.assign(size, marker);
+      break;
+    case DataKind::FewSymbols:
+      // Marker-rich text with many short repeats, so that matches, escapes and
+      // literals interleave.
+      for (auto& b : data) b = static_cast<std::uint8_t>(marker + random() % 3);
+      break;
+    case DataKind::Image:
+      data = fwtest::MakeImageBytes(size);
+      break;
+  }
+  return data;
+}
+
+Bytes Expand(const Bytes& stream, std::size_t capacity) {
+  Bytes out(capacity);
+  out.resize(libsurvey::DecodeLzStream(stream.data(), stream.size(), out.data(), capacity));
+  return out;
+}
+
+class LzRoundTrip
+    : public testing::TestWithParam<std::tuple<DataKind, std::size_t, std::uint8_t>> {};
+
+TEST_P(LzRoundTrip, DecodesToTheSameBytes) {
+  const auto [kind, size, marker] = GetParam();
+  const Bytes data = MakeData(kind, size, marker, static_cast<std::uint32_t>(size * 131 + marker));
+  const Bytes stream = fwtest::EncodeLz(data, marker);
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(stream[0], marker);
+  // Room to spare, so that a stream producing too much would show.
+  EXPECT_EQ(Expand(stream, data.size() + 64), data);
+}
+
+std::string RoundTripName(const testing::TestParamInfo<LzRoundTrip::ParamType>& param) {
+  static const char* const kKindNames[] = {"Random", "Zeros", "MarkersOnly", "FewSymbols", "Image"};
+  char marker[8];
+  std::snprintf(marker, sizeof marker, "%02X", std::get<2>(param.param));
+  return std::string(kKindNames[static_cast<int>(std::get<0>(param.param))]) + "_" +
+         std::to_string(std::get<1>(param.param)) + "_Marker" + marker;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsSizesMarkers, LzRoundTrip,
+    testing::Combine(testing::Values(DataKind::Random, DataKind::Zeros, DataKind::MarkersOnly,
+                                     DataKind::FewSymbols, DataKind::Image),
+                     testing::Values(0, 1, 2, 3, 4, 5, 127, 128, 129, 1000, 16384, 70001),
+                     testing::Values(0x00, 0x01, 0x7F, 0x80, 0xAA, 0xFF)),
+    RoundTripName);
+
+TEST(LzEncoder, RunsBecomeLongOverlappingReferences) {
+  const Bytes zeros(1u << 20, 0);
+  const Bytes stream = fwtest::EncodeLz(zeros, 0xAA);
+  // A literal, then 64 KiB back-references at distance 1: a few bytes each.
+  EXPECT_LT(stream.size(), 200u);
+  EXPECT_EQ(Expand(stream, zeros.size()), zeros);
+}
+
+TEST(LzEncoder, FarMatchesUseLongOffsets) {
+  const Bytes noise = MakeData(DataKind::Random, 300000, 0, 5);
+  Bytes data = noise;
+  std::copy(data.begin(), data.begin() + 5000, data.begin() + 250000);
+  const Bytes stream = fwtest::EncodeLz(data, 0x42);
+  // The copy 250000 bytes back became a reference of a few bytes.
+  EXPECT_LT(stream.size() + 4900, fwtest::EncodeLz(noise, 0x42).size());
+  EXPECT_EQ(Expand(stream, data.size()), data);
+}
+
+TEST(LzEncoder, RoundTripsAWholeImage) {
+  const Bytes image = fwtest::MakeImageBytes(4u << 20);
+  const Bytes stream = fwtest::EncodeLz(image, 0xAA);
+  EXPECT_LT(stream.size(), image.size() * 3 / 4);
+  EXPECT_EQ(Expand(stream, image.size()), image);
+}
+
+TEST(LzStreamWriter, EscapesTheMarkerAndRejectsAShortZeroLength) {
+  fwtest::LzStreamWriter writer(0x00);
+  writer.Data({0x00, 0x41});
+  EXPECT_EQ(writer.Stream(), (Bytes{0x00, 0x00, 0x00, 0x41}));
+  EXPECT_THROW(writer.BackReference(0, 1), std::invalid_argument);
+  writer.BackReference(0, 1, 2);
+  EXPECT_EQ(writer.Stream(), (Bytes{0x00, 0x00, 0x00, 0x41, 0x00, 0x80, 0x00, 0x01}));
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "libsurvey/version_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_section_builder.h"
+
+namespace {
+
+using fwtest::Bytes;
+using fwtest::LibRecordFields;
+using fwtest::VersionSectionBuilder;
+using libsurvey::ReportStatus;
+
+const std::string kRule = std::string(80, '*') + "\r\n";
+const std::string kNotice = "This firmware is compressed!\r\n";
+constexpr const char* kDate = "Jun 11 2024 12:34:56";  // exactly 20 characters
+
+std::string Dashes(std::size_t n) { return std::string(n, '-'); }
+std::string Spaces(std::size_t n) { return std::string(n, ' '); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
+
+libsurvey::PlainImage MakePlainImage(const Bytes& bytes, bool compressed) {
+  libsurvey::PlainImage image;
+  image.Data = fwcommon::AllocateBytes(bytes.size());
+  if (!bytes.empty()) std::memcpy(image.Data.get(), bytes.data(), bytes.size());
+  image.Size = bytes.size();
+  image.SearchLimit = bytes.size() > 18 ? bytes.size() - 18 : 0;
+  image.Compressed = compressed;
+  return image;
+}
+
+struct ReportResult {
+  ReportStatus Status;
+  std::string Out;
+};
+
+// The image is copied into a buffer of exactly its size, so that the
+// sanitizer sees every read past its end.
+ReportResult Report(const Bytes& bytes, bool compressed) {
+  libsurvey::PlainImage image = MakePlainImage(bytes, compressed);
+  ReportResult result{};
+  result.Out = fwtest::CaptureOutput([&](std::FILE* out) { result.Status = ReportLibraryVersions(image, out); });
+  return result;
+}
+
+// A section with room behind it, as in any real image.
+Bytes InImage(const Bytes& section) { return Cat({fwtest::ToBytes("code#1_2_3"), Zeros(5), section, Zeros(32)}); }
+
+LibRecordFields Lib(std::string name, std::optional<std::int32_t> revision = std::nullopt,
+                  std::string version = "1.00.000", std::string date = kDate) {
+  return LibRecordFields{std::move(name), std::move(version), std::move(date), revision};
+}
+
+struct ReportCase {
+  const char* Name;
+  Bytes Image;
+  bool Compressed;
+  ReportStatus Status;
+  std::string Out;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.Name; }
+
+class ReportImages : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportImages, PrintsExactly) {
+  const ReportCase& c = GetParam();
+  const ReportResult result = Report(c.Image, c.Compressed);
+  EXPECT_EQ(result.Status, c.Status);
+  EXPECT_EQ(result.Out, c.Out);
+}
+
+const std::string kEmptyTable = kRule + kRule;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, ReportImages,
+    testing::Values(
+        ReportCase{"NoBeginTag", Cat({fwtest::ToBytes("libx#1_2_3"), Zeros(40)}), false, ReportStatus::NoBeginTag, ""},
+        ReportCase{"EmptyImage", {}, true, ReportStatus::NoBeginTag, ""},
+        ReportCase{"BeginTagNotFollowedByNul",
+                   InImage(Cat({fwtest::ToBytes("version_info_beginX"), Zeros(1),
+                                VersionSectionBuilder().EndTag().Section()})),
+                   false, ReportStatus::NoBeginTag, ""},
+        ReportCase{"ImageOf18BytesHasNoPosition", fwtest::ToBytes("version_info_begin"), false,
+                   ReportStatus::NoBeginTag, ""},
+        ReportCase{"CompressedImageOf17Bytes", fwtest::ToBytes("version_info_begi"), true,
+                   ReportStatus::NoBeginTag, ""},
+        ReportCase{"BeginTagIsWholeImageOf19Bytes", VersionSectionBuilder().BeginTag().Section(), false,
+                   ReportStatus::NoEndTag, ""},
+        ReportCase{"EndTagOnlyBeforeBeginTag",
+                   InImage(VersionSectionBuilder().EndTag().Record(Lib("a")).BeginTag().Section()), false,
+                   ReportStatus::NoEndTag, ""},
+        ReportCase{"EndTagNotFollowedByNul",
+                   InImage(Cat({VersionSectionBuilder().BeginTag().Section(), fwtest::ToBytes("version_info_endX"),
+                                Zeros(1)})),
+                   false, ReportStatus::NoEndTag, ""},
+        // The end tag and its NUL are 17 bytes; it must begin before size - 18.
+        ReportCase{"EndTagAtLastPosition",
+                   Cat({VersionSectionBuilder().BeginTag().EndTag().Section(), Zeros(2)}), false,
+                   ReportStatus::Listed, kEmptyTable},
+        ReportCase{"EndTagOnePastLastPosition",
+                   Cat({VersionSectionBuilder().BeginTag().EndTag().Section(), Zeros(1)}), false,
+                   ReportStatus::NoEndTag, ""},
+        ReportCase{"OnlyNulsBetweenTagsCompressed",
+                   InImage(VersionSectionBuilder().BeginTag().Nuls(9).EndTag().Section()), true,
+                   ReportStatus::Listed, kEmptyTable + kNotice},
+        ReportCase{"OnlyNulsBetweenTagsPlain", InImage(VersionSectionBuilder().BeginTag().EndTag().Section()),
+                   false, ReportStatus::Listed, kEmptyTable}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReportImages,
+    testing::Values(
+        ReportCase{"LeaderOnEvenRowsOnly", InImage(fwtest::BuildVersionSection({Lib("libx", 123), Lib("liby", 123)})),
+                   false, ReportStatus::Listed,
+                   kRule + "libx.a" + Dashes(30) + " 000123:1.00.000      " + kDate + "\r\n" +  //
+                       "liby.a" + Spaces(30) + " 000123:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"SortedWithoutCaseDigitsBeforeUnderscore",
+                   InImage(fwtest::BuildVersionSection({Lib("Bcd"), Lib("abc"), Lib("a_b"), Lib("a1")})), false,
+                   ReportStatus::Listed,
+                   kRule + "a1.a" + Dashes(32) + " 000000:1.00.000      " + kDate + "\r\n" +  //
+                       "a_b.a" + Spaces(31) + " 000000:1.00.000      " + kDate + "\r\n" +  //
+                       "abc.a" + Dashes(31) + " 000000:1.00.000      " + kDate + "\r\n" +  //
+                       "Bcd.a" + Spaces(31) + " 000000:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"NamesOf33And34And35Characters",
+                   InImage(fwtest::BuildVersionSection(
+                       {Lib(std::string(33, 'a')), Lib(std::string(34, 'b')), Lib(std::string(35, 'c'))})),
+                   false, ReportStatus::Listed,
+                   kRule + std::string(33, 'a') + ".a-" + " 000000:1.00.000      " + kDate + "\r\n" +
+                       std::string(34, 'b') + ".a" + " 000000:1.00.000      " + kDate + "\r\n" +
+                       std::string(35, 'c') + ".a" + " 000000:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"NameOf120CharactersPrintedWhole",
+                   InImage(fwtest::BuildVersionSection({Lib(std::string(120, 'n'), 5)})), false, ReportStatus::Listed,
+                   kRule + std::string(120, 'n') + ".a 000005:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"RevisionWidths",
+                   InImage(fwtest::BuildVersionSection({Lib("a", -7, "v", "d"), Lib("b", 1234567, "v", "d"),
+                                                        Lib("c", -2147483647 - 1, "1234567890123456", std::string(25, 'D'))})),
+                   false, ReportStatus::Listed,
+                   kRule + "a.a" + Dashes(33) + " -00007:v             d                   \r\n" +  //
+                       "b.a" + Spaces(33) + " 1234567:v             d                   \r\n" +  //
+                       "c.a" + Dashes(33) + " -2147483648:1234567890123456 " + std::string(25, 'D') + "\r\n" + kRule},
+        ReportCase{"RecordWithoutRevisionField",
+                   InImage(VersionSectionBuilder().BeginTag().Text("libx#1.0_12:00:00").EndTag().Section()), true,
+                   ReportStatus::Listed,
+                   kRule + "libx.a" + Dashes(30) + " 000000:1.0           12:00:00            \r\n" + kRule + kNotice}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Section, ReportImages,
+    testing::Values(
+        ReportCase{"RecordRightBeforeEndTag",
+                   InImage(VersionSectionBuilder().BeginTag().Record(Lib("z", 1)).EndTag().Section()), false,
+                   ReportStatus::Listed, kRule + "z.a" + Dashes(33) + " 000001:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"TextRunningIntoEndTagIsNotExamined",
+                   InImage(Cat({VersionSectionBuilder().BeginTag().Section(), fwtest::ToBytes("q#1_2_"),
+                                VersionSectionBuilder().EndTag().Section()})),
+                   false, ReportStatus::Listed, kEmptyTable},
+        ReportCase{"TextsOutsideTheSectionAreNotListed",
+                   InImage(VersionSectionBuilder()
+                               .Record(Lib("before"))
+                               .BeginTag()
+                               .Record(Lib("inside"))
+                               .EndTag()
+                               .Record(Lib("after"))
+                               .Section()),
+                   false, ReportStatus::Listed,
+                   kRule + "inside.a" + Dashes(28) + " 000000:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"FirstBeginTagAndFirstEndTag",
+                   InImage(VersionSectionBuilder()
+                               .BeginTag()
+                               .Record(Lib("one"))
+                               .BeginTag()
+                               .Record(Lib("two"))
+                               .EndTag()
+                               .Record(Lib("three"))
+                               .EndTag()
+                               .Section()),
+                   false, ReportStatus::Listed,
+                   kRule + "one.a" + Dashes(31) + " 000000:1.00.000      " + kDate + "\r\n" +  //
+                       "two.a" + Spaces(31) + " 000000:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"TextsThatAreNoRecordArePassedOver",
+                   InImage(VersionSectionBuilder()
+                               .BeginTag()
+                               .Text("no hash here")
+                               .Text("hash#but no underscore")
+                               .Record(Lib("real", 2))
+                               .EndTag()
+                               .Section()),
+                   false, ReportStatus::Listed,
+                   kRule + "real.a" + Dashes(30) + " 000002:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"PieceOfStampedNumberKeepsRevision256",
+                   InImage(fwtest::BuildVersionSection({Lib("aa", 256), Lib("bb", 65536)})), false,
+                   ReportStatus::Listed,
+                   kRule + "aa.a" + Dashes(32) + " 000256:1.00.000      " + kDate + "\r\n" +  //
+                       "bb.a" + Spaces(32) + " 065536:1.00.000      " + kDate + "\r\n" + kRule},
+        ReportCase{"EqualNamesKeepImageOrder",
+                   InImage(fwtest::BuildVersionSection(
+                       {Lib("ABC", 1), Lib("abc", 2), Lib("Abc", 3), Lib("aBC", 4), Lib("ab", 5)})),
+                   false, ReportStatus::Listed,
+                   kRule + "ab.a" + Dashes(32) + " 000005:1.00.000      " + kDate + "\r\n" +   //
+                       "ABC.a" + Spaces(31) + " 000001:1.00.000      " + kDate + "\r\n" +  //
+                       "abc.a" + Dashes(31) + " 000002:1.00.000      " + kDate + "\r\n" +  //
+                       "Abc.a" + Spaces(31) + " 000003:1.00.000      " + kDate + "\r\n" +  //
+                       "aBC.a" + Dashes(31) + " 000004:1.00.000      " + kDate + "\r\n" + kRule}));
+
+TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
+  std::vector<LibRecordFields> records;
+  for (int i = 1499; i >= 0; --i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "lib%04d", i);
+    records.push_back(Lib(name, i));
+  }
+  const ReportResult result = Report(InImage(fwtest::BuildVersionSection(records)), false);
+  ASSERT_EQ(result.Status, ReportStatus::Listed);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; (next = result.Out.find("\r\n", at)) != std::string::npos; at = next + 2) {
+    lines.push_back(result.Out.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 1502u);
+  for (int i = 0; i < 1500; ++i) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "lib%04d.a", i);
+    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].substr(0, 9), expected);
+  }
+}
+
+// Enough equal names that an unstable sort (which sorts short runs stably
+// by insertion) would partition them out of their order.
+TEST(ReportLibraryVersions, EqualNamesKeepImageOrderInLargeLists) {
+  std::vector<LibRecordFields> records;
+  const char* const spellings[] = {"lib", "LIB", "Lib", "lIb", "liB"};
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(Lib(i % 3 == 0 ? "zzz" : spellings[i % 5], i));
+  }
+  const ReportResult result = Report(InImage(fwtest::BuildVersionSection(records)), false);
+  ASSERT_EQ(result.Status, ReportStatus::Listed);
+  int lastLib = -1;
+  int lastZzz = -1;
+  for (std::size_t at = kRule.size(); at + kRule.size() < result.Out.size(); at = result.Out.find("\r\n", at) + 2) {
+    const bool isZzz = result.Out.compare(at, 3, "zzz") == 0;
+    const int revision = std::stoi(result.Out.substr(at + 37, 6));
+    int& last = isZzz ? lastZzz : lastLib;
+    EXPECT_GT(revision, last) << "row at " << at;
+    EXPECT_TRUE(isZzz || lastZzz < 0) << "every lib row comes before the zzz rows";
+    last = revision;
+  }
+  EXPECT_EQ(lastZzz, 297);
+  EXPECT_EQ(lastLib, 299);
+}
+
+struct FindCase {
+  const char* Name;
+  std::string Haystack;
+  std::size_t From;
+  std::size_t Limit;
+  std::ptrdiff_t Expected;  // -1: none
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.Name; }
+
+class FindTag : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindTag, FindsFirstMatchBeforeLimit) {
+  const FindCase& c = GetParam();
+  const Bytes haystack = fwtest::ToBytes(c.Haystack);
+  const std::uint8_t* found =
+      libsurvey::FindVersionTag(haystack.data() + c.From, haystack.data() + c.Limit, "version_info_end");
+  EXPECT_EQ(found == nullptr ? -1 : found - haystack.data(), c.Expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, FindTag,
+    testing::Values(FindCase{"AtStart", "version_info_end\0xx"s, 0, 3, 0},
+                    FindCase{"AfterFalseStarts", "vvversion_info_enversion_info_end\0"s, 0, 18, 17},
+                    FindCase{"NeedsItsNul", "version_info_endX version_info_end\0"s, 0, 19, 18},
+                    FindCase{"StartsAtLastPositionBeforeLimit", "xxversion_info_end\0"s, 0, 3, 2},
+                    FindCase{"StartsAtLimit", "xxversion_info_end\0"s, 0, 2, -1},
+                    FindCase{"BeforeFrom", "version_info_end\0version_info_end\0"s, 1, 18, 17},
+                    FindCase{"FromAtLimit", "version_info_end\0"s, 1, 1, -1},
+                    FindCase{"NoneAtAll", "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"s, 0, 19, -1}));
+
+struct CompareCase {
+  std::string A;
+  std::string B;
+  int Sign;
+};
+
+class CompareNames : public testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareNames, OrdersByFoldedBytes) {
+  const CompareCase& c = GetParam();
+  libsurvey::LibVersionRecord a;
+  libsurvey::LibVersionRecord b;
+  a.LibName = c.A.c_str();
+  b.LibName = c.B.c_str();
+  const int ab = libsurvey::CompareLibNames(a, b);
+  const int ba = libsurvey::CompareLibNames(b, a);
+  EXPECT_EQ((ab > 0) - (ab < 0), c.Sign) << c.A << " vs " << c.B;
+  EXPECT_EQ((ba > 0) - (ba < 0), -c.Sign) << c.B << " vs " << c.A;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, CompareNames,
+    testing::Values(CompareCase{"a_b", "abc", -1}, CompareCase{"abc", "Bcd", -1}, CompareCase{"ABC", "abc", 0},
+                    CompareCase{"a1", "a_", -1}, CompareCase{"a_", "aZ", -1}, CompareCase{"ab", "abc", -1},
+                    CompareCase{"", "a", -1}, CompareCase{"[", "Z", -1},  // '[' is no letter: 0x5B < 'z'
+                    CompareCase{"z", "\xE9", -1},                          // bytes above 0x7F sort last
+                    CompareCase{"\xC9", "\xE9", -1}));                     // and are not folded
+
+TEST(PrintReportFailure, TagMessages) {
+  EXPECT_EQ(fwtest::CaptureOutput([](std::FILE* out) { PrintReportFailure(ReportStatus::NoBeginTag, out); }),
+            "cannot find the valid tag of begin.\r\n");
+  EXPECT_EQ(fwtest::CaptureOutput([](std::FILE* out) { PrintReportFailure(ReportStatus::NoEndTag, out); }),
+            "cannot find the valid tag of end.\r\n");
+}
+
+}  // namespace

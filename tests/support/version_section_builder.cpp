@@ -1,0 +1,51 @@
+#include "tests/support/version_section_builder.h"
+
+#include "common/byte_order.h"
+
+namespace fwtest {
+
+Bytes RecordText(const LibRecordFields& record) {
+  Bytes text = ToBytes(record.Name + "#" + record.Version + "_" + record.BuildDateTime);
+  if (record.HasRevisionField) {
+    text.push_back('_');
+    std::uint8_t field[4] = {',', 'R', 'E', 'V'};
+    if (record.Revision) fwcommon::PutLE32(field, static_cast<std::uint32_t>(*record.Revision));
+    text.insert(text.end(), field, field + 4);
+  }
+  text.push_back(0);
+  return text;
+}
+
+VersionSectionBuilder& VersionSectionBuilder::BeginTag() { return Text("version_info_begin"); }
+
+VersionSectionBuilder& VersionSectionBuilder::EndTag() { return Text("version_info_end"); }
+
+VersionSectionBuilder& VersionSectionBuilder::Record(const LibRecordFields& record) {
+  return Raw(RecordText(record));
+}
+
+VersionSectionBuilder& VersionSectionBuilder::Text(std::string_view text) {
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  bytes_.push_back(0);
+  return *this;
+}
+
+VersionSectionBuilder& VersionSectionBuilder::Nuls(std::size_t count) {
+  bytes_.insert(bytes_.end(), count, 0);
+  return *this;
+}
+
+VersionSectionBuilder& VersionSectionBuilder::Raw(const Bytes& bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Bytes BuildVersionSection(const std::vector<LibRecordFields>& records) {
+  VersionSectionBuilder builder;
+  builder.BeginTag();
+  for (const LibRecordFields& record : records) builder.Nuls(1).Record(record);
+  builder.Nuls(1).EndTag();
+  return builder.Section();
+}
+
+}  // namespace fwtest
