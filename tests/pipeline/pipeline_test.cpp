@@ -118,9 +118,9 @@ TEST_F(Pipeline, CompressedFormsListTheSameRowsAndTheNotice) {
     EXPECT_EQ(listed.Out, kRule + LibraryRows("070000") + kRule + "This firmware is compressed!\r\n") << form;
     EXPECT_EQ(listed.ExitCode, 0);
   }
-  // The records really travel inside the compressed stream.
-  const std::string whole = fwtest::ToString(fwtest::ReadFile(At("whole.bin")));
-  EXPECT_EQ(whole.find("USB_stack#4.12"), std::string::npos);
+  // The files really are the compressed forms, not the plain image again.
+  EXPECT_EQ(fwtest::ToString(fwtest::ReadFile(At("whole.bin"))).substr(0, 4), "BCL1");
+  EXPECT_EQ(fwtest::ToString(fwtest::ReadFile(At("partial.bin"))).substr(1024, 4), "BCL1");
 }
 
 TEST_F(Pipeline, FwcheckMatchesBothSealedImages) {
