@@ -21,9 +21,9 @@ struct FreeDeleter {
 
 using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 
-// Asks for huge pages behind a large block that is about to be filled whole
-// (a firmware image read from disk): filling 512 MiB through 4 KiB pages
-// costs more time in page faults than the read itself. Advice only; nothing
+// Asks for huge pages behind a large block that is about to be filled (a
+// firmware image read from disk, an image being unpacked): filling 512 MiB
+// through 4 KiB pages costs more time in page faults than the work itself. Advice only; nothing
 // changes where the system does not take it.
 inline void AdviseHugePages(std::uint8_t* block, std::size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -48,8 +48,12 @@ inline ByteBuffer AllocateBytes(std::size_t size) noexcept {
   return block;
 }
 
+// Huge pages here too: calloc's large blocks come fresh from the system and
+// stay unbacked until written, in 2 MiB steps instead of 4 KiB ones.
 inline ByteBuffer AllocateZeroedBytes(std::size_t size) noexcept {
-  return ByteBuffer(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+  ByteBuffer block(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+  AdviseHugePages(block.get(), size);
+  return block;
 }
 
 }  // namespace fwcommon
