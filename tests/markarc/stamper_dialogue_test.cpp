@@ -167,11 +167,11 @@ TEST(Dialogue, UsageTouchesNeitherConsoleNorFiles) {
   const char* help[] = {"markarc", "/?"};
   const char* two[] = {"markarc", "a", "b"};
   const std::pair<int, const char* const*> calls[] = {{1, noArgs}, {2, help}, {3, two}};
-  for (const auto& [argc, argv] : calls) {
+  for (const auto& call : calls) {
     ScriptedConsole console({{1, 1}}, {'y'});
     int status = 0;
     const std::string printed = fwtest::CaptureOutput(
-        [&](std::FILE* out) { status = markarc::RunMarkArc(argc, argv, console, out); });
+        [&](std::FILE* out) { status = markarc::RunMarkArc(call.first, call.second, console, out); });
     EXPECT_EQ(printed, "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n");
     EXPECT_EQ(status, -1);
     EXPECT_EQ(console.Calls(), "");
