@@ -23,11 +23,6 @@
 namespace fwcommon {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 ReadStatus ReadKnownLength(std::FILE* f, std::size_t size, WholeFile& file) {
   ByteBuffer data = AllocateBytes(size);
   if (!data) return ReadStatus::NoMemory;
@@ -66,13 +61,19 @@ ReadStatus ReadToEnd(std::FILE* f, std::size_t maxSize, WholeFile& file) {
 
 }  // namespace
 
-ReadStatus ReadWholeFile(const char* path, WholeFile& file, std::size_t maxSize) {
+FileHandle OpenFileForReading(const char* path) {
   FileHandle f(std::fopen(path, "rb"));
+  if (!f) return f;
+  FWCOMMON_STAT_T info{};
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) f.reset();
+  return f;
+}
+
+ReadStatus ReadWholeFile(const char* path, WholeFile& file, std::size_t maxSize) {
+  FileHandle f = OpenFileForReading(path);
   if (!f) return ReadStatus::OpenFailed;
   FWCOMMON_STAT_T info{};
   if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) != 0) return ReadStatus::ReadFailed;
-  // A folder opens on some systems, but it is no file to read.
-  if (FWCOMMON_ISDIR(info.st_mode)) return ReadStatus::OpenFailed;
   if (!FWCOMMON_ISREG(info.st_mode)) return ReadToEnd(f.get(), maxSize, file);
   if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxSize) {
     return ReadStatus::TooLarge;

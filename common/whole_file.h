@@ -2,10 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 
 #include "common/byte_buffer.h"
 
 namespace fwcommon {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file for binary reading. A folder is refused like a missing file:
+// some systems open one, but it has no bytes to read.
+FileHandle OpenFileForReading(const char* path);
 
 enum class ReadStatus {
   Ok,

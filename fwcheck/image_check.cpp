@@ -1,13 +1,12 @@
 #include "fwcheck/image_check.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "common/byte_buffer.h"
+#include "common/whole_file.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
 
@@ -18,25 +17,8 @@ constexpr int kMatch = 0;
 constexpr int kFailure = -1;
 constexpr std::uint32_t kLargestOffset = 255;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a file for binary reading. A folder is refused like a missing file:
-// some systems open one, but it has no bytes to check.
-FileHandle OpenForReading(const char* path) {
-  FileHandle f(std::fopen(path, "rb"));
-  if (!f) return f;
-#ifdef _WIN32
-  struct _stat64 info {};
-  if (_fstat64(_fileno(f.get()), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) f.reset();
-#else
-  struct stat info {};
-  if (fstat(fileno(f.get()), &info) == 0 && S_ISDIR(info.st_mode)) f.reset();
-#endif
-  return f;
-}
+using fwcommon::FileHandle;
+using fwcommon::OpenFileForReading;
 
 std::int64_t SeekEndAndTell(std::FILE* f) {
 #ifdef _WIN32
@@ -123,7 +105,7 @@ void ToLowerString(char* text) {
 }
 
 std::int64_t GetFileLength(std::FILE* out, const char* path) {
-  FileHandle f = OpenForReading(path);
+  FileHandle f = OpenFileForReading(path);
   if (!f) {
     std::fprintf(out, "Can't open '%s' !\n", path);
     return -1;
@@ -132,7 +114,7 @@ std::int64_t GetFileLength(std::FILE* out, const char* path) {
 }
 
 int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::size_t length) {
-  FileHandle f = OpenForReading(path);
+  FileHandle f = OpenFileForReading(path);
   if (!f) {
     std::fprintf(out, "Can't open '%s' !\n", path);
     return 1;
