@@ -83,6 +83,10 @@ std::size_t WellFormedSequenceLength(std::string_view text) {
   return length;
 }
 
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 std::size_t CountCodePoints(std::string_view validUtf8) {
   std::size_t count = 0;
   for (const char c : validUtf8) {
@@ -132,7 +136,7 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
 // document as written without a serial number: the same document always gets
 // the same serial number, and another document a different one.
 std::string SerialNumberOf(const Json& documentWithoutSerial) {
-  const std::string text = documentWithoutSerial.dump();
+  const std::string text = documentWithoutSerial.dump(-1, ' ', false, Json::error_handler_t::replace);
   const std::array<std::uint8_t, 32> digest = [&] {
     Sha256 hash;
     hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -168,7 +172,7 @@ Json LibraryComponent(const ListingRow& row, std::string_view bomRef) {
 
 Json FirmwareComponent(const ImageFacts& image) {
   Json component = {{"type", "firmware"}, {"bom-ref", "firmware"}, {"name", ToValidUtf8(FileNameOf(image.FilePath))}};
-  if (!image.Sha256Hex.empty()) {
+  if (IsSha256Hex(image.Sha256Hex)) {
     component["hashes"] = Json::array({Json{{"alg", "SHA-256"}, {"content", image.Sha256Hex}}});
   }
   component["properties"] = Json::array({Property("fwtools:compressed", image.Compressed ? "true" : "false")});

@@ -31,7 +31,7 @@ struct ListingRow {
 struct ImageFacts {
   std::string FilePath;   // as given on the command line
   bool Compressed = false;
-  std::string Sha256Hex;  // of the file's bytes as read; empty: no hash is given
+  std::string Sha256Hex;  // of the file's bytes as read, 64 hex digits; anything else: no hash
 };
 
 // "2026-12-17T20:44:40" for a build date and time in the form of C's

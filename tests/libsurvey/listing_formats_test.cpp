@@ -354,6 +354,11 @@ TEST(FormatCycloneDx, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
   const json bom = json::parse(
       libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, ""}, kFixedStamps, "1.0"));
   EXPECT_FALSE(bom["metadata"]["component"].contains("hashes"));
+  for (const char* notAHash : {"abc", "zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "\xFF"}) {
+    const json other =
+        json::parse(libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, notAHash}, kFixedStamps, "1.0"));
+    EXPECT_FALSE(other["metadata"]["component"].contains("hashes")) << notAHash;
+  }
   EXPECT_EQ(PropertiesOf(bom["metadata"]["component"]), json::parse(R"({"fwtools:compressed":"true"})"));
   const json& libraries = bom["components"];
   EXPECT_EQ(PropertiesOf(libraries[0]),
