@@ -1,0 +1,406 @@
+#include "libsurvey/listing_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using libsurvey::ImageFacts;
+using libsurvey::ListingFormat;
+using libsurvey::ListingRow;
+using nlohmann::json;
+
+// The four libraries of the sample firmware, in the table's order.
+std::vector<ListingRow> SampleRows() {
+  return {{"audio_dsp", "2.3.1", "Dec 17 2026 20:44:40", 4242},
+          {"Bootloader", "1.00.006", "Dec 17 2026 20:44:40", 4242},
+          {"crypto", "3.1.0", "Dec 17 2026 20:44:40", 4242},
+          {"USB_stack", "4.12", "Dec 17 2026 20:44:40", 4242}};
+}
+
+const char* const kSampleHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+// --- --format= values -------------------------------------------------------
+
+struct FormatCase {
+  const char* Name;
+  const char* Value;
+  std::optional<ListingFormat> Expected;
+};
+
+class ParseListingFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ParseListingFormat, TakesOnlyTheFourNamesAsWritten) {
+  EXPECT_EQ(libsurvey::ParseListingFormat(GetParam().Value), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseListingFormat,
+    testing::Values(FormatCase{"Table", "table", ListingFormat::Table},
+                    FormatCase{"Json", "json", ListingFormat::Json}, FormatCase{"Csv", "csv", ListingFormat::Csv},
+                    FormatCase{"CycloneDx", "cyclonedx", ListingFormat::CycloneDx},
+                    FormatCase{"Empty", "", std::nullopt}, FormatCase{"UpperCase", "JSON", std::nullopt},
+                    FormatCase{"TrailingBlank", "csv ", std::nullopt}, FormatCase{"Prefix", "tab", std::nullopt},
+                    FormatCase{"Unknown", "xml", std::nullopt},
+                    FormatCase{"CycloneDxSpelledApart", "cyclone-dx", std::nullopt}),
+    [](const testing::TestParamInfo<FormatCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// --- build date and time ----------------------------------------------------
+
+struct DateCase {
+  const char* Name;
+  const char* Text;
+  std::optional<std::string> Expected;
+};
+
+class BuildDateTimeToIso8601 : public testing::TestWithParam<DateCase> {};
+
+TEST_P(BuildDateTimeToIso8601, ReadsExactlyTheFormOfDateAndTime) {
+  EXPECT_EQ(libsurvey::BuildDateTimeToIso8601(GetParam().Text), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BuildDateTimeToIso8601,
+    testing::Values(
+        DateCase{"TwoDigitDay", "Dec 17 2026 20:44:40", "2026-12-17T20:44:40"},
+        DateCase{"DayPaddedWithSpace", "Jan  2 2024 08:00:00", "2024-01-02T08:00:00"},
+        DateCase{"DayPaddedWithZero", "Jan 02 2024 08:00:00", "2024-01-02T08:00:00"},
+        DateCase{"EveryMonth", "Sep 30 1999 23:59:59", "1999-09-30T23:59:59"},
+        DateCase{"Midnight", "Jul  4 2000 00:00:00", "2000-07-04T00:00:00"},
+        DateCase{"LeapDay", "Feb 29 2024 12:00:00", "2024-02-29T12:00:00"},
+        DateCase{"LeapDayOfA400Year", "Feb 29 2000 12:00:00", "2000-02-29T12:00:00"},
+        DateCase{"LeapDayOfACommonYear", "Feb 29 2023 12:00:00", std::nullopt},
+        DateCase{"LeapDayOfACentury", "Feb 29 1900 12:00:00", std::nullopt},
+        DateCase{"DayTheMonthLacks", "Apr 31 2024 12:00:00", std::nullopt},
+        DateCase{"DayZero", "Jan  0 2024 12:00:00", std::nullopt},
+        DateCase{"Hour24", "Dec 17 2026 24:00:00", std::nullopt},
+        DateCase{"Minute60", "Dec 17 2026 23:60:00", std::nullopt},
+        DateCase{"Second60", "Dec 17 2026 23:59:60", std::nullopt},
+        DateCase{"LowerCaseMonth", "dec 17 2026 20:44:40", std::nullopt},
+        DateCase{"MonthNotEnglish", "Dez 17 2026 20:44:40", std::nullopt},
+        DateCase{"NoSeconds", "Dec 17 2026 20:44", std::nullopt},
+        DateCase{"TrailingBlank", "Dec 17 2026 20:44:40 ", std::nullopt},
+        DateCase{"TimeAlone", "12:00:00", std::nullopt}, DateCase{"Empty", "", std::nullopt},
+        DateCase{"LetterInTheDay", "Dec 1x 2026 20:44:40", std::nullopt},
+        DateCase{"TwoDigitYear", "Dec 17   26 20:44:40", std::nullopt},
+        DateCase{"IsoAlready", "2026-12-17T20:44:40", std::nullopt},
+        DateCase{"DotsForColons", "Dec 17 2026 20.44.40", std::nullopt}),
+    [](const testing::TestParamInfo<DateCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// --- UTF-8 ------------------------------------------------------------------
+
+struct Utf8Case {
+  const char* Name;
+  std::string Text;
+  std::string Expected;
+};
+
+class ToValidUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(ToValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
+  EXPECT_EQ(libsurvey::ToValidUtf8(GetParam().Text), GetParam().Expected);
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ToValidUtf8,
+    testing::Values(Utf8Case{"Ascii", "lib_a#1.0", "lib_a#1.0"},
+                    Utf8Case{"ControlCharactersKept", "a\tb\x01", "a\tb\x01"},
+                    Utf8Case{"TwoByteLetter", "caf\xC3\xA9", "caf\xC3\xA9"},
+                    Utf8Case{"ThreeByteSign", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+                    Utf8Case{"FourByteSign", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                    Utf8Case{"LoneHighByte", "a\xFF" "b", "a" + kReplacement + "b"},
+                    Utf8Case{"Latin1Letter", "caf\xE9", "caf" + kReplacement},
+                    Utf8Case{"LoneContinuation", "\x80", kReplacement},
+                    Utf8Case{"CutOffAtTheEnd", "x\xE2\x82", "x" + kReplacement + kReplacement},
+                    Utf8Case{"Overlong", "\xC0\xAF", kReplacement + kReplacement},
+                    Utf8Case{"OverlongThreeBytes", "\xE0\x80\xAF", kReplacement + kReplacement + kReplacement},
+                    Utf8Case{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+                    Utf8Case{"AboveTheLastCodePoint", "\xF4\x90\x80\x80",
+                             kReplacement + kReplacement + kReplacement + kReplacement},
+                    Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
+    [](const testing::TestParamInfo<Utf8Case>& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// --- JSON -------------------------------------------------------------------
+
+TEST(FormatListingJson, OneObjectPerRowInTheGivenOrder) {
+  const std::vector<ListingRow> rows = {{"a_b", "0.9", "Mar  3 2023 23:59:59", 256},
+                                        {"Bcd", "2.0", "Jan  2 2024 08:00:00", 0},
+                                        {"libx", "1.00.000", "built today", -7}};
+  EXPECT_EQ(libsurvey::FormatListingJson(rows, ImageFacts{"fw.bin", true, ""}),
+            "[\n"
+            "  {\n"
+            "    \"name\": \"a_b\",\n"
+            "    \"revision\": 256,\n"
+            "    \"version\": \"0.9\",\n"
+            "    \"build_date\": \"2023-03-03T23:59:59\",\n"
+            "    \"build_date_text\": \"Mar  3 2023 23:59:59\",\n"
+            "    \"compressed\": true\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"Bcd\",\n"
+            "    \"revision\": 0,\n"
+            "    \"version\": \"2.0\",\n"
+            "    \"build_date\": \"2024-01-02T08:00:00\",\n"
+            "    \"build_date_text\": \"Jan  2 2024 08:00:00\",\n"
+            "    \"compressed\": true\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"libx\",\n"
+            "    \"revision\": -7,\n"
+            "    \"version\": \"1.00.000\",\n"
+            "    \"build_date\": null,\n"
+            "    \"build_date_text\": \"built today\",\n"
+            "    \"compressed\": true\n"
+            "  }\n"
+            "]\n");
+}
+
+TEST(FormatListingJson, NoRowsIsAnEmptyArray) {
+  EXPECT_EQ(libsurvey::FormatListingJson({}, ImageFacts{"fw.bin", false, ""}), "[]\n");
+}
+
+// Whatever bytes a record holds, the output parses, and gives the texts back.
+TEST(FormatListingJson, AnyBytesGiveValidJson) {
+  const std::vector<ListingRow> rows = {{"quote\"back\\slash", "tab\there\x01", "Dec 17 2026 20:44:40", 2147483647},
+                                        {"caf\xE9", "\xFF\xFE", "Dec 17 2026 20:44:40", -2147483647 - 1}};
+  const json listing = json::parse(libsurvey::FormatListingJson(rows, ImageFacts{"fw.bin", false, ""}));
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[0]["name"], "quote\"back\\slash");
+  EXPECT_EQ(listing[0]["version"], "tab\there\x01");
+  EXPECT_EQ(listing[0]["revision"], 2147483647);
+  EXPECT_EQ(listing[0]["compressed"], false);
+  EXPECT_EQ(listing[1]["name"], "caf" + kReplacement);
+  EXPECT_EQ(listing[1]["version"], kReplacement + kReplacement);
+  EXPECT_EQ(listing[1]["revision"], -2147483647 - 1);
+}
+
+// --- CSV --------------------------------------------------------------------
+
+TEST(FormatListingCsv, HeaderThenOneLinePerRow) {
+  EXPECT_EQ(libsurvey::FormatListingCsv(SampleRows(), ImageFacts{"fw.bin", false, ""}),
+            "name,revision,version,build_date,build_date_text,compressed\n"
+            "audio_dsp,4242,2.3.1,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
+            "Bootloader,4242,1.00.006,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
+            "crypto,4242,3.1.0,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
+            "USB_stack,4242,4.12,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n");
+}
+
+TEST(FormatListingCsv, NoRowsIsTheHeaderAlone) {
+  EXPECT_EQ(libsurvey::FormatListingCsv({}, ImageFacts{"fw.bin", true, ""}),
+            "name,revision,version,build_date,build_date_text,compressed\n");
+}
+
+TEST(FormatListingCsv, QuotesFieldsThatHoldSeparatorsQuotesOrLineEnds) {
+  const std::vector<ListingRow> rows = {{"a,b", "say \"1\"", "not, a date", -5},
+                                        {"line\nfeed", "carriage\rreturn", "Jan  2 2024 08:00:00", 1},
+                                        {"plain \"", "caf\xE9", "", 0}};
+  EXPECT_EQ(libsurvey::FormatListingCsv(rows, ImageFacts{"fw.bin", true, ""}),
+            "name,revision,version,build_date,build_date_text,compressed\n"
+            "\"a,b\",-5,\"say \"\"1\"\"\",,\"not, a date\",true\n"
+            "\"line\nfeed\",1,\"carriage\rreturn\",2024-01-02T08:00:00,Jan  2 2024 08:00:00,true\n"
+            "\"plain \"\"\",0,caf" + kReplacement + ",,,true\n");
+}
+
+// --- time stamps ------------------------------------------------------------
+
+struct TimestampCase {
+  const char* Name;
+  std::int64_t Seconds;
+  std::optional<std::string> Expected;
+};
+
+class UtcTimestamp : public testing::TestWithParam<TimestampCase> {};
+
+TEST_P(UtcTimestamp, WritesTheUtcTimeOfTheSeconds) {
+  EXPECT_EQ(libsurvey::UtcTimestamp(GetParam().Seconds), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seconds, UtcTimestamp,
+    testing::Values(TimestampCase{"Epoch", 0, "1970-01-01T00:00:00Z"},
+                    TimestampCase{"LeapDay2000", 951782400, "2000-02-29T00:00:00Z"},
+                    TimestampCase{"SampleBuild", 1797541480, "2026-12-17T21:04:40Z"},
+                    TimestampCase{"EndOf2099", 4102444799, "2099-12-31T23:59:59Z"},
+                    TimestampCase{"LastFourDigitYear", 253402300799, "9999-12-31T23:59:59Z"},
+                    TimestampCase{"YearTenThousand", 253402300800, std::nullopt},
+                    TimestampCase{"BeforeTheEpoch", -1, std::nullopt}),
+    [](const testing::TestParamInfo<TimestampCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// The day arithmetic agrees with the C library's own calendar, day by day
+// across leap years and centuries.
+TEST(UtcTimestampAgainstGmtime, AgreesOverFourHundredYears) {
+  for (std::int64_t seconds = 0; seconds < 400LL * 366 * 86400; seconds += 86400 + 3607) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &time);
+#else
+    gmtime_r(&time, &parts);
+#endif
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    ASSERT_EQ(libsurvey::UtcTimestamp(seconds), std::string(expected)) << seconds;
+  }
+}
+
+struct EpochCase {
+  const char* Name;
+  const char* Value;
+  std::optional<std::int64_t> Expected;
+};
+
+class ParseSourceDateEpoch : public testing::TestWithParam<EpochCase> {};
+
+TEST_P(ParseSourceDateEpoch, TakesDecimalSecondsAlone) {
+  EXPECT_EQ(libsurvey::ParseSourceDateEpoch(GetParam().Value), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseSourceDateEpoch,
+    testing::Values(EpochCase{"Zero", "0", 0}, EpochCase{"Typical", "1797541480", 1797541480},
+                    EpochCase{"LeadingZeros", "007", 7}, EpochCase{"Last", "253402300799", 253402300799},
+                    EpochCase{"PastYear9999", "253402300800", std::nullopt},
+                    EpochCase{"Huge", "99999999999999999999999999", std::nullopt},
+                    EpochCase{"Empty", "", std::nullopt}, EpochCase{"Negative", "-1", std::nullopt},
+                    EpochCase{"Plus", "+5", std::nullopt}, EpochCase{"LeadingBlank", " 5", std::nullopt},
+                    EpochCase{"Fraction", "1.5", std::nullopt}, EpochCase{"Date", "2026-12-17", std::nullopt}),
+    [](const testing::TestParamInfo<EpochCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+
+const std::regex kVersion4Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kVersion8Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+TEST(ChooseSbomStamps, SourceDateEpochFixesTheTimeAndLeavesTheSerialToTheDocument) {
+  const auto stamps = libsurvey::ChooseSbomStamps("86400", 1797541480);
+  ASSERT_TRUE(stamps);
+  EXPECT_EQ(stamps->Timestamp, "1970-01-02T00:00:00Z");
+  EXPECT_EQ(stamps->SerialNumber, "");
+}
+
+TEST(ChooseSbomStamps, WithoutSourceDateEpochTheTimeIsNowAndTheSerialRandom) {
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    const auto first = libsurvey::ChooseSbomStamps(unset, 1797541480);
+    const auto second = libsurvey::ChooseSbomStamps(unset, 1797541480);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->Timestamp, "2026-12-17T21:04:40Z");
+    EXPECT_TRUE(std::regex_match(first->SerialNumber, kVersion4Serial)) << first->SerialNumber;
+    EXPECT_NE(first->SerialNumber, second->SerialNumber);
+  }
+}
+
+TEST(ChooseSbomStamps, SourceDateEpochThatIsNoCountOfSecondsIsAnError) {
+  EXPECT_FALSE(libsurvey::ChooseSbomStamps("yesterday", 1797541480));
+  EXPECT_FALSE(libsurvey::ChooseSbomStamps("-5", 1797541480));
+  EXPECT_FALSE(libsurvey::ChooseSbomStamps(nullptr, -1));
+}
+
+// --- CycloneDX --------------------------------------------------------------
+
+const libsurvey::SbomStamps kFixedStamps{"2026-12-17T21:04:40Z", ""};
+
+json PropertiesOf(const json& component) {
+  json byName = json::object();
+  for (const json& property : component["properties"]) byName[property["name"].get<std::string>()] = property["value"];
+  return byName;
+}
+
+TEST(FormatCycloneDx, TheImageIsTheFirmwareAndEachRowALibrary) {
+  const json bom = json::parse(libsurvey::FormatCycloneDx(
+      SampleRows(), ImageFacts{"out/images/firmware_crc.bin", false, kSampleHash}, kFixedStamps, "1.0"));
+  EXPECT_EQ(bom["bomFormat"], "CycloneDX");
+  EXPECT_EQ(bom["specVersion"], "1.6");
+  EXPECT_EQ(bom["version"], 1);
+  EXPECT_EQ(bom["metadata"]["timestamp"], "2026-12-17T21:04:40Z");
+  EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["name"], "libsurvey");
+  EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["version"], "1.0");
+
+  const json& image = bom["metadata"]["component"];
+  EXPECT_EQ(image["type"], "firmware");
+  EXPECT_EQ(image["name"], "firmware_crc.bin");
+  EXPECT_EQ(image["hashes"], json::parse(std::string(R"([{"alg":"SHA-256","content":")") + kSampleHash + "\"}]"));
+  EXPECT_EQ(PropertiesOf(image), json::parse(R"({"fwtools:compressed":"false"})"));
+
+  const json& libraries = bom["components"];
+  ASSERT_EQ(libraries.size(), 4u);
+  EXPECT_EQ(libraries[1]["type"], "library");
+  EXPECT_EQ(libraries[1]["name"], "Bootloader");
+  EXPECT_EQ(libraries[1]["version"], "1.00.006");
+  EXPECT_EQ(PropertiesOf(libraries[1]), json::parse(R"({"fwtools:revision":"4242",
+      "fwtools:build_date":"2026-12-17T20:44:40", "fwtools:build_date_text":"Dec 17 2026 20:44:40"})"));
+
+  // The image depends on every library, each once; the libraries on nothing.
+  const json& dependencies = bom["dependencies"];
+  ASSERT_EQ(dependencies.size(), 5u);
+  EXPECT_EQ(dependencies[0]["ref"], image["bom-ref"]);
+  ASSERT_EQ(dependencies[0]["dependsOn"].size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(dependencies[0]["dependsOn"][i], libraries[i]["bom-ref"]);
+    EXPECT_EQ(dependencies[i + 1], json({{"ref", libraries[i]["bom-ref"]}}));
+  }
+}
+
+TEST(FormatCycloneDx, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
+  const std::string longVersion(1025, 'v');
+  const std::vector<ListingRow> rows = {{"odd", "1.0", "sometime", -1}, {"long", longVersion, "", 0},
+                                        {"odd", std::string(1024, 'w'), "", 0}};
+  const json bom = json::parse(
+      libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, ""}, kFixedStamps, "1.0"));
+  EXPECT_FALSE(bom["metadata"]["component"].contains("hashes"));
+  for (const char* notAHash : {"abc", "zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "\xFF"}) {
+    const json other =
+        json::parse(libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, notAHash}, kFixedStamps, "1.0"));
+    EXPECT_FALSE(other["metadata"]["component"].contains("hashes")) << notAHash;
+  }
+  EXPECT_EQ(PropertiesOf(bom["metadata"]["component"]), json::parse(R"({"fwtools:compressed":"true"})"));
+  const json& libraries = bom["components"];
+  EXPECT_EQ(PropertiesOf(libraries[0]),
+            json::parse(R"({"fwtools:revision":"-1", "fwtools:build_date_text":"sometime"})"));
+  EXPECT_FALSE(libraries[1].contains("version"));
+  EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:version"], longVersion);
+  EXPECT_EQ(libraries[2]["version"], std::string(1024, 'w'));
+  // Equal names still get references of their own.
+  EXPECT_NE(libraries[0]["bom-ref"], libraries[2]["bom-ref"]);
+}
+
+TEST(FormatCycloneDx, TheSameImageAndTimeGiveTheSameBytes) {
+  const ImageFacts image{"firmware_crc.bin", false, kSampleHash};
+  const std::string first = libsurvey::FormatCycloneDx(SampleRows(), image, kFixedStamps, "1.0");
+  EXPECT_EQ(libsurvey::FormatCycloneDx(SampleRows(), image, kFixedStamps, "1.0"), first);
+  const std::string serial = json::parse(first)["serialNumber"];
+  EXPECT_TRUE(std::regex_match(serial, kVersion8Serial)) << serial;
+
+  // Any change of what the document tells changes the serial number.
+  std::vector<ListingRow> restamped = SampleRows();
+  restamped[2].Revision = 4243;
+  const libsurvey::SbomStamps later{"2026-12-17T21:04:41Z", ""};
+  for (const std::string& other :
+       {libsurvey::FormatCycloneDx(restamped, image, kFixedStamps, "1.0"),
+        libsurvey::FormatCycloneDx(SampleRows(), image, later, "1.0"),
+        libsurvey::FormatCycloneDx(SampleRows(), ImageFacts{"firmware_crc.bin", true, kSampleHash}, kFixedStamps,
+                                   "1.0")}) {
+    EXPECT_NE(json::parse(other)["serialNumber"], serial);
+  }
+}
+
+TEST(FormatCycloneDx, AGivenSerialNumberIsUsedAsItIs) {
+  const libsurvey::SbomStamps stamps{"2026-12-17T21:04:40Z", "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79"};
+  const json bom = json::parse(
+      libsurvey::FormatCycloneDx(SampleRows(), ImageFacts{"fw.bin", false, ""}, stamps, "1.0"));
+  EXPECT_EQ(bom["serialNumber"], "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79");
+}
+
+TEST(FormatCycloneDx, NoLibrariesStillMakesADocument) {
+  const json bom = json::parse(libsurvey::FormatCycloneDx({}, ImageFacts{"empty.bin", false, ""}, kFixedStamps, "1.0"));
+  EXPECT_EQ(bom["components"], json::array());
+  EXPECT_EQ(bom["dependencies"], json::parse(R"([{"ref":"firmware","dependsOn":[]}])"));
+}
+
+}  // namespace
