@@ -1,0 +1,48 @@
+#include "fwcheck/image_reader.h"
+
+#include <algorithm>
+
+#include "common/byte_buffer.h"
+
+namespace fwcheck {
+namespace {
+
+class FileReader final : public ByteReader {
+ public:
+  explicit FileReader(std::FILE* file) : file_(file) {}
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    return std::fread(into, 1, capacity, file_);
+  }
+  bool Failed() const override { return std::ferror(file_) != 0; }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+                                std::size_t bufferSize, ChunkSink& sink) {
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t got = reader.Read(buffer, std::min(bufferSize, length - done));
+    if (got == 0) break;
+    sink.Consume(buffer, got);
+    done += got;
+  }
+  if (reader.Failed()) return ReadOutcome::Failed;
+  return done == length ? ReadOutcome::Complete : ReadOutcome::Short;
+}
+
+ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
+  // The bytes go straight from the system into our buffer, not through stdio's own.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  // A small image needs no more room than its own length.
+  bufferSize = std::clamp<std::size_t>(length, 1, std::max<std::size_t>(bufferSize, 1));
+  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(bufferSize);
+  if (!buffer) return ReadOutcome::Failed;
+  FileReader reader(file);
+  return StreamThroughBuffer(reader, length, buffer.get(), bufferSize, sink);
+}
+
+}  // namespace fwcheck
