@@ -2,15 +2,17 @@
 // reused buffer, so that memory stays small whatever the image's length and
 // each piece is summed while it is still in the processor's cache.
 //
-// Why a buffer and neither mapped windows nor a reading thread: on the page-cache-warm
-// 1 GiB image, mapped 8 MiB windows took 0.85x the time of `cat` while the
-// page cache held the file in 2 MiB pages, but 5.7x once it held it in 4 KiB
-// pages (a copy made by `cp`), where every window costs thousands of page
-// faults and TLB misses; which of the two a release build meets is not ours
-// to choose. A second thread that reads while the first sums doubled the
-// system time of the reads and ran at 1.4x to 2.8x. The buffer runs at
-// 1.1x to 1.2x `cat` whatever the page cache holds: the same copy that `cat`
-// makes, plus the sum of data that is still in the cache.
+// Why a buffer and neither mapped windows nor threads, measured on the
+// page-cache-warm 1 GiB image against `cat img >/dev/null`: read-only mapped
+// 8 MiB windows took 0.85x the time of `cat` while the page cache held the
+// file in 2 MiB pages, but 5.7x once it held it in 4 KiB pages (a copy made by
+// `cp`), where every window costs thousands of page faults and TLB misses;
+// which of the two a release build meets is not ours to choose. A thread that
+// reads while another sums took 1.8x to 2.6x, the reads' system time doubled
+// by the pieces moving between the two cores. Two threads each reading and
+// summing half the file averaged 1.0x, with runs from 0.65x to 1.2x. The
+// buffer takes 1.0x whatever the page cache holds: the same copy that `cat`
+// makes, and the sum of each piece while it is still in the cache.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +46,10 @@ class ByteReader {
 ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
                                 std::size_t bufferSize, ChunkSink& sink);
 
-// 512 KiB: the copy out of the page cache and the sum behind it ran at 1.34x
-// `cat` with 128 KiB (a system call per piece costs), 1.20x with 256 KiB,
-// 1.13x with 512 KiB and 1.16x with 1 MiB, which no longer stays in the
-// processor's second-level cache.
+// 512 KiB: reading and taking the CRC of the 1 GiB image ran at 1.14x `cat`
+// with 128 KiB pieces (a system call per piece costs), 1.02x with 256 KiB,
+// 0.99x with 512 KiB, 1.04x with 1 MiB and 1.31x with 2 MiB, which no longer
+// stays in the processor's second-level cache.
 inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
 
 // Hands exactly the first `length` bytes of the opened file to `sink`. A file
