@@ -19,7 +19,7 @@ bin_dir=$(cd "${1:-build/bin}" && pwd)
 gen="$bin_dir/../bench/make_bench_data"
 data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
 results="$here/results"
-runs=10
+runs=${BENCH_RUNS:-10}  # fewer only to try the script out
 
 for tool in hyperfine gnuplot python3 gzip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
@@ -87,7 +87,7 @@ row() {
   time_command "$key.peer" '' "$peer"
   local peak
   peak=$(peak_kib "$prepare" "$project")
-  rows+=("$key|$label|$peer_label|$peak|$target")
+  rows+=("$key"$'\t'"$label"$'\t'"$peer_label"$'\t'"$peak"$'\t'"$target")
 }
 
 fwcheck="$bin_dir/fwcheck"
@@ -115,7 +115,7 @@ import datetime, json, os, sys
 
 json_dir, results, processor, cores, runs = sys.argv[1:6]
 with open(os.path.join(json_dir, "rows")) as f:
-    rows = [line.split("|") for line in f.read().splitlines() if line]
+    rows = [line.split("\t") for line in f.read().splitlines() if line]
 
 def load(name):
     with open(os.path.join(json_dir, name + ".json")) as f:
@@ -131,12 +131,15 @@ lines = [
     "|---|---:|---:|---:|---|---:|---:|---:|---|",
 ]
 chart = []
+def cell(text):
+    return text.replace("|", "\\|")
+
 for key, label, peer_label, peak_kib, target in rows:
     median, spread = load(key + ".project")
     peer_median, peer_spread = load(key + ".peer")
     peak = f"{int(peak_kib) / 1024:.1f} MiB" if peak_kib.strip().isdigit() else "?"
     lines.append(
-        f"| {label} | {median:.3f} s | {spread:.2f} | {peak} | {peer_label} | {peer_median:.3f} s "
+        f"| {cell(label)} | {median:.3f} s | {spread:.2f} | {peak} | {cell(peer_label)} | {peer_median:.3f} s "
         f"| {peer_spread:.2f} | {median / peer_median:.2f}× | {target} |"
     )
     chart.append((key, median, peer_median))
@@ -154,7 +157,8 @@ gnuplot <<GP
 set terminal pngcairo size 1000,520 font ",10"
 set output "$results/results.png"
 set title "$(cat "$json_dir/title")"
-set ylabel "seconds"
+set ylabel "seconds (logarithmic)"
+set logscale y
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
