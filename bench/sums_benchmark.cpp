@@ -4,15 +4,16 @@
 //
 // Each engine is its own family at 4 KiB (in the first-level cache), 1 MiB
 // (in the second-level cache) and 256 MiB (from memory):
-//   Crc32_OwnEngine  this project's folding engine, what builds without ISA-L run
+//   Crc32_OwnEngine  this project's own engine, what builds without ISA-L run
 //   Crc32_Fwcheck    what fwcheck runs: ISA-L where the build has it
 //   Crc32_Isal       ISA-L's crc32_gzip_refl, called directly
 //   Crc32_Zlib       zlib's crc32
 //   Crc32_Libdeflate libdeflate's libdeflate_crc32
 // The families run in this order, our own first: code that uses the 512-bit
-// registers (ISA-L) leaves the processor in a state where legacy-encoded SSE
-// code runs at half speed. Our kernels are VEX-encoded and immune, but a
-// fixed order keeps the comparison honest for any engine that is not.
+// registers (ISA-L, our widest folding) leaves the processor in a state where
+// legacy-encoded SSE code runs at half speed. Our kernels are VEX- or
+// EVEX-encoded and immune, but a fixed order keeps the comparison honest for
+// any engine that is not.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

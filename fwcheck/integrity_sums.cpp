@@ -69,6 +69,7 @@ std::uint32_t SliceRegister(std::uint32_t crc, const std::uint8_t* p, std::size_
 // upper register halves dirty pays for a state transition on every
 // instruction and runs at half speed.
 #define FWCHECK_FOLD_TARGET __attribute__((target("pclmul,avx")))
+#define FWCHECK_WIDE_FOLD_TARGET __attribute__((target("pclmul,avx,avx2,avx512f,avx512vl,vpclmulqdq")))
 
 // Folding with carry-less multiplication. The data, read as one polynomial
 // over GF(2) with the register XORed into its first four bytes, has the same
@@ -82,8 +83,36 @@ std::uint32_t SliceRegister(std::uint32_t crc, const std::uint8_t* p, std::size_
 // 128 bits at a time. The last 128-bit value is then run through the
 // byte-at-a-time table from a register of 0, which gives exactly the register
 // that the byte-at-a-time loop would have reached over the same bytes; the
-// tail behind it follows byte by byte. The constants are x^n mod P for
-// n = 4*128 + 32, 4*128 - 32, 128 + 32 and 128 - 32.
+// tail behind it follows byte by byte.
+//
+// FoldConstant(n) is x^n mod P in that form: the low half of a block is
+// multiplied by FoldConstant(D + 32), the high half by FoldConstant(D - 32).
+constexpr std::uint64_t FoldConstant(unsigned n) {
+  constexpr std::uint64_t kPolynomial = 0x104C11DB7ull;  // P with its x^32 term
+  std::uint64_t remainder = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    remainder <<= 1;
+    if ((remainder >> 32) != 0) remainder ^= kPolynomial;
+  }
+  std::uint64_t reflected = 0;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (((remainder >> bit) & 1u) != 0) reflected |= std::uint64_t{1} << (31 - bit);
+  }
+  return reflected << 1;
+}
+
+// The published constants of 128-bit folding, as a check of the derivation.
+static_assert(FoldConstant(4 * 128 + 32) == 0x154442BD4);
+static_assert(FoldConstant(4 * 128 - 32) == 0x1C6E41596);
+static_assert(FoldConstant(128 + 32) == 0x1751997D0);
+static_assert(FoldConstant(128 - 32) == 0x0CCAA009E);
+
+template <unsigned Distance>
+struct FoldBy {
+  static constexpr auto kLow = static_cast<long long>(FoldConstant(Distance + 32));
+  static constexpr auto kHigh = static_cast<long long>(FoldConstant(Distance - 32));
+};
+
 FWCHECK_FOLD_TARGET inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
   const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
@@ -94,17 +123,12 @@ FWCHECK_FOLD_TARGET inline __m128i LoadBlock(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Goes on from four blocks x0..x3 that stand on the 64 bytes before `p`.
 FWCHECK_FOLD_TARGET
-std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
-  if (length < 64) return SliceRegister(crc, p, length);
-  const __m128i by512 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
-  const __m128i by128 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
-  __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = LoadBlock(p + 16);
-  __m128i x2 = LoadBlock(p + 32);
-  __m128i x3 = LoadBlock(p + 48);
-  p += 64;
-  length -= 64;
+std::uint32_t FoldOnward(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* p,
+                         std::size_t length) {
+  const __m128i by512 = _mm_set_epi64x(FoldBy<512>::kHigh, FoldBy<512>::kLow);
+  const __m128i by128 = _mm_set_epi64x(FoldBy<128>::kHigh, FoldBy<128>::kLow);
   for (; length >= 64; p += 64, length -= 64) {
     x0 = FoldBlock(x0, by512, LoadBlock(p));
     x1 = FoldBlock(x1, by512, LoadBlock(p + 16));
@@ -118,6 +142,57 @@ std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t
   std::uint8_t last[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x3);
   return SliceRegister(SliceRegister(0, last, sizeof last), p, length);
+}
+
+FWCHECK_FOLD_TARGET
+std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  if (length < 64) return SliceRegister(crc, p, length);
+  const __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return FoldOnward(x0, LoadBlock(p + 16), LoadBlock(p + 32), LoadBlock(p + 48), p + 64, length - 64);
+}
+
+// The same folding four times as wide: each 512-bit register holds four
+// blocks, and four registers (256 bytes) are folded 2048 bits at a time. Then
+// each register is folded into the next, 512 bits on, and the four blocks of
+// the last one stand exactly where the four blocks of the 128-bit form stand
+// after the same bytes, which goes on from there.
+FWCHECK_WIDE_FOLD_TARGET inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+FWCHECK_WIDE_FOLD_TARGET inline __m512i LoadWide(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+
+FWCHECK_WIDE_FOLD_TARGET
+std::uint32_t WideFoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  if (length < 256) return FoldRegister(crc, p, length);
+  const __m512i by2048 = _mm512_set_epi64(FoldBy<2048>::kHigh, FoldBy<2048>::kLow, FoldBy<2048>::kHigh,
+                                          FoldBy<2048>::kLow, FoldBy<2048>::kHigh, FoldBy<2048>::kLow,
+                                          FoldBy<2048>::kHigh, FoldBy<2048>::kLow);
+  const __m512i by512 = _mm512_set_epi64(FoldBy<512>::kHigh, FoldBy<512>::kLow, FoldBy<512>::kHigh,
+                                         FoldBy<512>::kLow, FoldBy<512>::kHigh, FoldBy<512>::kLow,
+                                         FoldBy<512>::kHigh, FoldBy<512>::kLow);
+  __m512i z0 = _mm512_xor_si512(LoadWide(p), _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                               static_cast<int>(crc)));
+  __m512i z1 = LoadWide(p + 64);
+  __m512i z2 = LoadWide(p + 128);
+  __m512i z3 = LoadWide(p + 192);
+  p += 256;
+  length -= 256;
+  for (; length >= 256; p += 256, length -= 256) {
+    z0 = FoldWide(z0, by2048, LoadWide(p));
+    z1 = FoldWide(z1, by2048, LoadWide(p + 64));
+    z2 = FoldWide(z2, by2048, LoadWide(p + 128));
+    z3 = FoldWide(z3, by2048, LoadWide(p + 192));
+  }
+  z1 = FoldWide(z0, by512, z1);
+  z2 = FoldWide(z1, by512, z2);
+  z3 = FoldWide(z2, by512, z3);
+  alignas(64) std::uint8_t blocks[64];
+  _mm512_store_si512(blocks, z3);
+  return FoldOnward(LoadBlock(blocks), LoadBlock(blocks + 16), LoadBlock(blocks + 32), LoadBlock(blocks + 48), p,
+                    length);
 }
 
 #endif
@@ -142,6 +217,16 @@ std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::s
   return FoldRegister(crc ^ kInversion, data, length) ^ kInversion;
 }
 
+bool WideFoldAvailable() {
+  static const bool available = CarrylessFoldAvailable() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+  return available;
+}
+
+std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return WideFoldRegister(crc ^ kInversion, data, length) ^ kInversion;
+}
+
 #else
 
 bool CarrylessFoldAvailable() { return false; }
@@ -150,10 +235,18 @@ std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::s
   return Crc32BySlicing(crc, data, length);
 }
 
+bool WideFoldAvailable() { return false; }
+
+std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return Crc32BySlicing(crc, data, length);
+}
+
 #endif
 
 std::uint32_t Crc32OwnEngine(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-  return CarrylessFoldAvailable() ? Crc32ByFolding(crc, data, length) : Crc32BySlicing(crc, data, length);
+  if (WideFoldAvailable()) return Crc32ByWideFolding(crc, data, length);
+  if (CarrylessFoldAvailable()) return Crc32ByFolding(crc, data, length);
+  return Crc32BySlicing(crc, data, length);
 }
 
 #if FWCHECK_HAVE_ISAL

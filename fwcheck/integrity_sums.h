@@ -87,8 +87,11 @@ namespace detail {
 std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 bool CarrylessFoldAvailable();
 std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
-// Folding where the processor can, slicing elsewhere: what builds without
-// ISA-L run.
+// The folding with 512-bit registers (AVX-512 and VPCLMULQDQ).
+bool WideFoldAvailable();
+std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+// The widest folding the processor can run, slicing where it has none: what
+// builds without ISA-L run.
 std::uint32_t Crc32OwnEngine(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 bool IsalAvailable();
 // Only called where IsalAvailable(): ISA-L's crc32_gzip_refl.

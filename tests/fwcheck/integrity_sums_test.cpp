@@ -58,6 +58,7 @@ const CrcEngine kCrcEngines[] = {
     {"Dispatch", fwcheck::UpdateCRC32, Always},
     {"Slicing", fwcheck::detail::Crc32BySlicing, Always},
     {"Folding", fwcheck::detail::Crc32ByFolding, fwcheck::detail::CarrylessFoldAvailable},
+    {"WideFolding", fwcheck::detail::Crc32ByWideFolding, fwcheck::detail::WideFoldAvailable},
     {"OwnEngine", fwcheck::detail::Crc32OwnEngine, Always},
     {"Isal", fwcheck::detail::Crc32ByIsal, fwcheck::detail::IsalAvailable},
 };
