@@ -101,7 +101,8 @@ void LzDecode(benchmark::State& state, Kind kind) {
   const Workload& w = Load(kind);
   Bytes output(w.Plain.size());
   for (auto _ : state) {
-    const std::size_t produced = libsurvey::DecodeLzStream(w.Stream.data(), w.Stream.size(), output.data(), output.size());
+    const std::size_t produced =
+        libsurvey::DecodeLzStream(w.Stream.data(), w.Stream.size(), output.data(), output.size());
     benchmark::DoNotOptimize(produced);
     if (produced != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
   }

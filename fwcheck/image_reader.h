@@ -5,14 +5,14 @@
 // Why a buffer and neither mapped windows nor threads, measured on the
 // page-cache-warm 1 GiB image against `cat img >/dev/null`: read-only mapped
 // 8 MiB windows took 0.85x the time of `cat` while the page cache held the
-// file in 2 MiB pages, but 5.7x once it held it in 4 KiB pages (a copy made by
-// `cp`), where the 128 windows cost 16,500 page faults instead of 650; which
-// of the two a release build meets is not ours to choose. A thread that reads
-// while another sums took 1.8x to 2.6x, with the reads' system time doubled.
-// Two threads each reading and
-// summing half the file averaged 1.0x, with runs from 0.65x to 1.2x. The
-// buffer takes 1.0x whatever the page cache holds: the same copy that `cat`
-// makes, and the sum of each piece while it is still in the cache.
+// file in 2 MiB pages, but 5.7x once it held it in 4 KiB pages (a copy made
+// by `cp`), where the 128 windows cost 16,500 page faults instead of 650;
+// which of the two a release build meets is not ours to choose. A thread that
+// reads while another sums took 1.8x to 2.6x, with the reads' system time
+// doubled. Two threads each reading and summing half the file averaged 1.0x,
+// with runs from 0.65x to 1.2x. The buffer takes 1.0x whatever the page cache
+// holds: the same copy that `cat` makes, and the sum of each piece while it
+// is still in the cache.
 #pragma once
 
 #include <cstddef>

@@ -202,7 +202,9 @@ TEST(Checksum16, VectorAndPortableWordSumsAgree) {
     }
   }
   const Bytes ones(1 << 20, 0xFF);
-  EXPECT_EQ(fwcheck::detail::SumWordsByVector(ones.data(), ones.size() / 2), static_cast<std::uint32_t>((ones.size() / 2) * 0xFFFFull));  // wraps past 2^32
+  // The total wraps past 2^32.
+  EXPECT_EQ(fwcheck::detail::SumWordsByVector(ones.data(), ones.size() / 2),
+            static_cast<std::uint32_t>((ones.size() / 2) * 0xFFFFull));
 }
 
 // Pieces cut anywhere, odd places included, give the one-shot sum: the word
