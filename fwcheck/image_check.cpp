@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 
-#include "common/byte_buffer.h"
 #include "common/whole_file.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
@@ -15,7 +14,6 @@ namespace {
 
 constexpr int kMatch = 0;
 constexpr int kFailure = -1;
-constexpr std::uint32_t kLargestOffset = 255;
 
 using fwcommon::FileHandle;
 using fwcommon::OpenFileForReading;
@@ -51,8 +49,8 @@ int HexDigitValue(char c) {
 
 int DecimalDigitValue(char c) { return (c >= '0' && c <= '9') ? c - '0' : -1; }
 
-int CheckWithSum(std::FILE* out, const std::uint8_t* buffer, std::size_t checkLength) {
-  if (CalcChecksum16(out, buffer, checkLength) != 0) {
+int CheckWithSum(std::FILE* out, const CheckData& checkData) {
+  if (CalcChecksum16(out, checkData.WordSum()) != 0) {
     std::fputs("Checksum error!\n", out);
     return kFailure;
   }
@@ -61,9 +59,10 @@ int CheckWithSum(std::FILE* out, const std::uint8_t* buffer, std::size_t checkLe
   return kMatch;
 }
 
-// The CRC field is cleared in the buffer only; the file on disk is never written.
-int CheckWithCrc(std::FILE* out, std::uint8_t* buffer, std::uint8_t* block,
-                 std::uint32_t imageLength, std::size_t checkLength) {
+// The CRC was taken with the CRC field counted as zero as it passed; the block
+// and the file keep the stored value.
+int CheckWithCrc(std::FILE* out, const CheckData& checkData, const std::uint8_t* block,
+                 std::uint32_t imageLength) {
   if (!VerifyLengthCheck(block, imageLength)) {
     std::fputs("LENGTH_CHECK error!\n", out);
     return kFailure;
@@ -71,8 +70,7 @@ int CheckWithCrc(std::FILE* out, std::uint8_t* buffer, std::uint8_t* block,
   std::fputs("LENGTH_CHECK ok!\n", out);
   const std::uint32_t storedCrc = GetLE32(block + kCrcOffset);
   std::fprintf(out, "#CRC value: 0x%08X\n", storedCrc);
-  PutLE32(block + kCrcOffset, 0);
-  if (CalcCRC32(out, buffer, checkLength) != storedCrc) {
+  if (CalcCRC32(out, checkData.Crc()) != storedCrc) {
     std::fputs("CRC error!\n", out);
     return kFailure;
   }
@@ -113,17 +111,17 @@ std::int64_t GetFileLength(std::FILE* out, const char* path) {
   return SeekEndAndTell(f.get());
 }
 
-int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::size_t length) {
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
+                 std::size_t bufferSize) {
   FileHandle f = OpenFileForReading(path);
   if (!f) {
     std::fprintf(out, "Can't open '%s' !\n", path);
     return 1;
   }
   std::fprintf(out, "Reading '%s'...\n", path);
-  const std::size_t got = std::fread(buffer, 1, length, f.get());
-  const bool failed = std::ferror(f.get()) != 0 || got != length;
+  const ReadOutcome outcome = StreamImageFile(f.get(), length, sink, bufferSize);
   f.reset();
-  if (failed) {
+  if (outcome != ReadOutcome::Complete) {
     std::fputs("File reading error!\n", out);
     return 1;
   }
@@ -133,7 +131,7 @@ int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::si
 
 int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
   for (std::size_t i = 0; i < kTextFieldSize; ++i) {
-    const auto stored = static_cast<char>(storedName[kModelNameOffset + i]);
+    const auto stored = static_cast<char>(storedName[i]);
     if (stored == ' ') return 0;
     if (stored != givenName[i]) return -1;
     if (stored == '\0') return 0;  // both names end here
@@ -154,7 +152,7 @@ struct CheckRequest {
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
 bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request) {
-  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestOffset) {
+  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
@@ -170,43 +168,37 @@ bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request
   return true;
 }
 
-// Reads the image whole into a buffer with room behind it for the extra
-// string. Returns an empty buffer after printing why.
-fwcommon::ByteBuffer ReadImage(std::FILE* out, const CheckRequest& request, std::size_t& imageLength) {
+// Reads the image through `checkData`, which keeps its head and takes its
+// sum on the way. Returns false after printing why the image cannot be checked.
+bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSize,
+               CheckData& checkData) {
   const std::int64_t fileLength = GetFileLength(out, request.Path);
   if (fileLength < 0) {
     std::fputs("Read binary file error!\n", out);
-    return nullptr;
+    return false;
   }
   // The image length is a signed 32-bit number in the listing and the length test.
   if (fileLength > std::numeric_limits<std::int32_t>::max()) {
     std::fprintf(out, "File is too large: %lld bytes, an image must be smaller than 2 GiB!\n",
                  static_cast<long long>(fileLength));
-    return nullptr;
+    return false;
   }
-  imageLength = static_cast<std::size_t>(fileLength);
+  const auto imageLength = static_cast<std::size_t>(fileLength);
   if (imageLength % 4 != 0) {
     std::fputs("File size is not 4 bytes alignment!\n", out);
-    return nullptr;
+    return false;
   }
-  const std::size_t bufferSize = imageLength + PseudoAreaSize(std::strlen(request.Pseudo));
-  fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(bufferSize);
-  if (!buffer) {
-    std::fprintf(out, "Not enough memory for the image (%llu bytes)!\n",
-                 static_cast<unsigned long long>(bufferSize));
-    return nullptr;
-  }
-  if (LoadFileData(out, request.Path, buffer.get(), imageLength) != 0) {
+  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize) != 0) {
     std::fputs("Read binary file error!\n", out);
-    return nullptr;
+    return false;
   }
   const std::size_t needed = request.BlockOffset + BlockExtent(request.CrcMode);
   if (imageLength < needed) {
     std::fprintf(out, "File too short: the version info block at offset %u needs %u bytes!\n",
                  static_cast<unsigned>(request.BlockOffset), static_cast<unsigned>(needed));
-    return nullptr;
+    return false;
   }
-  return buffer;
+  return true;
 }
 
 // Lists the block, then tests the stored length and the model name.
@@ -229,22 +221,22 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 }  // namespace
 
-int RunImageCheck(int argc, char** argv, std::FILE* out) {
+int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize) {
   if (argc < 5) {
     PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
     return kFailure;
   }
   CheckRequest request;
   if (!ParseArguments(out, argc, argv, request)) return kFailure;
-  std::size_t imageLength = 0;
-  fwcommon::ByteBuffer buffer = ReadImage(out, request, imageLength);
-  if (!buffer) return kFailure;
-  std::uint8_t* block = buffer.get() + request.BlockOffset;
+  CheckData checkData(request.CrcMode, request.BlockOffset);
+  if (!ReadImage(out, request, bufferSize, checkData)) return kFailure;
+  const std::size_t imageLength = checkData.ImageLength();
+  const std::uint8_t* block = checkData.Head() + request.BlockOffset;
   if (!ListAndTestBlock(out, request, block, imageLength)) return kFailure;
 
-  const std::size_t checkLength = AppendPseudoString(buffer.get(), imageLength, request.Pseudo);
-  if (!request.CrcMode) return CheckWithSum(out, buffer.get(), checkLength);
-  return CheckWithCrc(out, buffer.get(), block, static_cast<std::uint32_t>(imageLength), checkLength);
+  checkData.AppendPseudoString(request.Pseudo);
+  if (!request.CrcMode) return CheckWithSum(out, checkData);
+  return CheckWithCrc(out, checkData, block, static_cast<std::uint32_t>(imageLength));
 }
 
 }  // namespace fwcheck

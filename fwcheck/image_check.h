@@ -1,18 +1,22 @@
 // The checker's command line and check sequence: argument checks, reading the
-// image, listing its block, length and model-name tests, and the verdict of
-// the chosen integrity method.
+// image while its sum is taken, listing its block, length and model-name
+// tests, and the verdict of the chosen integrity method.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "fwcheck/check_data.h"
+#include "fwcheck/image_reader.h"
+
 namespace fwcheck {
 
 // Runs one check with the program's command line and returns the exit status:
 // 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
-// in place.
-int RunImageCheck(int argc, char** argv, std::FILE* out);
+// in place. The image is read in pieces of at most `bufferSize` bytes; the
+// outcome never depends on it.
+int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
 
 // Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
 // stores the value on success; returns -1 and leaves `value` untouched when a
@@ -26,9 +30,12 @@ void ToLowerString(char* text);
 // file cannot be opened; without a message when its end cannot be found).
 std::int64_t GetFileLength(std::FILE* out, const char* path);
 
-// Reads exactly `length` bytes of the file into `buffer`. Returns 0 on
-// success, 1 otherwise, with the messages of each step.
-int LoadFileData(std::FILE* out, const char* path, std::uint8_t* buffer, std::size_t length);
+// Hands exactly the first `length` bytes of the file to `sink` as they are
+// read. Returns 0 on success, 1 otherwise, with the messages of each step:
+// "Reading ..." before the first byte is read, then "File size = ..." only once
+// the whole length has arrived, or "File reading error!" when it did not.
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
+                 std::size_t bufferSize = kReadBufferSize);
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.
 // A blank in the stored name ends the comparison as a match; a NUL in the

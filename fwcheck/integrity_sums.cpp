@@ -7,23 +7,19 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define FWCHECK_HAVE_CLMUL 1
+#define FWCHECK_HAVE_X86_KERNELS 1
 #else
-#define FWCHECK_HAVE_CLMUL 0
+#define FWCHECK_HAVE_X86_KERNELS 0
+#endif
+
+#if FWCHECK_HAVE_ISAL
+#include <isa-l/crc.h>
 #endif
 
 #include "fwcheck/version_info.h"
 
 namespace fwcheck {
 namespace {
-
-constexpr std::uint32_t kCrcPolynomialReflected = 0xEDB88320u;
-
-constexpr std::uint32_t CrcOfByte(std::uint32_t n) {
-  std::uint32_t x = n;
-  for (int bit = 0; bit < 8; ++bit) x = (x & 1u) ? (x >> 1) ^ kCrcPolynomialReflected : x >> 1;
-  return x;
-}
 
 // Slicing-by-16. Table k maps a byte to the CRC contribution of that byte
 // followed by k zero bytes: Table[k][n] = (Table[k-1][n] >> 8) ^ Table[0][Table[k-1][n] & 0xFF],
@@ -36,7 +32,7 @@ using SliceTables = std::array<std::array<std::uint32_t, 256>, 16>;
 
 constexpr SliceTables MakeSliceTables() {
   SliceTables t{};
-  for (std::uint32_t n = 0; n < 256; ++n) t[0][n] = CrcOfByte(n);
+  MakeCRC32Table(t[0].data());
   for (std::size_t k = 1; k < 16; ++k) {
     for (std::size_t n = 0; n < 256; ++n) {
       t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
@@ -47,11 +43,11 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSlice = MakeSliceTables();
 
-}  // namespace
+// The engines work on the raw register: the standard CRC inverts it before
+// the first byte and after the last, so a CRC is continued by inverting it back.
+constexpr std::uint32_t kInversion = 0xFFFFFFFFu;
 
-namespace detail {
-
-std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+std::uint32_t SliceRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
   while (length >= 16) {
     crc ^= GetLE32(p);
     crc = kSlice[15][crc & 0xFFu] ^ kSlice[14][(crc >> 8) & 0xFFu] ^
@@ -66,12 +62,14 @@ std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* p, std::size
   return crc;
 }
 
-#if FWCHECK_HAVE_CLMUL
+#if FWCHECK_HAVE_X86_KERNELS
 
-bool CarrylessFoldAvailable() {
-  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return available;
-}
+// The kernels are compiled for AVX so that every SSE instruction gets its VEX
+// encoding: legacy-encoded SSE code that runs after AVX-512 code has left the
+// upper register halves dirty pays for a state transition on every
+// instruction and runs at half speed.
+#define FWCHECK_FOLD_TARGET __attribute__((target("pclmul,avx")))
+#define FWCHECK_WIDE_FOLD_TARGET __attribute__((target("pclmul,avx,avx2,avx512f,avx512vl,vpclmulqdq")))
 
 // Folding with carry-less multiplication. The data, read as one polynomial
 // over GF(2) with the register XORed into its first four bytes, has the same
@@ -85,29 +83,52 @@ bool CarrylessFoldAvailable() {
 // 128 bits at a time. The last 128-bit value is then run through the
 // byte-at-a-time table from a register of 0, which gives exactly the register
 // that the byte-at-a-time loop would have reached over the same bytes; the
-// tail behind it follows byte by byte. The constants are x^n mod P for
-// n = 4*128 + 32, 4*128 - 32, 128 + 32 and 128 - 32.
-__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
+// tail behind it follows byte by byte.
+//
+// FoldConstant(n) is x^n mod P in that form: the low half of a block is
+// multiplied by FoldConstant(D + 32), the high half by FoldConstant(D - 32).
+constexpr std::uint64_t FoldConstant(unsigned n) {
+  constexpr std::uint64_t kPolynomial = 0x104C11DB7ull;  // P with its x^32 term
+  std::uint64_t remainder = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    remainder <<= 1;
+    if ((remainder >> 32) != 0) remainder ^= kPolynomial;
+  }
+  std::uint64_t reflected = 0;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (((remainder >> bit) & 1u) != 0) reflected |= std::uint64_t{1} << (31 - bit);
+  }
+  return reflected << 1;
+}
+
+// The published constants of 128-bit folding, as a check of the derivation.
+static_assert(FoldConstant(4 * 128 + 32) == 0x154442BD4);
+static_assert(FoldConstant(4 * 128 - 32) == 0x1C6E41596);
+static_assert(FoldConstant(128 + 32) == 0x1751997D0);
+static_assert(FoldConstant(128 - 32) == 0x0CCAA009E);
+
+template <unsigned Distance>
+struct FoldBy {
+  static constexpr auto kLow = static_cast<long long>(FoldConstant(Distance + 32));
+  static constexpr auto kHigh = static_cast<long long>(FoldConstant(Distance - 32));
+};
+
+FWCHECK_FOLD_TARGET inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
   const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i LoadBlock(const std::uint8_t* p) {
+FWCHECK_FOLD_TARGET inline __m128i LoadBlock(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-__attribute__((target("pclmul,sse4.1")))
-std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
-  if (length < 64) return Crc32BySlicing(crc, p, length);
-  const __m128i by512 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
-  const __m128i by128 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
-  __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = LoadBlock(p + 16);
-  __m128i x2 = LoadBlock(p + 32);
-  __m128i x3 = LoadBlock(p + 48);
-  p += 64;
-  length -= 64;
+// Goes on from four blocks x0..x3 that stand on the 64 bytes before `p`.
+FWCHECK_FOLD_TARGET
+std::uint32_t FoldOnward(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* p,
+                         std::size_t length) {
+  const __m128i by512 = _mm_set_epi64x(FoldBy<512>::kHigh, FoldBy<512>::kLow);
+  const __m128i by128 = _mm_set_epi64x(FoldBy<128>::kHigh, FoldBy<128>::kLow);
   for (; length >= 64; p += 64, length -= 64) {
     x0 = FoldBlock(x0, by512, LoadBlock(p));
     x1 = FoldBlock(x1, by512, LoadBlock(p + 16));
@@ -120,52 +141,161 @@ std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* p, std::size
   for (; length >= 16; p += 16, length -= 16) x3 = FoldBlock(x3, by128, LoadBlock(p));
   std::uint8_t last[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x3);
-  return Crc32BySlicing(Crc32BySlicing(0, last, sizeof last), p, length);
+  return SliceRegister(SliceRegister(0, last, sizeof last), p, length);
+}
+
+FWCHECK_FOLD_TARGET
+std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  if (length < 64) return SliceRegister(crc, p, length);
+  const __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return FoldOnward(x0, LoadBlock(p + 16), LoadBlock(p + 32), LoadBlock(p + 48), p + 64, length - 64);
+}
+
+// The same folding four times as wide: each 512-bit register holds four
+// blocks, and four registers (256 bytes) are folded 2048 bits at a time. Then
+// each register is folded into the next, 512 bits on, and the four blocks of
+// the last one stand exactly where the four blocks of the 128-bit form stand
+// after the same bytes, which goes on from there.
+FWCHECK_WIDE_FOLD_TARGET inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+FWCHECK_WIDE_FOLD_TARGET inline __m512i LoadWide(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+
+FWCHECK_WIDE_FOLD_TARGET
+std::uint32_t WideFoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
+  if (length < 256) return FoldRegister(crc, p, length);
+  const __m512i by2048 = _mm512_set_epi64(FoldBy<2048>::kHigh, FoldBy<2048>::kLow, FoldBy<2048>::kHigh,
+                                          FoldBy<2048>::kLow, FoldBy<2048>::kHigh, FoldBy<2048>::kLow,
+                                          FoldBy<2048>::kHigh, FoldBy<2048>::kLow);
+  const __m512i by512 = _mm512_set_epi64(FoldBy<512>::kHigh, FoldBy<512>::kLow, FoldBy<512>::kHigh,
+                                         FoldBy<512>::kLow, FoldBy<512>::kHigh, FoldBy<512>::kLow,
+                                         FoldBy<512>::kHigh, FoldBy<512>::kLow);
+  __m512i z0 = _mm512_xor_si512(LoadWide(p), _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                               static_cast<int>(crc)));
+  __m512i z1 = LoadWide(p + 64);
+  __m512i z2 = LoadWide(p + 128);
+  __m512i z3 = LoadWide(p + 192);
+  p += 256;
+  length -= 256;
+  for (; length >= 256; p += 256, length -= 256) {
+    z0 = FoldWide(z0, by2048, LoadWide(p));
+    z1 = FoldWide(z1, by2048, LoadWide(p + 64));
+    z2 = FoldWide(z2, by2048, LoadWide(p + 128));
+    z3 = FoldWide(z3, by2048, LoadWide(p + 192));
+  }
+  z1 = FoldWide(z0, by512, z1);
+  z2 = FoldWide(z1, by512, z2);
+  z3 = FoldWide(z2, by512, z3);
+  alignas(64) std::uint8_t blocks[64];
+  _mm512_store_si512(blocks, z3);
+  return FoldOnward(LoadBlock(blocks), LoadBlock(blocks + 16), LoadBlock(blocks + 32), LoadBlock(blocks + 48), p,
+                    length);
+}
+
+#endif
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return SliceRegister(crc ^ kInversion, data, length) ^ kInversion;
+}
+
+#if FWCHECK_HAVE_X86_KERNELS
+
+bool CarrylessFoldAvailable() {
+  // "avx" also tells that the system saves the AVX registers.
+  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx");
+  return available;
+}
+
+std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return FoldRegister(crc ^ kInversion, data, length) ^ kInversion;
+}
+
+bool WideFoldAvailable() {
+  static const bool available = CarrylessFoldAvailable() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+  return available;
+}
+
+std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return WideFoldRegister(crc ^ kInversion, data, length) ^ kInversion;
 }
 
 #else
 
 bool CarrylessFoldAvailable() { return false; }
 
-std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
-  return Crc32BySlicing(crc, p, length);
+std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return Crc32BySlicing(crc, data, length);
+}
+
+bool WideFoldAvailable() { return false; }
+
+std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return Crc32BySlicing(crc, data, length);
+}
+
+#endif
+
+std::uint32_t Crc32OwnEngine(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  if (WideFoldAvailable()) return Crc32ByWideFolding(crc, data, length);
+  if (CarrylessFoldAvailable()) return Crc32ByFolding(crc, data, length);
+  return Crc32BySlicing(crc, data, length);
+}
+
+#if FWCHECK_HAVE_ISAL
+
+bool IsalAvailable() { return true; }
+
+// crc32_gzip_refl keeps the same convention as zlib: it inverts on entry and exit.
+std::uint32_t Crc32ByIsal(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return crc32_gzip_refl(crc, data, length);
+}
+
+#else
+
+bool IsalAvailable() { return false; }
+
+std::uint32_t Crc32ByIsal(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return Crc32OwnEngine(crc, data, length);
 }
 
 #endif
 
 }  // namespace detail
 
-std::size_t AppendPseudoString(std::uint8_t* buffer, std::size_t imageLength, const char* pseudo) {
-  const std::size_t pseudoLength = std::strlen(pseudo);
-  if (pseudoLength == 0) return imageLength;
-  const std::size_t area = PseudoAreaSize(pseudoLength);
-  std::memset(buffer + imageLength, 0, area);
-  std::memcpy(buffer + imageLength, pseudo, pseudoLength);
-  return imageLength + area;
+std::uint32_t UpdateCRC32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  if (length == 0) return crc;
+  if (detail::IsalAvailable()) return detail::Crc32ByIsal(crc, data, length);
+  return detail::Crc32OwnEngine(crc, data, length);
+}
+
+void Crc32Sum::UpdateWithZeros(std::size_t count) {
+  static constexpr std::uint8_t kZeros[64] = {};
+  while (count > 0) {
+    const std::size_t step = std::min(count, sizeof kZeros);
+    Update(kZeros, step);
+    count -= step;
+  }
 }
 
 bool VerifyLengthCheck(const std::uint8_t* block, std::uint32_t imageLength) {
   return (GetLE32(block + kLengthCheckOffset) ^ GetLE32(block + kBinaryTagOffset)) == imageLength;
 }
 
-void MakeCRC32Table(Crc32Table table) {
-  for (std::uint32_t n = 0; n < 256; ++n) table[n] = CrcOfByte(n);
-}
-
-std::uint32_t UpdateCRC32(const std::uint8_t* data, std::size_t length) {
-  if (length == 0) return 0;
-  const std::uint32_t crc = detail::CarrylessFoldAvailable()
-                                ? detail::Crc32ByFolding(0xFFFFFFFFu, data, length)
-                                : detail::Crc32BySlicing(0xFFFFFFFFu, data, length);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-std::uint32_t CalcCRC32(std::FILE* out, const std::uint8_t* data, std::size_t length) {
-  const std::uint32_t crc_value = UpdateCRC32(data, length);
+std::uint32_t CalcCRC32(std::FILE* out, const Crc32Sum& sum) {
+  const std::uint32_t crc_value = sum.Value();
   std::fprintf(out, "#calculated crc_value: 0x%8X\n", crc_value);
   return crc_value;
 }
 
+namespace detail {
 namespace {
 
 // The sum of the four 16-bit lanes of a 64-bit word.
@@ -174,13 +304,17 @@ std::uint64_t SumOfLanes(std::uint64_t lanes) {
   return (lanes & 0xFFFFFFFFull) + (lanes >> 32);
 }
 
-// Sums the low (even) and the high (odd) bytes of the 16-bit words. On a
-// little-endian machine eight bytes are taken at once: masking keeps the even
-// bytes in four 16-bit lanes and shifting by 8 first keeps the odd ones. A
-// lane gains at most 255 per step, so 256 steps cannot carry out of it before
-// the lanes are added into the 64-bit totals.
-void SumWordBytes(const std::uint8_t* data, std::size_t words, std::uint64_t& lowBytes,
-                  std::uint64_t& highBytes) {
+}  // namespace
+
+// Sums the low (even) and the high (odd) bytes of the 16-bit words; the
+// words' sum is then low + 256 * high. On a little-endian machine eight bytes
+// are taken at once: masking keeps the even bytes in four 16-bit lanes and
+// shifting by 8 first keeps the odd ones. A lane gains at most 255 per step,
+// so 256 steps cannot carry out of it before the lanes are added into the
+// 64-bit totals.
+std::uint32_t SumWordsPortable(const std::uint8_t* data, std::size_t words) {
+  std::uint64_t lowBytes = 0;
+  std::uint64_t highBytes = 0;
   std::size_t done = 0;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
@@ -205,27 +339,101 @@ void SumWordBytes(const std::uint8_t* data, std::size_t words, std::uint64_t& lo
     lowBytes += data[2 * i];
     highBytes += data[2 * i + 1];
   }
+  return static_cast<std::uint32_t>(lowBytes + (highBytes << 8));
 }
 
-}  // namespace
+#if FWCHECK_HAVE_X86_KERNELS
+
+bool VectorWordSumAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The same split into all bytes and high bytes, 32 bytes at a time: the sum
+// of absolute differences against zero adds eight bytes into each 64-bit
+// lane, over the whole vector for every byte and over the vector shifted
+// right by 8 within each word for the high bytes alone. Since
+// word = low + 256 * high and all = low + high, the words add up to
+// all + 255 * high. A 64-bit lane gains at most 8 * 255 a step, so it cannot
+// overflow below 2^52 bytes.
+__attribute__((target("avx2")))
+std::uint32_t SumWordsByVector(const std::uint8_t* data, std::size_t words) {
+  const std::size_t length = 2 * words;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i all0 = zero, all1 = zero, high0 = zero, high1 = zero;
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    all0 = _mm256_add_epi64(all0, _mm256_sad_epu8(a, zero));
+    all1 = _mm256_add_epi64(all1, _mm256_sad_epu8(b, zero));
+    high0 = _mm256_add_epi64(high0, _mm256_sad_epu8(_mm256_srli_epi16(a, 8), zero));
+    high1 = _mm256_add_epi64(high1, _mm256_sad_epu8(_mm256_srli_epi16(b, 8), zero));
+  }
+  const __m256i all = _mm256_add_epi64(all0, all1);
+  const __m256i high = _mm256_add_epi64(high0, high1);
+  alignas(32) std::uint64_t allLanes[4];
+  alignas(32) std::uint64_t highLanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(allLanes), all);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(highLanes), high);
+  const std::uint64_t allSum = allLanes[0] + allLanes[1] + allLanes[2] + allLanes[3];
+  const std::uint64_t highSum = highLanes[0] + highLanes[1] + highLanes[2] + highLanes[3];
+  return static_cast<std::uint32_t>(allSum + 255 * highSum) + SumWordsPortable(data + i, (length - i) / 2);
+}
+
+#else
+
+bool VectorWordSumAvailable() { return false; }
+
+std::uint32_t SumWordsByVector(const std::uint8_t* data, std::size_t words) {
+  return SumWordsPortable(data, words);
+}
+
+#endif
+
+std::uint32_t SumWords(const std::uint8_t* data, std::size_t words) {
+  return VectorWordSumAvailable() ? SumWordsByVector(data, words) : SumWordsPortable(data, words);
+}
+
+}  // namespace detail
+
+void WordIndexSum::Update(const std::uint8_t* data, std::size_t length) {
+  if (length == 0) return;
+  if (holdsLowByte_) {
+    wordSum_ += static_cast<std::uint32_t>(lowByte_ | (data[0] << 8));
+    ++words_;
+    holdsLowByte_ = false;
+    ++data;
+    --length;
+  }
+  const std::size_t words = length / 2;
+  wordSum_ += detail::SumWords(data, words);
+  words_ += words;
+  if (length % 2 != 0) {
+    holdsLowByte_ = true;
+    lowByte_ = data[length - 1];
+  }
+}
 
 // Sum over i of (word_i + i), modulo 2^32, split into parts that need no
-// per-word index: sum of words = sum of low bytes + 256 * sum of high bytes,
-// and 0 + 1 + ... + (n-1) = n(n-1)/2. Addition modulo 2^32 is associative, so
-// the regrouped total is bit for bit the word-by-word one. The byte sums are
-// held in 64 bits, which no image below 2^56 bytes can overflow.
-std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length) {
-  const std::size_t words = length / 2;
-  std::uint64_t lowBytes = 0;
-  std::uint64_t highBytes = 0;
-  SumWordBytes(data, words, lowBytes, highBytes);
-  const std::uint64_t n = words;
+// per-word index: the sum of the words, and 0 + 1 + ... + (n-1) = n(n-1)/2.
+// Addition modulo 2^32 is associative, so the regrouped total is bit for bit
+// the word-by-word one. The index sum is taken modulo 2^64, which keeps it
+// exact modulo 2^32.
+std::uint32_t WordIndexSum::Value() const {
+  const std::uint64_t n = words_;
   const std::uint64_t indexSum = n == 0 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
-  return static_cast<std::uint32_t>(lowBytes + (highBytes << 8) + indexSum);
+  return wordSum_ + static_cast<std::uint32_t>(indexSum);
 }
 
-std::uint16_t CalcChecksum16(std::FILE* out, const std::uint8_t* data, std::size_t length) {
-  const std::uint32_t ui32BinDataSumValue = SumWordsWithIndex(data, length);
+std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length) {
+  WordIndexSum sum;
+  sum.Update(data, length);
+  return sum.Value();
+}
+
+std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum) {
+  const std::uint32_t ui32BinDataSumValue = sum.Value();
   std::fprintf(out, "##ui32BinDataSumValue: 0x%08X\n", ui32BinDataSumValue);
   const auto ui16Result = static_cast<std::uint16_t>((0x10000u - (ui32BinDataSumValue & 0xFFFFu)) & 0xFFFFu);
   std::fprintf(out, "#ui16Result: 0x%04X\n", static_cast<unsigned>(ui16Result));

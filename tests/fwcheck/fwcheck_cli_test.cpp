@@ -11,6 +11,7 @@
 
 #include "common/byte_order.h"
 #include "tests/support/process.h"
+#include "tests/support/reference_crc.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
@@ -449,18 +450,33 @@ TEST_F(FwcheckCli, FileOfTwoGibibytesOrMoreIsRefused) {
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
-TEST_F(FwcheckCli, ImageBufferThatCannotBeAllocated) {
+// The image is read through a small buffer, so a 1 GiB image is checked in
+// an address space far smaller than the image. The file is sparse: its block
+// is written at the start, the rest reads as zeros.
+TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
 #if defined(FWTOOLS_SANITIZED)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
 #else
-  const std::string path = (dir_ / "big.bin").string();
-  fwtest::WriteFile(path, Bytes{});
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  constexpr std::uint32_t kLength = std::uint32_t{1} << 30;
+  VersionInfoFields fields;
+  fields.Length = kLength;
+  VersionInfoImage head(4096, 0x50, fields);
+  const std::string path = Write(head);
+  std::filesystem::resize_file(path, kLength);
   fwtest::ProcessOptions options;
-  options.AddressSpaceLimit = 256L << 20;
-  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", path, "0x50", "KR38215", "AB"}, options);
-  EXPECT_EQ(r.Out, "Not enough memory for the image (1073741828 bytes)!\n");
-  EXPECT_EQ(r.ExitCode, kFailure);
+  options.AddressSpaceLimit = 128L << 20;
+  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", path, "0x50", "KR38215"}, options);
+  // The word sum over the whole image: the head's words and indices, then the
+  // indices of the zero words behind it, n(n-1)/2 - h(h-1)/2 for n = 2^29 and
+  // h = 2048 words (2^57 - 2^28 - 2096128, modulo 2^32).
+  const std::uint32_t sum = fwtest::ReferenceWordIndexSum(head.Data().data(), head.Data().size()) +
+                            0xF0000000u - 2096128u;
+  const auto result = static_cast<std::uint16_t>(0x10000u - (sum & 0xFFFFu));
+  const std::uint16_t checksum = fwcommon::GetLE16(head.Block() + fwtest::kChecksumAt);
+  EXPECT_EQ(r.Out, Head(path, kLength) + SumListing(kLength, checksum) + Tail(kLength) +
+                       Hex("##ui32BinDataSumValue: 0x%08X\n", sum) + Hex("#ui16Result: 0x%04X\n", result) +
+                       (result == 0 ? "Checksum match!\nParsing done.\n" : "Checksum error!\n"));
+  EXPECT_EQ(r.ExitCode, result == 0 ? kMatch : kFailure);
 #endif
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_info_image.h"
 
 namespace {
 
@@ -97,6 +100,20 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
   }
 }
 
+// Keeps the bytes it receives; can cut the file short after the first piece.
+class KeepingSink final : public fwcheck::ChunkSink {
+ public:
+  void Consume(const std::uint8_t* data, std::size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    if (!truncate.empty()) {
+      std::filesystem::resize_file(truncate, 8);
+      truncate.clear();
+    }
+  }
+  fwtest::Bytes bytes;
+  std::string truncate;
+};
+
 TEST(FileAccess, MissingFileIsReportedByBothReads) {
   fwtest::TempDir dir;
   const std::string path = (dir / "missing.bin").string();
@@ -105,39 +122,86 @@ TEST(FileAccess, MissingFileIsReportedByBothReads) {
   EXPECT_EQ(length, -1);
   EXPECT_EQ(out, "Can't open '" + path + "' !\n");
 
-  std::uint8_t buffer[4];
+  KeepingSink sink;
   int status = 0;
-  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), buffer, 4); });
+  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4, sink); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "Can't open '" + path + "' !\n");
 }
 
+// "File size" comes only once every byte has arrived; a file that is short
+// from the start or shrinks while it is read says so instead, and nothing else.
 TEST(FileAccess, ShortReadIsAFileReadingError) {
   fwtest::TempDir dir;
-  const std::string path = (dir / "eight.bin").string();
-  fwtest::WriteFile(path, "01234567");
-  std::uint8_t buffer[12];
-  int status = 0;
-  const std::string out =
-      fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), buffer, 12); });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Reading '" + path + "'...\nFile reading error!\n");
+  const std::string path = (dir / "image.bin").string();
+  for (const bool shrinks : {false, true}) {
+    SCOPED_TRACE(shrinks ? "shrinks while read" : "short from the start");
+    fwtest::WriteFile(path, std::string(shrinks ? 4096 : 8, 'x'));
+    KeepingSink sink;
+    if (shrinks) sink.truncate = path;
+    int status = 0;
+    const std::string out =
+        fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4096, sink, 1024); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "Reading '" + path + "'...\nFile reading error!\n");
+  }
 }
 
 TEST(FileAccess, WholeReadReportsTheSize) {
   fwtest::TempDir dir;
   const std::string path = (dir / "eight.bin").string();
   fwtest::WriteFile(path, "01234567");
-  std::uint8_t buffer[8];
   std::int64_t length = 0;
   std::string out = fwtest::CaptureOutput([&](std::FILE* f) { length = fwcheck::GetFileLength(f, path.c_str()); });
   EXPECT_EQ(length, 8);
   EXPECT_EQ(out, "");
+  KeepingSink sink;
   int status = 1;
-  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), buffer, 8); });
+  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 8, sink, 3); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "Reading '" + path + "'...\nFile size = 8\n");
-  EXPECT_EQ(std::string(buffer, buffer + 8), "01234567");
+  EXPECT_EQ(fwtest::ToString(sink.bytes), "01234567");
+}
+
+// The whole check in this process, with the image read in pieces of many
+// sizes: the output and the status never depend on the size.
+TEST(RunImageCheck, OutputDoesNotDependOnThePieceSize) {
+  fwtest::TempDir dir;
+  struct Case {
+    const char* method;
+    std::size_t blockOffset;
+    bool matches;
+  };
+  const Case cases[] = {{"crc", 0x51, true}, {"sum", 0x50, true}, {"crc", 0, false}, {"sum", 255, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.blockOffset));
+    fwtest::VersionInfoImage image(1000, c.blockOffset);
+    if (std::string(c.method) == "crc") {
+      image.SealCrc("PSEUDOSTR");
+    } else {
+      image.SealSum("PSEUDOSTR", 0x200);
+    }
+    if (!c.matches) image.Data()[500] ^= 1;
+    const std::string path = (dir / "fw.bin").string();
+    fwtest::WriteFile(path, image.Data());
+    const std::string offset = std::to_string(c.blockOffset);
+    std::string first;
+    for (std::size_t bufferSize : {fwcheck::kReadBufferSize, std::size_t{1}, std::size_t{3}, std::size_t{29},
+                                   std::size_t{32}, std::size_t{333}, std::size_t{999}}) {
+      std::string method = c.method;
+      std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(), const_cast<char*>(path.c_str()),
+                                 const_cast<char*>(offset.c_str()), const_cast<char*>("KR38215"),
+                                 const_cast<char*>("PSEUDOSTR")};
+      int status = 1;
+      const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
+        status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, bufferSize);
+      });
+      EXPECT_EQ(status, c.matches ? 0 : -1) << "pieces of " << bufferSize;
+      EXPECT_TRUE(out.ends_with(c.matches ? " match!\nParsing done.\n" : " error!\n")) << out;
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << "pieces of " << bufferSize;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// The table that the sliced CRC is built on; the engine tests below prove the
+// CRC that comes out of it.
 TEST(Crc32, TableIsTheByteAtATimeTableOfTheReflectedPolynomial) {
   fwcheck::Crc32Table table;
   fwcheck::MakeCRC32Table(table);
@@ -34,51 +37,100 @@ TEST(Crc32, TableIsTheByteAtATimeTableOfTheReflectedPolynomial) {
 
 TEST(Crc32, CheckValueOfTheStandardTestString) {
   const Bytes digits = fwtest::ToBytes("123456789");
-  EXPECT_EQ(fwcheck::UpdateCRC32(digits.data(), digits.size()), 0xCBF43926u);
-  EXPECT_EQ(fwcheck::UpdateCRC32(digits.data(), 0), 0u);
+  EXPECT_EQ(fwcheck::UpdateCRC32(0, digits.data(), digits.size()), 0xCBF43926u);
+  EXPECT_EQ(fwcheck::UpdateCRC32(0, digits.data(), 0), 0u);
+  EXPECT_EQ(fwcheck::UpdateCRC32(0x12345678u, digits.data(), 0), 0x12345678u);
 }
 
-// The sliced form must give zlib's CRC-32 for every length (tails of 0 to 15
-// bytes behind whole 16-byte rounds) and every start alignment.
-TEST(Crc32, MatchesZlibOnRandomDataOfManyLengthsAndAlignments) {
+// Every CRC engine of the build, each proved against zlib's crc32 on its own,
+// whichever one UpdateCRC32 picks on this machine.
+struct CrcEngine {
+  const char* Name;
+  std::uint32_t (*Update)(std::uint32_t, const std::uint8_t*, std::size_t);
+  bool (*Available)();
+};
+
+void PrintTo(const CrcEngine& engine, std::ostream* os) { *os << engine.Name; }
+
+bool Always() { return true; }
+
+const CrcEngine kCrcEngines[] = {
+    {"Dispatch", fwcheck::UpdateCRC32, Always},
+    {"Slicing", fwcheck::detail::Crc32BySlicing, Always},
+    {"Folding", fwcheck::detail::Crc32ByFolding, fwcheck::detail::CarrylessFoldAvailable},
+    {"WideFolding", fwcheck::detail::Crc32ByWideFolding, fwcheck::detail::WideFoldAvailable},
+    {"OwnEngine", fwcheck::detail::Crc32OwnEngine, Always},
+    {"Isal", fwcheck::detail::Crc32ByIsal, fwcheck::detail::IsalAvailable},
+};
+
+class CrcEngineTest : public ::testing::TestWithParam<CrcEngine> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().Available()) GTEST_SKIP() << GetParam().Name << " is not in this build or on this machine";
+  }
+};
+
+std::uint32_t ZlibCrc(const std::uint8_t* data, std::size_t length) {
+  return static_cast<std::uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
+}
+
+// Every start alignment up to a cache line (the vector forms load 16 to 64
+// bytes at once), every length up to 300 (tails of every size behind whole
+// rounds) and longer ones around the powers of two.
+TEST_P(CrcEngineTest, MatchesZlibAtEveryAlignmentAndManyLengths) {
   const Bytes data = RandomBytes(70000, 1);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (std::size_t n : {1023u, 1024u, 4095u, 4096u, 65535u, 65536u, 69990u}) lengths.push_back(n);
-  for (std::size_t start = 0; start < 8; ++start) {
+  for (std::size_t n : {511u, 512u, 513u, 1023u, 1024u, 4095u, 4096u, 4097u, 65535u, 65536u, 69900u}) {
+    lengths.push_back(n);
+  }
+  for (std::size_t start = 0; start < 64; ++start) {
     for (std::size_t length : lengths) {
       if (start + length > data.size()) continue;
-      const std::uint32_t expected =
-          static_cast<std::uint32_t>(crc32(0L, data.data() + start, static_cast<uInt>(length)));
-      ASSERT_EQ(fwcheck::UpdateCRC32(data.data() + start, length), expected)
+      ASSERT_EQ(GetParam().Update(0, data.data() + start, length), ZlibCrc(data.data() + start, length))
           << "start " << start << ", length " << length;
     }
   }
 }
 
-// Each fast form on its own, whichever one UpdateCRC32 picks on this machine.
-TEST(Crc32, SlicedAndFoldedFormsMatchZlib) {
-  const Bytes data = RandomBytes(20000, 2);
-  for (std::size_t start = 0; start < 16; ++start) {
-    for (std::size_t length = 0; length + start <= data.size(); length += (length < 300 ? 1 : 997)) {
-      const std::uint32_t expected =
-          static_cast<std::uint32_t>(crc32(0L, data.data() + start, static_cast<uInt>(length)));
-      ASSERT_EQ(fwcheck::detail::Crc32BySlicing(0xFFFFFFFFu, data.data() + start, length) ^ 0xFFFFFFFFu,
-                expected)
-          << "sliced, start " << start << ", length " << length;
-      if (fwcheck::detail::CarrylessFoldAvailable()) {
-        ASSERT_EQ(fwcheck::detail::Crc32ByFolding(0xFFFFFFFFu, data.data() + start, length) ^ 0xFFFFFFFFu,
-                  expected)
-            << "folded, start " << start << ", length " << length;
-      }
-    }
+// A CRC continued over the rest equals the CRC taken in one go, wherever the
+// data is cut.
+TEST_P(CrcEngineTest, ContinuesAcrossAnyCut) {
+  const Bytes data = RandomBytes(5000, 3);
+  const std::uint32_t whole = ZlibCrc(data.data(), data.size());
+  for (std::size_t cut = 0; cut <= data.size(); cut += (cut < 200 ? 1 : 61)) {
+    const std::uint32_t first = GetParam().Update(0, data.data(), cut);
+    ASSERT_EQ(GetParam().Update(first, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CrcEngineTest, ::testing::ValuesIn(kCrcEngines),
+                         [](const ::testing::TestParamInfo<CrcEngine>& param) { return param.param.Name; });
+
+TEST(Crc32, DispatchTakesIsalWhereTheBuildHasIt) {
+  // The build's own report of which engine runs, checked against what is linked.
+#if FWCHECK_EXPECT_ISAL
+  EXPECT_TRUE(fwcheck::detail::IsalAvailable());
+#else
+  EXPECT_FALSE(fwcheck::detail::IsalAvailable());
+#endif
+}
+
+TEST(Crc32, ZerosFedByCountEqualZeroBytes) {
+  for (std::size_t count : {0u, 1u, 3u, 4u, 63u, 64u, 65u, 200u}) {
+    fwcheck::Crc32Sum byCount;
+    byCount.Update(reinterpret_cast<const std::uint8_t*>("ab"), 2);
+    byCount.UpdateWithZeros(count);
+    Bytes bytes = {'a', 'b'};
+    bytes.resize(2 + count, 0);
+    EXPECT_EQ(byCount.Value(), ZlibCrc(bytes.data(), bytes.size())) << count << " zeros";
   }
 }
 
 TEST(Crc32, MatchesTheBitwiseReferenceOnPatternedData) {
   for (int fill : {0x00, 0xFF, 0x80, 0x01}) {
     const Bytes data(1000, static_cast<std::uint8_t>(fill));
-    EXPECT_EQ(fwcheck::UpdateCRC32(data.data(), data.size()),
+    EXPECT_EQ(fwcheck::UpdateCRC32(0, data.data(), data.size()),
               fwtest::ReferenceCrc32(data.data(), data.size()))
         << "fill " << fill;
   }
@@ -98,8 +150,9 @@ TEST(Crc32, DebugLinePadsTheHexDigitsWithBlanks) {
   for (const Case& c : cases) {
     const Bytes data = fwtest::ToBytes(c.text);
     std::uint32_t crc = 0;
-    const std::string out =
-        fwtest::CaptureOutput([&](std::FILE* f) { crc = fwcheck::CalcCRC32(f, data.data(), data.size()); });
+    fwcheck::Crc32Sum sum;
+    sum.Update(data.data(), data.size());
+    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { crc = fwcheck::CalcCRC32(f, sum); });
     EXPECT_EQ(out, c.line) << c.text;
     EXPECT_EQ(crc, fwtest::ReferenceCrc32(data.data(), data.size()));
   }
@@ -114,8 +167,9 @@ TEST(Crc32, DebugLineOfACrcWithALeadingZeroDigit) {
     crc = fwtest::ReferenceCrc32(data.data(), data.size());
     if (crc < 0x10000000u && crc >= 0x01000000u) break;
   }
-  const std::string out =
-      fwtest::CaptureOutput([&](std::FILE* f) { fwcheck::CalcCRC32(f, data.data(), data.size()); });
+  fwcheck::Crc32Sum sum;
+  sum.Update(data.data(), data.size());
+  const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { fwcheck::CalcCRC32(f, sum); });
   char hex[16];
   std::snprintf(hex, sizeof hex, "%07X", crc);
   EXPECT_EQ(out, std::string("#calculated crc_value: 0x ") + hex + "\n");
@@ -133,6 +187,44 @@ TEST(Checksum16, ClosedFormEqualsTheWordByWordSum) {
           << "length " << length << ", start " << start;
     }
   }
+}
+
+// The vector form adds 64 bytes a round and hands the rest to the portable
+// form: every alignment, and lengths around the rounds.
+TEST(Checksum16, VectorAndPortableWordSumsAgree) {
+  if (!fwcheck::detail::VectorWordSumAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
+  const Bytes data = RandomBytes(20000, 5);
+  for (std::size_t start = 0; start < 64; ++start) {
+    for (std::size_t words = 0; 2 * words + start <= data.size(); words += (words < 200 ? 1 : 331)) {
+      ASSERT_EQ(fwcheck::detail::SumWordsByVector(data.data() + start, words),
+                fwcheck::detail::SumWordsPortable(data.data() + start, words))
+          << "start " << start << ", words " << words;
+    }
+  }
+  const Bytes ones(1 << 20, 0xFF);
+  // The total wraps past 2^32.
+  EXPECT_EQ(fwcheck::detail::SumWordsByVector(ones.data(), ones.size() / 2),
+            static_cast<std::uint32_t>((ones.size() / 2) * 0xFFFFull));
+}
+
+// Pieces cut anywhere, odd places included, give the one-shot sum: the word
+// index counts on, and a word split between two pieces is joined.
+TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
+  const Bytes data = RandomBytes(67, 6);
+  const std::uint32_t whole = fwtest::ReferenceWordIndexSum(data.data(), data.size());
+  for (std::size_t first = 0; first <= data.size(); ++first) {
+    for (std::size_t second = first; second <= data.size(); ++second) {
+      fwcheck::WordIndexSum sum;
+      sum.Update(data.data(), first);
+      sum.Update(data.data() + first, second - first);
+      sum.Update(data.data() + second, data.size() - second);
+      ASSERT_EQ(sum.Value(), whole) << "cut at " << first << " and " << second;
+    }
+  }
+  // Byte by byte, and a last odd byte that never finds its partner.
+  fwcheck::WordIndexSum byteByByte;
+  for (std::uint8_t b : data) byteByByte.Update(&b, 1);
+  EXPECT_EQ(byteByByte.Value(), whole);
 }
 
 TEST(Checksum16, WrapsModulo2To32LikeTheWordByWordSum) {
@@ -156,31 +248,11 @@ TEST(Checksum16, ResultAndDebugLines) {
   };
   for (const Case& c : cases) {
     std::uint16_t result = 0;
-    const std::string out = fwtest::CaptureOutput(
-        [&](std::FILE* f) { result = fwcheck::CalcChecksum16(f, c.data.data(), c.data.size()); });
+    fwcheck::WordIndexSum sum;
+    sum.Update(c.data.data(), c.data.size());
+    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { result = fwcheck::CalcChecksum16(f, sum); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out, c.output);
-  }
-}
-
-TEST(AppendPseudoString, WritesTheStringZeroFilledToFourBytes) {
-  struct Case {
-    const char* pseudo;
-    std::size_t checkLength;
-    Bytes tail;  // the bytes behind the 8-byte image
-  };
-  const Case cases[] = {
-      {"", 8, {}},
-      {"ABCD", 12, {'A', 'B', 'C', 'D'}},
-      {"ABCDE", 16, {'A', 'B', 'C', 'D', 'E', 0, 0, 0}},
-      {"PSEUDOSTR", 20, {'P', 'S', 'E', 'U', 'D', 'O', 'S', 'T', 'R', 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    Bytes buffer(8 + 16, 0xEE);  // 0xEE shows every byte that is not written
-    EXPECT_EQ(fwcheck::PseudoAreaSize(std::strlen(c.pseudo)), c.tail.size());
-    EXPECT_EQ(fwcheck::AppendPseudoString(buffer.data(), 8, c.pseudo), c.checkLength) << c.pseudo;
-    EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 8 + static_cast<long>(c.tail.size())), c.tail);
-    EXPECT_EQ(buffer[8 + c.tail.size()], 0xEE) << "wrote beyond the rounded string";
   }
 }
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Times the three programs on data of their real size against common tools
+# that do the least the same job needs, and writes the table and a chart:
+#
+#   bench/compare.sh [BIN_DIR]        (default build/bin; the data generator is
+#                                      taken from BIN_DIR/../bench)
+#
+# Needs hyperfine, gnuplot, python3, gzip, grep and GNU time (/usr/bin/time).
+# The data (about 3.5 GB) is made once in $BENCH_DATA (default
+# ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs. Every row is timed
+# in one run of this script: 10 timed runs after 2 warm-up runs, page cache
+# warm; the table shows medians, the slowest run over the fastest, and the
+# peak resident memory of the project's program (one more run under
+# /usr/bin/time). Results go to bench/results/results.md and results.png.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin_dir=$(cd "${1:-build/bin}" && pwd)
+gen="$bin_dir/../bench/make_bench_data"
+data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
+results="$here/results"
+runs=${BENCH_RUNS:-10}  # fewer only to try the script out
+
+for tool in hyperfine gnuplot python3 gzip /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
+done
+for program in fwcheck libsurvey markarc; do
+  [[ -x "$bin_dir/$program" ]] || { echo "compare.sh: no $bin_dir/$program" >&2; exit 2; }
+done
+[[ -x "$gen" ]] || { echo "compare.sh: no $gen (configure with Google Benchmark installed)" >&2; exit 2; }
+
+mkdir -p "$data" "$results"
+cd "$data"
+
+make_once() {  # make_once FILE COMMAND...: runs the command only when FILE is missing
+  local file=$1
+  shift
+  [[ -e "$file" ]] && return
+  echo "making $file" >&2
+  "$@"
+}
+make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
+make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum
+make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
+make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
+make_once survey-plain.bin.gz sh -c 'gzip -c survey-plain.bin > survey-plain.bin.gz'
+# 40 groups of 50 folders: 2,000 folders of 10 files, one archive in each.
+make_once tree.pristine "$gen" archive-tree tree.pristine 40 50 10
+make_once flat.pristine "$gen" archive-folder flat.pristine 10000
+printf '7\ny\n' > answers.txt
+restore_tree='rm -rf tree && cp -a tree.pristine tree'
+restore_flat='rm -rf flat && cp -a flat.pristine flat'
+eval "$restore_tree"
+eval "$restore_flat"
+
+json_dir=$(mktemp -d)
+trap 'rm -rf "$json_dir"' EXIT
+
+# time_command NAME PREPARE COMMAND: hyperfine, results in NAME.json. A plain
+# command runs without a shell (its output goes to /dev/null); one with a
+# pipe or a redirection runs through the shell, whose own start hyperfine
+# measures and takes off.
+time_command() {
+  local name=$1 prepare=$2 command=$3
+  local args=(--warmup 2 --runs "$runs" --export-json "$json_dir/$name.json" --style basic)
+  [[ -n "$prepare" ]] && args+=(--prepare "$prepare")
+  [[ "$command" == *[\<\>\|]* ]] || args+=(-N)
+  hyperfine "${args[@]}" "$command" >&2
+}
+
+# peak_kib PREPARE COMMAND: the largest resident set of one run, in KiB.
+peak_kib() {
+  local prepare=$1 command=$2
+  [[ -n "$prepare" ]] && eval "$prepare"
+  /usr/bin/time -f '%M' -o "$json_dir/peak" bash -c "exec $command" >/dev/null 2>&1 || true
+  cat "$json_dir/peak"
+}
+
+rows=()
+# row KEY LABEL PROJECT_COMMAND PREPARE PEER_LABEL PEER_COMMAND TARGET
+# PREPARE runs before every run of the project's program (markarc changes its
+# tree), and once before the peer's runs, which only read.
+row() {
+  local key=$1 label=$2 project=$3 prepare=$4 peer_label=$5 peer=$6 target=$7
+  time_command "$key.project" "$prepare" "$project"
+  eval "$prepare"
+  time_command "$key.peer" '' "$peer"
+  local peak
+  peak=$(peak_kib "$prepare" "$project")
+  rows+=("$key"$'\t'"$label"$'\t'"$peer_label"$'\t'"$peak"$'\t'"$target")
+}
+
+fwcheck="$bin_dir/fwcheck"
+libsurvey="$bin_dir/libsurvey"
+markarc="$bin_dir/markarc"
+
+row fwcheck-crc '`fwcheck crc` 1 GiB' "$fwcheck crc crc.bin 0x50 KR38215" '' \
+  '`cat img >/dev/null`' 'cat crc.bin' '≤ 1.25× peer, ≤ 16 MiB'
+row fwcheck-sum '`fwcheck sum` 1 GiB' "$fwcheck sum sum.bin 0x50 KR38215" '' \
+  '`cat img >/dev/null`' 'cat sum.bin' '≤ 1.25× peer, ≤ 16 MiB'
+row survey-plain '`libsurvey` plain 256 MiB' "$libsurvey survey-plain.bin" '' \
+  '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' ''
+row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
+  '`gzip -dc | grep -c`' 'gzip -dc survey-plain.bin.gz | grep -c -a -F version_info_begin >/dev/null' ''
+row markarc-tree '`markarc` 2k folders, 20k files, 2k archives' "$markarc tree <answers.txt >/dev/null" \
+  "$restore_tree" "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" ''
+row markarc-flat '`markarc` 10,000 archives in one folder' "$markarc flat <answers.txt >/dev/null" \
+  "$restore_flat" "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV flat" '≤ 1 s'
+
+processor=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+cores=$(nproc)
+printf '%s\n' "${rows[@]}" > "$json_dir/rows"
+python3 - "$json_dir" "$results" "$processor" "$cores" "$runs" <<'PY'
+import datetime, json, os, sys
+
+json_dir, results, processor, cores, runs = sys.argv[1:6]
+with open(os.path.join(json_dir, "rows")) as f:
+    rows = [line.split("\t") for line in f.read().splitlines() if line]
+
+def load(name):
+    with open(os.path.join(json_dir, name + ".json")) as f:
+        r = json.load(f)["results"][0]
+    return r["median"], max(r["times"]) / min(r["times"])
+
+today = datetime.date.today().isoformat()
+lines = [
+    f"Measured {today} on {processor} ({cores} cores), whole process, page cache warm: "
+    f"medians of {runs} runs after 2 warm-up runs, by `bench/compare.sh`.",
+    "",
+    "| What | Median | Slowest / fastest | Peak memory | Peer | Peer median | Peer slowest / fastest | Time / peer | Target |",
+    "|---|---:|---:|---:|---|---:|---:|---:|---|",
+]
+chart = []
+def cell(text):
+    return text.replace("|", "\\|")
+
+for key, label, peer_label, peak_kib, target in rows:
+    median, spread = load(key + ".project")
+    peer_median, peer_spread = load(key + ".peer")
+    peak = f"{int(peak_kib) / 1024:.1f} MiB" if peak_kib.strip().isdigit() else "?"
+    lines.append(
+        f"| {cell(label)} | {median:.3f} s | {spread:.2f} | {peak} | {cell(peer_label)} | {peer_median:.3f} s "
+        f"| {peer_spread:.2f} | {median / peer_median:.2f}× | {target} |"
+    )
+    chart.append((key, median, peer_median))
+
+with open(os.path.join(results, "results.md"), "w") as f:
+    f.write("\n".join(lines) + "\n")
+with open(os.path.join(json_dir, "chart.dat"), "w") as f:
+    for key, median, peer_median in chart:
+        f.write(f"{key} {median:.4f} {peer_median:.4f}\n")
+with open(os.path.join(json_dir, "title"), "w") as f:
+    f.write(f"Median wall time, {today}, {processor}")
+PY
+
+gnuplot <<GP
+set terminal pngcairo size 1000,520 font ",10"
+set output "$results/results.png"
+set title "$(cat "$json_dir/title")"
+set ylabel "seconds (logarithmic)"
+set logscale y
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set grid ytics
+set key top left
+set xtics rotate by -20
+plot "$json_dir/chart.dat" using 2:xtic(1) title "this project", "" using 3 title "peer"
+GP
+
+cat "$results/results.md"

@@ -1,0 +1,133 @@
+// The LZ decoder on three kinds of data, against memcpy of the same output,
+// which is as fast as producing those bytes can be.
+//
+//   build/bench/lz_decoder_benchmark [benchmark flags]
+//
+// Literals: random bytes, which the encoder leaves almost wholly as literals
+// (one byte in 256 is the marker and is escaped). Matches: text of repeated
+// words, mostly short back-references with a few literals between them. Runs:
+// long runs of one byte, a few back-references of offset 1 that each copy
+// thousands of bytes onto themselves.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libsurvey/lz_decoder.h"
+#include "tests/support/lz_encoder.h"
+
+namespace {
+
+using fwtest::Bytes;
+
+constexpr std::size_t kOutputSize = std::size_t{16} << 20;
+constexpr std::uint8_t kMarker = 0xAA;
+
+Bytes LiteralHeavy() {
+  Bytes bytes(kOutputSize);
+  std::uint64_t x = 0x243F6A8885A308D3ull;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return bytes;
+}
+
+Bytes MatchHeavy() {
+  static const char* const kWords[] = {"firmware ", "version ", "library ", "build ", "image ", "stream ",
+                                       "offset ",   "length ",  "marker ",  "record ", "section ", "archive "};
+  Bytes bytes;
+  bytes.reserve(kOutputSize);
+  std::uint32_t x = 12345;
+  while (bytes.size() < kOutputSize) {
+    x = x * 1103515245u + 12345u;
+    const char* word = kWords[(x >> 16) % 12];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+    if ((x >> 8) % 16 == 0) bytes.push_back(static_cast<std::uint8_t>('0' + (x >> 20) % 10));
+  }
+  bytes.resize(kOutputSize);
+  return bytes;
+}
+
+Bytes LongRuns() {
+  Bytes bytes;
+  bytes.reserve(kOutputSize);
+  std::uint32_t x = 777;
+  while (bytes.size() < kOutputSize) {
+    x = x * 1103515245u + 12345u;
+    bytes.insert(bytes.end(), 4096 + (x >> 16) % 60000, static_cast<std::uint8_t>(x >> 24));
+  }
+  bytes.resize(kOutputSize);
+  return bytes;
+}
+
+struct Workload {
+  Bytes Plain;
+  Bytes Stream;
+};
+
+Workload Encode(Bytes plain) {
+  Workload w;
+  w.Stream = fwtest::EncodeLz(plain, kMarker);
+  w.Plain = std::move(plain);
+  return w;
+}
+
+enum Kind { kLiterals, kMatches, kRuns };
+
+// Made on first use, so that a filtered run encodes only what it times.
+const Workload& Load(Kind kind) {
+  switch (kind) {
+    case kLiterals: {
+      static const Workload w = Encode(LiteralHeavy());
+      return w;
+    }
+    case kMatches: {
+      static const Workload w = Encode(MatchHeavy());
+      return w;
+    }
+    case kRuns:
+      break;
+  }
+  static const Workload w = Encode(LongRuns());
+  return w;
+}
+
+void LzDecode(benchmark::State& state, Kind kind) {
+  const Workload& w = Load(kind);
+  Bytes output(w.Plain.size());
+  for (auto _ : state) {
+    const std::size_t produced =
+        libsurvey::DecodeLzStream(w.Stream.data(), w.Stream.size(), output.data(), output.size());
+    benchmark::DoNotOptimize(produced);
+    if (produced != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
+  }
+  if (output != w.Plain) state.SkipWithError("the decoded data differs");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  state.counters["ratio"] = static_cast<double>(w.Stream.size()) / static_cast<double>(w.Plain.size());
+}
+
+void MemcpyOfTheOutput(benchmark::State& state, Kind kind) {
+  const Workload& w = Load(kind);
+  Bytes output(w.Plain.size());
+  for (auto _ : state) {
+    std::memcpy(output.data(), w.Plain.data(), w.Plain.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+}
+
+BENCHMARK_CAPTURE(LzDecode, Literals, kLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, Literals, kLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzDecode, Matches, kMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, Matches, kMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzDecode, Runs, kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, Runs, kRuns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// Writes the data that compare.sh times the programs on, with the builders
+// that make the tests' fixtures:
+//
+//   make_bench_data fwcheck-image PATH MIB crc|sum   sealed image with its block at 0x50
+//   make_bench_data survey-plain PATH MIB            plain image, version section near its end
+//   make_bench_data survey-compressed PATH MIB       the same image wholly compressed
+//   make_bench_data archive-tree DIR GROUPS FOLDERS FILES
+//       GROUPS folders of FOLDERS folders each; every one of those holds one
+//       library archive with a revision placeholder and FILES - 1 other files
+//   make_bench_data archive-folder DIR COUNT         COUNT archives in one folder
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/archive_builder.h"
+#include "tests/support/firmware_container_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_info_image.h"
+#include "tests/support/version_section_builder.h"
+
+namespace {
+
+using fwtest::Bytes;
+
+std::size_t Number(const char* text) { return static_cast<std::size_t>(std::strtoull(text, nullptr, 10)); }
+
+int WriteFwcheckImage(const std::string& path, std::size_t mib, const std::string& method) {
+  fwtest::VersionInfoImage image(mib << 20, 0x50);
+  if (method == "crc") {
+    image.SealCrc();
+  } else {
+    image.SealSum();
+  }
+  fwtest::WriteFile(path, image.Data());
+  return 0;
+}
+
+// 200 records, the section 4 KiB before the end, so that the search crosses
+// the whole image.
+Bytes SurveyImage(std::size_t mib) {
+  std::vector<fwtest::LibRecordFields> records;
+  for (int i = 0; i < 200; ++i) {
+    records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
+                       "Jun 11 2024 12:34:56", i});
+  }
+  const Bytes section = fwtest::BuildVersionSection(records);
+  const std::size_t size = mib << 20;
+  return fwtest::BuildPlainImage(size, fwtest::BinInfoPlace::At0, section, size - section.size() - 4096);
+}
+
+void WriteArchive(const std::filesystem::path& path, std::size_t n) {
+  fwtest::LibVersionRecordText record;
+  record.LibName = "lib" + std::to_string(n);
+  fwtest::WriteFile(path, fwtest::BuildLibraryArchive(record).Data);
+}
+
+// Sources, headers and objects of a few hundred bytes to a few KiB beside the archive.
+void WriteOtherFile(const std::filesystem::path& folder, std::size_t n) {
+  static const char* const kExtensions[] = {".c", ".h", ".o", ".txt"};
+  const std::string name = "file" + std::to_string(n) + kExtensions[n % 4];
+  fwtest::WriteFile(folder / name, std::string(300 + (n * 2654435761u) % 4000, static_cast<char>('a' + n % 26)));
+}
+
+int WriteArchiveTree(const std::filesystem::path& root, std::size_t groups, std::size_t folders,
+                     std::size_t files) {
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t f = 0; f < folders; ++f) {
+      const std::filesystem::path folder = root / ("group" + std::to_string(g)) / ("lib" + std::to_string(f));
+      std::filesystem::create_directories(folder);
+      WriteArchive(folder / ("lib" + std::to_string(n) + ".a"), n);
+      for (std::size_t i = 1; i < files; ++i) WriteOtherFile(folder, n * files + i);
+      ++n;
+    }
+  }
+  return 0;
+}
+
+int WriteArchiveFolder(const std::filesystem::path& folder, std::size_t count) {
+  std::filesystem::create_directories(folder);
+  for (std::size_t n = 0; n < count; ++n) WriteArchive(folder / ("lib" + std::to_string(n) + ".a"), n);
+  return 0;
+}
+
+int Usage() {
+  std::fputs("usage: make_bench_data fwcheck-image PATH MIB crc|sum\n"
+             "       make_bench_data survey-plain|survey-compressed PATH MIB\n"
+             "       make_bench_data archive-tree DIR GROUPS FOLDERS FILES\n"
+             "       make_bench_data archive-folder DIR COUNT\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "fwcheck-image" && (args[3] == "crc" || args[3] == "sum")) {
+    return WriteFwcheckImage(args[1], Number(args[2].c_str()), args[3]);
+  }
+  if (args.size() == 3 && args[0] == "survey-plain") {
+    fwtest::WriteFile(args[1], SurveyImage(Number(args[2].c_str())));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "survey-compressed") {
+    fwtest::WriteFile(args[1], fwtest::BuildWhollyCompressedFile(SurveyImage(Number(args[2].c_str()))));
+    return 0;
+  }
+  if (args.size() == 5 && args[0] == "archive-tree") {
+    return WriteArchiveTree(args[1], Number(args[2].c_str()), Number(args[3].c_str()), Number(args[4].c_str()));
+  }
+  if (args.size() == 3 && args[0] == "archive-folder") return WriteArchiveFolder(args[1], Number(args[2].c_str()));
+  return Usage();
+}

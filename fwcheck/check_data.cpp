@@ -1,0 +1,55 @@
+#include "fwcheck/check_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fwcheck {
+
+CheckData::CheckData(bool crcMode, std::size_t blockOffset)
+    : crcMode_(crcMode), crcFieldStart_(blockOffset + kCrcOffset) {}
+
+void CheckData::Consume(const std::uint8_t* data, std::size_t length) {
+  KeepHead(data, length);
+  if (crcMode_) {
+    FeedCrc(data, length);
+  } else {
+    FeedSum(data, length);
+  }
+  imageLength_ += length;
+}
+
+void CheckData::KeepHead(const std::uint8_t* data, std::size_t length) {
+  if (imageLength_ >= kImageHeadSize) return;
+  const std::size_t count = std::min(length, kImageHeadSize - imageLength_);
+  std::memcpy(head_ + imageLength_, data, count);
+}
+
+// The piece is cut around the part of the four CRC bytes it holds, which is
+// counted as zero bytes; the file's bytes are never changed.
+void CheckData::FeedCrc(const std::uint8_t* data, std::size_t length) {
+  const std::size_t pieceStart = imageLength_;
+  const std::size_t pieceEnd = pieceStart + length;
+  const std::size_t fieldStart = std::clamp(crcFieldStart_, pieceStart, pieceEnd);
+  const std::size_t fieldEnd = std::clamp(crcFieldStart_ + 4, pieceStart, pieceEnd);
+  crc_.Update(data, fieldStart - pieceStart);
+  crc_.UpdateWithZeros(fieldEnd - fieldStart);
+  crc_.Update(data + (fieldEnd - pieceStart), pieceEnd - fieldEnd);
+}
+
+void CheckData::FeedSum(const std::uint8_t* data, std::size_t length) { wordSum_.Update(data, length); }
+
+void CheckData::AppendPseudoString(const char* pseudo) {
+  const std::size_t pseudoLength = std::strlen(pseudo);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pseudo);
+  const std::size_t padding = PseudoAreaSize(pseudoLength) - pseudoLength;
+  if (crcMode_) {
+    crc_.Update(bytes, pseudoLength);
+    crc_.UpdateWithZeros(padding);
+  } else {
+    static constexpr std::uint8_t kZeros[3] = {};
+    wordSum_.Update(bytes, pseudoLength);
+    wordSum_.Update(kZeros, padding);
+  }
+}
+
+}  // namespace fwcheck

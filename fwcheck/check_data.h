@@ -1,0 +1,61 @@
+// The check data as it passes by: the image piece by piece while it is read,
+// then the extra string. Keeps the head of the image, where the version-info
+// block lies, and runs the method's sum as the bytes arrive, with the CRC
+// field counted as zero in the CRC method.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwcheck/integrity_sums.h"
+#include "fwcheck/version_info.h"
+
+namespace fwcheck {
+
+// The block starts at most this far into the image.
+inline constexpr std::size_t kLargestBlockOffset = 255;
+// The part of the image that is kept aside: every byte that a block at any
+// offset may take.
+inline constexpr std::size_t kImageHeadSize = kLargestBlockOffset + kBlockExtentCrc;
+
+// Receives the bytes of the image in order, in pieces of any size.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual void Consume(const std::uint8_t* data, std::size_t length) = 0;
+};
+
+class CheckData final : public ChunkSink {
+ public:
+  CheckData(bool crcMode, std::size_t blockOffset);
+
+  // The next bytes of the image. Never changes them.
+  void Consume(const std::uint8_t* data, std::size_t length) override;
+
+  // Ends the image: the extra string follows, zero-filled to a multiple of 4
+  // bytes. An empty string adds nothing.
+  void AppendPseudoString(const char* pseudo);
+
+  // The image bytes seen so far, as stored: the CRC field keeps its value.
+  std::size_t ImageLength() const { return imageLength_; }
+  // The first min(ImageLength(), kImageHeadSize) bytes of the image.
+  const std::uint8_t* Head() const { return head_; }
+  std::size_t HeadLength() const { return imageLength_ < kImageHeadSize ? imageLength_ : kImageHeadSize; }
+
+  const Crc32Sum& Crc() const { return crc_; }
+  const WordIndexSum& WordSum() const { return wordSum_; }
+
+ private:
+  void KeepHead(const std::uint8_t* data, std::size_t length);
+  void FeedCrc(const std::uint8_t* data, std::size_t length);
+  void FeedSum(const std::uint8_t* data, std::size_t length);
+
+  bool crcMode_;
+  std::size_t crcFieldStart_;
+  std::size_t imageLength_ = 0;
+  std::uint8_t head_[kImageHeadSize] = {};
+  Crc32Sum crc_;
+  WordIndexSum wordSum_;
+};
+
+}  // namespace fwcheck

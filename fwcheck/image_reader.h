@@ -1,0 +1,60 @@
+// Reads an image file piece by piece into a ChunkSink through one small
+// reused buffer, so that memory stays small whatever the image's length and
+// each piece is summed while it is still in the processor's cache.
+//
+// Why a buffer and neither mapped windows nor threads, measured on the
+// page-cache-warm 1 GiB image against `cat img >/dev/null`: read-only mapped
+// 8 MiB windows took 0.85x the time of `cat` while the page cache held the
+// file in 2 MiB pages, but 5.7x once it held it in 4 KiB pages (a copy made
+// by `cp`), where the 128 windows cost 16,500 page faults instead of 650;
+// which of the two a release build meets is not ours to choose. A thread that
+// reads while another sums took 1.8x to 2.6x, with the reads' system time
+// doubled. Two threads each reading and summing half the file averaged 1.0x,
+// with runs from 0.65x to 1.2x. The buffer takes 1.0x whatever the page cache
+// holds: the same copy that `cat` makes, and the sum of each piece while it
+// is still in the cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "fwcheck/check_data.h"
+
+namespace fwcheck {
+
+enum class ReadOutcome {
+  Complete,  // exactly the requested bytes arrived
+  Short,     // the file ended first, or shrank while it was read
+  Failed,    // the system reported a read error
+};
+
+// A stream of bytes read into the caller's buffer: the image file, or in the
+// tests a source that ends early or fails.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to `capacity` bytes into `into` and returns how many arrived; 0
+  // once nothing more comes, at the end or after an error.
+  virtual std::size_t Read(std::uint8_t* into, std::size_t capacity) = 0;
+  virtual bool Failed() const = 0;
+};
+
+// Hands exactly the first `length` bytes of `reader` to `sink`, reading
+// through `buffer` again and again; the sink gets each piece as it arrives,
+// of whatever size the reader delivered.
+ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+                                std::size_t bufferSize, ChunkSink& sink);
+
+// 512 KiB: reading and taking the CRC of the 1 GiB image ran at 1.14x `cat`
+// with 128 KiB pieces (a system call per piece costs), 1.02x with 256 KiB,
+// 0.99x with 512 KiB, 1.04x with 1 MiB and 1.31x with 2 MiB, which no longer
+// stays in the processor's second-level cache.
+inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
+
+// Hands exactly the first `length` bytes of the opened file to `sink`. A file
+// that ends early, or shrinks while it is read, is a Short read.
+ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
+                            std::size_t bufferSize = kReadBufferSize);
+
+}  // namespace fwcheck

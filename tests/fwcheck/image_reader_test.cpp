@@ -1,0 +1,142 @@
+#include "fwcheck/image_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/whole_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using fwtest::Bytes;
+
+// Keeps every byte it receives and the size of each piece.
+class CollectingSink final : public fwcheck::ChunkSink {
+ public:
+  void Consume(const std::uint8_t* data, std::size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    pieces.push_back(length);
+    if (onPiece) onPiece();
+  }
+  Bytes bytes;
+  std::vector<std::size_t> pieces;
+  std::function<void()> onPiece;
+};
+
+// Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
+// attribute file may, then nothing; optionally fails after `failAfter` bytes.
+class ScriptedReader final : public fwcheck::ByteReader {
+ public:
+  ScriptedReader(Bytes bytes, std::size_t perRead, std::size_t failAfter = SIZE_MAX)
+      : bytes_(std::move(bytes)), perRead_(perRead), failAfter_(failAfter) {}
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    if (failed_) return 0;
+    if (at_ >= failAfter_) {
+      failed_ = true;
+      return 0;
+    }
+    const std::size_t count = std::min({capacity, perRead_, bytes_.size() - at_, failAfter_ - at_});
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), count, into);
+    at_ += count;
+    return count;
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t perRead_;
+  std::size_t failAfter_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+Bytes Counting(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
+  struct Case {
+    const char* what;
+    std::size_t available;  // bytes the reader has
+    std::size_t perRead;    // most it hands out per call
+    std::size_t failAfter;
+    std::size_t bufferSize;
+    std::size_t length;  // bytes asked for
+    fwcheck::ReadOutcome outcome;
+    std::size_t delivered;
+  };
+  using fwcheck::ReadOutcome;
+  const Case cases[] = {
+      {"whole, one piece", 100, 1000, SIZE_MAX, 128, 100, ReadOutcome::Complete, 100},
+      {"whole, odd buffer", 100, 1000, SIZE_MAX, 7, 100, ReadOutcome::Complete, 100},
+      {"whole, reader hands out 3 at a time", 100, 3, SIZE_MAX, 64, 100, ReadOutcome::Complete, 100},
+      {"file longer than asked: only the length", 150, 1000, SIZE_MAX, 64, 100, ReadOutcome::Complete, 100},
+      {"nothing asked", 10, 1000, SIZE_MAX, 64, 0, ReadOutcome::Complete, 0},
+      {"ends early", 60, 1000, SIZE_MAX, 64, 100, ReadOutcome::Short, 60},
+      {"ends early in small reads", 60, 5, SIZE_MAX, 16, 100, ReadOutcome::Short, 60},
+      {"empty", 0, 1000, SIZE_MAX, 64, 100, ReadOutcome::Short, 0},
+      {"read error", 100, 1000, 40, 16, 100, ReadOutcome::Failed, 40},
+      {"read error at once", 100, 1000, 0, 16, 100, ReadOutcome::Failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes source = Counting(c.available);
+    ScriptedReader reader(source, c.perRead, c.failAfter);
+    Bytes buffer(c.bufferSize);
+    CollectingSink sink;
+    EXPECT_EQ(fwcheck::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
+    EXPECT_EQ(sink.bytes, Bytes(source.begin(), source.begin() + static_cast<long>(c.delivered)));
+    for (std::size_t piece : sink.pieces) EXPECT_LE(piece, std::min(c.bufferSize, c.perRead));
+  }
+}
+
+class StreamImageFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& bytes) {
+    const std::string path = (dir_ / "image.bin").string();
+    fwtest::WriteFile(path, bytes);
+    return path;
+  }
+  fwtest::TempDir dir_;
+};
+
+TEST_F(StreamImageFileTest, DeliversTheFileInPiecesOfTheBufferSize) {
+  const Bytes image = Counting(10000);
+  const std::string path = Write(image);
+  for (std::size_t bufferSize : {1u, 3u, 4096u, 9999u, 10000u, 1u << 20}) {
+    fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+    ASSERT_TRUE(file);
+    CollectingSink sink;
+    EXPECT_EQ(fwcheck::StreamImageFile(file.get(), image.size(), sink, bufferSize), fwcheck::ReadOutcome::Complete);
+    EXPECT_EQ(sink.bytes, image) << "buffer of " << bufferSize;
+    EXPECT_LE(*std::max_element(sink.pieces.begin(), sink.pieces.end()), bufferSize);
+  }
+}
+
+TEST_F(StreamImageFileTest, FileShorterThanItsLengthIsAShortRead) {
+  const std::string path = Write(Counting(100));
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  CollectingSink sink;
+  EXPECT_EQ(fwcheck::StreamImageFile(file.get(), 104, sink, 64), fwcheck::ReadOutcome::Short);
+}
+
+// The file is cut short by someone else after the first piece has arrived.
+TEST_F(StreamImageFileTest, FileTruncatedWhileItIsReadIsAShortRead) {
+  const Bytes image = Counting(1 << 20);
+  const std::string path = Write(image);
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  CollectingSink sink;
+  sink.onPiece = [&] {
+    if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 100000);
+  };
+  EXPECT_EQ(fwcheck::StreamImageFile(file.get(), image.size(), sink, 65536), fwcheck::ReadOutcome::Short);
+  EXPECT_EQ(sink.bytes, Bytes(image.begin(), image.begin() + 100000));
+}
+
+}  // namespace
