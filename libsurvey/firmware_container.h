@@ -1,57 +1,43 @@
-// Turns a firmware file in any of its three forms (plain, wholly compressed,
-// partially compressed) into the plain image in memory.
+// Recognises the form of a firmware file (plain, wholly compressed, partially
+// compressed) from its first bytes, and expands a compressed one into the
+// plain image in memory as its stream is read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "common/byte_buffer.h"
+#include "libsurvey/firmware_input.h"
+#include "libsurvey/survey_failure.h"
 
 namespace libsurvey {
 
-// Length of "version_info_begin": no tag may begin in the last this-many bytes.
-inline constexpr std::size_t kBeginTagLength = 18;
+// Image sizes from a header must be below this, like the input itself.
+inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
 
-struct PlainImage {
-  fwcommon::ByteBuffer Data;
-  std::size_t Size = 0;
-  // Offset from Data of the first position at which no tag may begin; 0 when
-  // the image is too short for any position.
-  std::size_t SearchLimit = 0;
+struct UnpackedImage {
   bool Compressed = false;
-};
-
-enum class UnpackError {
-  None,
-  NoBinInfoTag,
-  NoBfcTag,
-  PartialLoadInfoMismatch,  // check 1
-  DecodeShortfall,          // check 2
-  BfcHeaderCutOff,
-  StreamPastFileEnd,
-  DecodeBufferTooLarge,
-};
-
-struct UnpackFailure {
-  UnpackError Error = UnpackError::None;
-  std::uint32_t TotalSize = 0;
-  std::uint32_t Found = 0;        // the sum that check 1 or check 2 compared
-  std::uint64_t FileOffset = 0;   // where the cut-off header or stream begins
-  std::uint64_t ByteCount = 0;    // the stream length or the decode buffer size
+  // A compressed file's plain image as far as its stream produced it: `Held`
+  // bytes, at most `Size`, the header's TotalSize. The bytes between them
+  // count as zero; nothing is allocated for them. A plain file holds nothing
+  // here: its bytes are left in the reader, unread, for the version scan.
+  fwcommon::ByteBuffer Data;
+  std::size_t Held = 0;
+  std::uint32_t Size = 0;
 };
 
 struct UnpackResult {
-  std::optional<PlainImage> Image;
-  UnpackFailure Failure;
+  std::optional<UnpackedImage> Image;
+  SurveyFailure Failure;
 };
 
-// Takes ownership of the file's bytes: they either become the plain image or
-// are released before the return.
-UnpackResult UnpackImage(fwcommon::ByteBuffer fileData, std::size_t fileLength);
+// Reads from a started reader that stands at the start of the file. Only
+// what a form needs is read: the first 1220 bytes for a plain file; the
+// header and the stream (and the stored first part) for a compressed one.
+UnpackResult UnpackImage(FirmwareReader& reader);
 
-// Prints the message that tells the user why unpacking failed.
-void PrintUnpackFailure(const UnpackFailure& failure, std::FILE* out);
+// The failure that a reader's error means.
+SurveyFailure InputFailure(InputError error);
 
 }  // namespace libsurvey
