@@ -17,7 +17,7 @@
 #include "common/whole_file.h"
 #include "libsurvey/lister_driver.h"
 #include "libsurvey/lz_decoder.h"
-#include "libsurvey/version_report.h"
+#include "libsurvey/version_section.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/temp_dir.h"
