@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/byte_order.h"
-#include "libsurvey/growable_buffer.h"
 #include "libsurvey/lz_decoder.h"
 
 namespace libsurvey {
@@ -118,52 +117,121 @@ std::optional<UnpackResult> RefuseHugeImage(FirmwareReader& reader, const BfcHea
   return FailAfterStream(reader, header, failure);
 }
 
-// Feeds the stream to `decoder` piece by piece as the reader delivers it.
-// Once decoding has ended, the rest of a stream of known extent is left
-// unread; otherwise it is read to learn whether it is all there.
-std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader& header,
-                                         LzStreamDecoder& decoder) {
+// The window that the stored output needs: as long as the longest
+// back-reference, so that a stream whose references reach a few MiB back
+// costs a few MiB, but no shorter than a floor that keeps the drain's calls
+// few. A stream that stores less needs no more than that.
+std::size_t WindowSize(std::size_t longestDistance, std::size_t storeLimit) {
+  constexpr std::size_t kShortestWindow = 1024 * 1024;
+  const std::size_t size = longestDistance > kShortestWindow ? longestDistance : kShortestWindow;
+  return size < storeLimit ? size : storeLimit;
+}
+
+struct Expansion {
+  std::uint64_t Produced = 0;  // as counted
+  std::uint64_t Delivered = 0;
+};
+
+void DrainToSink(void* sink, const std::uint8_t* bytes, std::size_t count) {
+  static_cast<PlainImageSink*>(sink)->Take(bytes, count);
+}
+
+// Decodes the stream from the reader's position, piece by piece as it is
+// read, and hands the output to the sink (through the window) until the sink
+// is satisfied; then only the count goes on, if it matters. Once decoding has
+// ended, the rest of a stream of known extent is left unread; otherwise it is
+// read to learn whether it is all there.
+std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader& header, LzStreamDecoder& decoder,
+                                         LzWindow* window, PlainImageSink* sink, bool countMatters) {
   std::uint64_t remaining = header.StreamSize;
+  bool done = false;
   while (remaining != 0) {
-    if (decoder.Ended() && reader.KnownLength()) break;
+    if (done && reader.KnownLength()) break;
     const Bytes piece = reader.Next(remaining);
     if (piece.empty()) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
     remaining -= piece.size();
-    if (!decoder.Ended()) decoder.Feed(piece.data(), piece.size());
-    if (decoder.OutOfMemory()) return FailNoMemory(decoder.WantedBytes());
+    if (done) continue;
+    decoder.Feed(piece.data(), piece.size());
+    if (decoder.OutOfMemory()) return FailNoMemory(window->WantedBytes());
+    if (window != nullptr) window->Flush();
+    if (sink != nullptr && sink->Satisfied()) {
+      if (!countMatters) done = true;
+      decoder.StopStoring();
+    }
+    done = done || decoder.Ended();
   }
+  if (window != nullptr) window->Flush();
   return std::nullopt;
 }
 
-UnpackResult Succeed(GrowableBuffer image, std::uint32_t size) {
-  UnpackedImage unpacked;
-  unpacked.Compressed = true;
-  unpacked.Held = image.Size();
-  unpacked.Size = size;
-  unpacked.Data = image.Release();
+// Expands the stream behind the header into the sink, storing at most
+// `storeLimit` bytes and counting up to `countLimit` when `countMatters`.
+// Where the file can be read again, a first pass only counts and measures the
+// longest back-reference, and the second expands through a window of that
+// length; from a pipe the one pass keeps all it stores, as any offset may
+// come.
+std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader& header, std::size_t storeLimit,
+                                         std::uint64_t countLimit, bool countMatters, PlainImageSink& sink,
+                                         Expansion& expansion) {
+  std::size_t windowSize = storeLimit;
+  const bool twoPasses = reader.KnownLength().has_value() && storeLimit != 0 && !sink.Satisfied();
+  if (twoPasses) {
+    LzStreamDecoder measure(nullptr, storeLimit, countLimit);
+    if (std::optional<UnpackResult> broken = DecodeStream(reader, header, measure, nullptr, nullptr, true)) {
+      return broken;
+    }
+    expansion.Produced = measure.Produced();
+    windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
+    if (!reader.Rewind(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+  }
+  LzWindow window(windowSize, DrainToSink, &sink);
+  LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
+  if (std::optional<UnpackResult> broken =
+          DecodeStream(reader, header, decoder, &window, &sink, countMatters && !twoPasses)) {
+    return broken;
+  }
+  if (!twoPasses) expansion.Produced = decoder.Produced();
+  expansion.Delivered = window.Written();
+  return std::nullopt;
+}
+
+UnpackResult Succeed(bool compressed, std::uint64_t size, std::uint64_t delivered) {
   UnpackResult result;
-  result.Image = std::move(unpacked);
+  result.Image = UnpackedImage{compressed, size, delivered};
   return result;
+}
+
+// A plain file is its own image, delivered as it is read.
+UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
+  while (!sink.Satisfied()) {
+    const Bytes piece = reader.Next();
+    if (piece.empty()) break;
+    sink.Take(piece.data(), piece.size());
+  }
+  if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  return Succeed(false, reader.Offset(), reader.Offset());
 }
 
 // The stream holds the whole image. Its count is not judged: the image is
 // whatever the header says it is, and what the stream does not produce
 // counts as zero.
-UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head) {
+UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
   UnpackResult failed;
   const std::optional<BfcHeader> header = ReadBfcHeader(reader, head, failed);
   if (!header) return failed;
   if (std::optional<UnpackResult> refused = RefuseHugeImage(reader, *header)) return std::move(*refused);
 
-  GrowableBuffer image;
-  LzStreamDecoder decoder(image, header->TotalSize, header->TotalSize);
-  if (std::optional<UnpackResult> broken = ExpandStream(reader, *header, decoder)) return std::move(*broken);
-  return Succeed(std::move(image), header->TotalSize);
+  Expansion expansion;
+  if (std::optional<UnpackResult> broken =
+          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, expansion)) {
+    return std::move(*broken);
+  }
+  return Succeed(true, header->TotalSize, expansion.Delivered);
 }
 
-// The stored first part is read into the image buffer as it arrives, and the
-// stream expands behind it.
-UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head) {
+// The stored first part goes to the sink as it is read, and the stream
+// expands behind it.
+UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
   // Offsets 780..791 are always file offsets, whatever the bin-info base is.
   if (head.size() < kPartialLoadInfoEnd) return Fail(SurveyError::NoBfcTag);
   const std::uint32_t firstPartLength = fwcommon::GetLE32(head.data() + kFirstPartLengthAt);
@@ -172,12 +240,11 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head) {
   const std::optional<std::uint64_t> length = reader.KnownLength();
   if (length && std::uint64_t{firstPartLength} + 4 > *length) return Fail(SurveyError::NoBfcTag);
 
-  GrowableBuffer image;
-  if (length && !image.Reserve(firstPartLength)) return FailNoMemory(firstPartLength);
-  while (image.Size() < firstPartLength) {
-    const Bytes piece = reader.Next(firstPartLength - image.Size());
+  for (std::uint64_t left = firstPartLength; left != 0;) {
+    const Bytes piece = reader.Next(left);
     if (piece.empty()) return FailReading(reader, SurveyFailure{SurveyError::NoBfcTag});
-    if (!image.Append(piece.data(), piece.size())) return FailNoMemory(image.Size() + piece.size());
+    sink.Take(piece.data(), piece.size());
+    left -= piece.size();
   }
   const Bytes bfc = reader.Peek(kBfcHeaderSize);
   if (!HasBytesAt(bfc, 0, "BCL1")) return FailReading(reader, SurveyFailure{SurveyError::NoBfcTag});
@@ -199,18 +266,22 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head) {
   // would have held, the room the firmware's own unpacker gives a stream, so
   // that check 2 reports the same count of a stream that runs over.
   const std::uint64_t totalSize = header->TotalSize;
-  const std::size_t storeLimit = firstPartLength < totalSize ? static_cast<std::size_t>(totalSize - firstPartLength) : 0;
+  const std::size_t storeLimit =
+      firstPartLength < totalSize ? static_cast<std::size_t>(totalSize - firstPartLength) : 0;
   const std::uint64_t countLimit = firstPartLength <= 2 * totalSize ? 2 * totalSize - firstPartLength : 0;
-  LzStreamDecoder decoder(image, storeLimit, countLimit);
-  if (std::optional<UnpackResult> broken = ExpandStream(reader, *header, decoder)) return std::move(*broken);
+  Expansion expansion;
+  if (std::optional<UnpackResult> broken =
+          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, expansion)) {
+    return std::move(*broken);
+  }
 
   // Compared in full width so that a count beyond 4 GiB cannot wrap into a match.
-  const std::uint64_t decodedEnd = firstPartLength + decoder.Produced();
+  const std::uint64_t decodedEnd = firstPartLength + expansion.Produced;
   if (decodedEnd != totalSize) {
     return Fail(SurveyFailure{SurveyError::DecodeShortfall, header->TotalSize,
                               static_cast<std::uint32_t>(decodedEnd)});
   }
-  return Succeed(std::move(image), header->TotalSize);
+  return Succeed(true, totalSize, firstPartLength + expansion.Delivered);
 }
 
 }  // namespace
@@ -235,20 +306,16 @@ SurveyFailure InputFailure(InputError error) {
   return failure;
 }
 
-UnpackResult UnpackImage(FirmwareReader& reader) {
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
   const Bytes head = reader.Peek(kHeadLength);
   if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
-  if (HasBytesAt(head, 0, "BCL1")) return UnpackWhollyCompressed(reader, head);
+  if (HasBytesAt(head, 0, "BCL1")) return UnpackWhollyCompressed(reader, head, sink);
 
   const std::optional<std::size_t> base = FindBinInfoBase(head);
   if (!base || *base + kFlagsOffset + 4 > head.size()) return Fail(SurveyError::NoBinInfoTag);
   const std::uint32_t flags = fwcommon::GetLE32(head.data() + *base + kFlagsOffset);
-  if ((flags & 1u) == 0) {
-    UnpackResult result;
-    result.Image = UnpackedImage{};
-    return result;
-  }
-  return UnpackPartiallyCompressed(reader, head);
+  if ((flags & 1u) == 0) return DeliverPlainImage(reader, sink);
+  return UnpackPartiallyCompressed(reader, head, sink);
 }
 
 }  // namespace libsurvey

@@ -1,13 +1,14 @@
 // Recognises the form of a firmware file (plain, wholly compressed, partially
-// compressed) from its first bytes, and expands a compressed one into the
-// plain image in memory as its stream is read.
+// compressed) from its first bytes and delivers its plain image, front to
+// back, to a sink: a plain file's bytes as they are read, a compressed one's
+// stored first part and then what its stream expands to. The image is never
+// held whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-#include "common/byte_buffer.h"
 #include "libsurvey/firmware_input.h"
 #include "libsurvey/survey_failure.h"
 
@@ -16,15 +17,23 @@ namespace libsurvey {
 // Image sizes from a header must be below this, like the input itself.
 inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
 
+// Takes the plain image's bytes in order.
+class PlainImageSink {
+ public:
+  virtual ~PlainImageSink() = default;
+  virtual void Take(const std::uint8_t* bytes, std::size_t count) = 0;
+  // True once later bytes can no longer matter; delivery may stop then.
+  virtual bool Satisfied() const = 0;
+};
+
 struct UnpackedImage {
   bool Compressed = false;
-  // A compressed file's plain image as far as its stream produced it: `Held`
-  // bytes, at most `Size`, the header's TotalSize. The bytes between them
-  // count as zero; nothing is allocated for them. A plain file holds nothing
-  // here: its bytes are left in the reader, unread, for the version scan.
-  fwcommon::ByteBuffer Data;
-  std::size_t Held = 0;
-  std::uint32_t Size = 0;
+  // The image size: the header's TotalSize, or a plain file's length (as far
+  // as it was read: a plain file is read only until the sink is satisfied).
+  std::uint64_t Size = 0;
+  // Bytes delivered to the sink. Those of a compressed image that its stream
+  // did not produce, up to Size, count as zero and are not delivered.
+  std::uint64_t Delivered = 0;
 };
 
 struct UnpackResult {
@@ -32,10 +41,10 @@ struct UnpackResult {
   SurveyFailure Failure;
 };
 
-// Reads from a started reader that stands at the start of the file. Only
-// what a form needs is read: the first 1220 bytes for a plain file; the
-// header and the stream (and the stored first part) for a compressed one.
-UnpackResult UnpackImage(FirmwareReader& reader);
+// Reads from a started reader that stands at the start of the file. A plain
+// file is read until the sink is satisfied or the file ends; of a compressed
+// one, the header, the first part and the stream.
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
 
 // The failure that a reader's error means.
 SurveyFailure InputFailure(InputError error);

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #ifdef _WIN32
+#define LIBSURVEY_SEEK _fseeki64
 #define LIBSURVEY_FSTAT _fstat64
 #define LIBSURVEY_STAT_T struct _stat64
 #define LIBSURVEY_FILENO _fileno
 #define LIBSURVEY_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
 #else
+#define LIBSURVEY_SEEK fseeko
 #define LIBSURVEY_FSTAT fstat
 #define LIBSURVEY_STAT_T struct stat
 #define LIBSURVEY_FILENO fileno
@@ -38,6 +40,11 @@ std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& fai
   return got;
 }
 
+bool FileSource::Rewind(std::uint64_t offset) {
+  // Only a regular file reads the same bytes again.
+  return length_ && LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0;
+}
+
 MemorySource::MemorySource(std::span<const std::uint8_t> bytes, Length length, std::size_t pieceSize)
     : bytes_(bytes), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {
   if (length == Length::Known) knownLength_ = bytes.size();
@@ -52,6 +59,12 @@ std::size_t MemorySource::Read(std::uint8_t* into, std::size_t capacity, bool&) 
   if (count != 0) std::memcpy(into, bytes_.data() + position_, count);
   position_ += count;
   return count;
+}
+
+bool MemorySource::Rewind(std::uint64_t offset) {
+  if (!knownLength_ || offset > position_) return false;
+  position_ = static_cast<std::size_t>(offset);
+  return true;
 }
 
 FirmwareReader::FirmwareReader(ByteSource& source) : source_(source) {}
@@ -82,10 +95,10 @@ bool FirmwareReader::ReadMore() {
     atEnd_ = true;
     return false;
   }
-  delivered_ += got;
+  readEnd_ += got;
   // The limit holds for every kind of input: a device without end is
   // refused once it has delivered as much as the largest file allowed.
-  if (delivered_ >= kMaxInputBytes) {
+  if (readEnd_ >= kMaxInputBytes) {
     error_ = InputError::TooLarge;
     return false;
   }
@@ -132,6 +145,14 @@ bool FirmwareReader::Skip(std::uint64_t count) {
 void FirmwareReader::DrainToEnd() {
   while (!Next().empty()) {
   }
+}
+
+bool FirmwareReader::Rewind(std::uint64_t offset) {
+  if (error_ != InputError::None || offset > offset_ || !source_.Rewind(offset)) return false;
+  begin_ = end_ = 0;
+  offset_ = readEnd_ = offset;
+  atEnd_ = false;
+  return true;
 }
 
 }  // namespace libsurvey

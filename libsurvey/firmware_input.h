@@ -31,6 +31,9 @@ class ByteSource {
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) = 0;
   // The length, when it is known before reading (a regular file).
   virtual std::optional<std::uint64_t> KnownLength() const = 0;
+  // Goes back to `offset` (at most what was read) to read from there again;
+  // false where that is not possible (a pipe, a device).
+  virtual bool Rewind(std::uint64_t offset) = 0;
 };
 
 // A file opened for reading; a folder is refused like a missing file.
@@ -41,6 +44,7 @@ class FileSource final : public ByteSource {
   bool Open() const { return file_ != nullptr; }
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
+  bool Rewind(std::uint64_t offset) override;
 
  private:
   fwcommon::FileHandle file_;
@@ -48,9 +52,9 @@ class FileSource final : public ByteSource {
 };
 
 // Bytes already in memory, handed out at most `pieceSize` at a time (tests use
-// small pieces to put every boundary everywhere). `knownLength` is what the
-// source claims in advance: the true length, none (as a pipe), or another
-// length (as a file that was cut short while it was read).
+// small pieces to put every boundary everywhere). The source claims its
+// length in advance and can go back (as a regular file), or neither (as a
+// pipe); or it claims another length (as a file cut short while it is read).
 class MemorySource final : public ByteSource {
  public:
   enum class Length { Known, Unknown };
@@ -60,6 +64,7 @@ class MemorySource final : public ByteSource {
                std::size_t pieceSize = static_cast<std::size_t>(-1));
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
+  bool Rewind(std::uint64_t offset) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -103,6 +108,9 @@ class FirmwareReader {
   bool Skip(std::uint64_t count);
   // Reads everything that is left, to learn the input's length.
   void DrainToEnd();
+  // Goes back to `offset` (behind the current one) to read from there again.
+  // False where the source cannot; nothing changes then.
+  bool Rewind(std::uint64_t offset);
 
   std::uint64_t Offset() const { return offset_; }
   InputError Error() const { return error_; }
@@ -116,8 +124,8 @@ class FirmwareReader {
   fwcommon::ByteBuffer buffer_;
   std::size_t begin_ = 0;  // first unconsumed byte in buffer_
   std::size_t end_ = 0;    // end of the bytes read into buffer_
-  std::uint64_t offset_ = 0;     // input offset of buffer_[begin_]
-  std::uint64_t delivered_ = 0;  // bytes read from the source so far
+  std::uint64_t offset_ = 0;   // input offset of buffer_[begin_]
+  std::uint64_t readEnd_ = 0;  // input offset behind the last byte read
   bool atEnd_ = false;
   InputError error_ = InputError::None;
 };

@@ -21,41 +21,32 @@ SurveyResult FailNoMemory(MemoryUse use, std::uint64_t wanted) {
   return Fail(failure);
 }
 
-// A plain file is searched as it is read, and reading stops as soon as the
-// section is complete. Its image size is its length, so the scan's own count
-// of bytes is the size to judge the end tag by.
-SectionStatus ScanPlainImage(FirmwareReader& reader, VersionSection& section, std::size_t& wantedBytes) {
-  VersionSectionScanner scanner;
-  while (!scanner.Complete()) {
-    const std::span<const std::uint8_t> piece = reader.Next();
-    if (piece.empty()) break;
-    scanner.Feed(piece.data(), piece.size());
-  }
-  const SectionStatus status = scanner.Finish(scanner.Fed());
-  if (status == SectionStatus::Found) section = scanner.TakeSection();
-  if (status == SectionStatus::NoMemory) wantedBytes = scanner.WantedBytes();
-  return status;
-}
+// The version scan takes the plain image as the container delivers it.
+class SectionSink final : public PlainImageSink {
+ public:
+  explicit SectionSink(VersionSectionScanner& scanner) : scanner_(scanner) {}
+  void Take(const std::uint8_t* bytes, std::size_t count) override { scanner_.Feed(bytes, count); }
+  bool Satisfied() const override { return scanner_.Complete(); }
+
+ private:
+  VersionSectionScanner& scanner_;
+};
 
 SurveyResult Survey(FirmwareReader& reader) {
   if (!reader.Start()) return Fail(InputFailure(reader.Error()));
-  UnpackResult unpacked = UnpackImage(reader);
+  VersionSectionScanner scanner;
+  SectionSink sink(scanner);
+  const UnpackResult unpacked = UnpackImage(reader, sink);
   if (!unpacked.Image) return Fail(unpacked.Failure);
-
-  const bool compressed = unpacked.Image->Compressed;
-  VersionSection section;
-  std::size_t wantedBytes = 0;
-  SectionStatus status = SectionStatus::NoBeginTag;
-  if (compressed) {
-    const UnpackedImage& image = *unpacked.Image;
-    status = FindVersionSection(image.Data.get(), image.Held, image.Size, section, wantedBytes);
-    // Only the section is needed from here on.
-    unpacked.Image.reset();
-  } else {
-    status = ScanPlainImage(reader, section, wantedBytes);
-    if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  const UnpackedImage& image = *unpacked.Image;
+  // The bytes of a compressed image that its stream did not produce are
+  // zero; a tag that ends right where the produced bytes end finds its NUL
+  // in the first of them. No other of them can complete a tag.
+  if (image.Delivered < image.Size && !scanner.Complete()) {
+    static constexpr std::uint8_t kZero = 0;
+    scanner.Feed(&kZero, 1);
   }
-  switch (status) {
+  switch (scanner.Finish(image.Size)) {
     case SectionStatus::Found:
       break;
     case SectionStatus::NoBeginTag:
@@ -63,13 +54,14 @@ SurveyResult Survey(FirmwareReader& reader) {
     case SectionStatus::NoEndTag:
       return Fail(SurveyFailure{SurveyError::NoEndTag});
     case SectionStatus::NoMemory:
-      return FailNoMemory(MemoryUse::Section, wantedBytes);
+      return FailNoMemory(MemoryUse::Section, scanner.WantedBytes());
   }
 
   SurveyResult result;
   result.Survey.emplace();
-  result.Survey->Compressed = compressed;
-  if (!CollectLibVersionRecords(std::move(section), result.Survey->Records, wantedBytes)) {
+  result.Survey->Compressed = image.Compressed;
+  std::size_t wantedBytes = 0;
+  if (!CollectLibVersionRecords(scanner.TakeSection(), result.Survey->Records, wantedBytes)) {
     return FailNoMemory(MemoryUse::RecordList, wantedBytes);
   }
   return result;

@@ -1,9 +1,14 @@
 #include "libsurvey/lz_decoder.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace libsurvey {
 namespace {
+
+// Small enough that a small image costs little, large enough that a window
+// grows only a few times.
+constexpr std::size_t kFirstWindow = 64 * 1024;
 
 // Bytes at [w - distance, w) repeat into [w, w + length). When the distance is
 // shorter than the length the source overlaps what is being written, and the
@@ -48,19 +53,97 @@ std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std
 
 std::size_t DecodeLzStream(const std::uint8_t* stream, std::size_t streamLength,
                            std::uint8_t* output, std::size_t capacity) {
-  LzStreamDecoder decoder(output, capacity);
+  LzWindow area(output, capacity);
+  LzStreamDecoder decoder(&area, capacity, capacity);
   decoder.Feed(stream, streamLength);
   return static_cast<std::size_t>(decoder.Produced());
 }
 
-LzStreamDecoder::LzStreamDecoder(std::uint8_t* output, std::size_t capacity)
-    : out_(output), room_(capacity), storeLimit_(capacity), countLimit_(capacity) {}
+LzWindow::LzWindow(std::uint8_t* area, std::size_t capacity)
+    : data_(area), capacity_(capacity), size_(capacity == 0 ? 1 : capacity) {}
 
-LzStreamDecoder::LzStreamDecoder(GrowableBuffer& image, std::size_t storeLimit, std::uint64_t countLimit)
-    : image_(&image),
-      base_(image.Size()),
-      out_(image.Data() == nullptr ? nullptr : image.Data() + image.Size()),
-      room_(image.Capacity() - image.Size()),
+LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
+    : owned_(true), size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
+
+LzWindow::~LzWindow() {
+  if (owned_) std::free(data_);
+}
+
+// Grows the window (doubling, so that a small image costs little) until
+// `end` bytes fit; it never grows past its size.
+bool LzWindow::MakeRoom(std::size_t end) {
+  if (end <= capacity_) return true;
+  std::size_t grown = capacity_ < kFirstWindow / 2 ? kFirstWindow : capacity_ * 2;
+  if (grown < end) grown = end;
+  if (grown > size_) grown = size_;
+  void* moved = owned_ ? std::realloc(data_, grown) : nullptr;
+  if (moved == nullptr) {
+    wantedBytes_ = size_;
+    return false;
+  }
+  data_ = static_cast<std::uint8_t*>(moved);
+  capacity_ = grown;
+  return true;
+}
+
+// The `count` bytes about to be written overwrite the oldest ones once the
+// window has wrapped: those go to the drain first.
+void LzWindow::FlushBeforeOverwriting(std::size_t count) {
+  if (written_ + count > drained_ + size_) Flush();
+}
+
+void LzWindow::Flush() {
+  if (drain_ == nullptr || drained_ == written_) return;
+  const auto pending = static_cast<std::size_t>(written_ - drained_);
+  const std::size_t start = slot_ >= pending ? slot_ - pending : slot_ + size_ - pending;
+  const std::size_t first = pending < size_ - start ? pending : size_ - start;
+  drain_(context_, data_ + start, first);
+  if (pending > first) drain_(context_, data_, pending - first);
+  drained_ = written_;
+}
+
+bool LzWindow::Write(const std::uint8_t* bytes, std::size_t count) {
+  while (count != 0) {
+    const std::size_t piece = count < size_ - slot_ ? count : size_ - slot_;
+    if (!MakeRoom(slot_ + piece)) return false;
+    FlushBeforeOverwriting(piece);
+    std::memcpy(data_ + slot_, bytes, piece);
+    bytes += piece;
+    count -= piece;
+    written_ += piece;
+    slot_ += piece;
+    if (slot_ == size_) slot_ = 0;
+  }
+  return true;
+}
+
+// Copies piece by piece so that neither the source nor the destination runs
+// across the window's end. With the source behind the destination the piece
+// is an ordinary back-reference copy. With the source ahead of it (the source
+// lies before the wrap), every source byte is read before this piece could
+// reach it, since the copy runs forward; a block move gives the same bytes.
+bool LzWindow::Repeat(std::size_t distance, std::size_t count) {
+  while (count != 0) {
+    const std::size_t from = slot_ >= distance ? slot_ - distance : slot_ + size_ - distance;
+    std::size_t piece = count < size_ - slot_ ? count : size_ - slot_;
+    if (piece > size_ - from) piece = size_ - from;
+    if (!MakeRoom(slot_ + piece)) return false;
+    FlushBeforeOverwriting(piece);
+    if (from < slot_) {
+      CopyBackReference(data_ + slot_, distance, piece);
+    } else if (from > slot_) {
+      std::memmove(data_ + slot_, data_ + from, piece);
+    }  // from == slot_: a distance of the whole window leaves each byte as it is
+    count -= piece;
+    written_ += piece;
+    slot_ += piece;
+    if (slot_ == size_) slot_ = 0;
+  }
+  return true;
+}
+
+LzStreamDecoder::LzStreamDecoder(LzWindow* window, std::size_t storeLimit, std::uint64_t countLimit)
+    : window_(window),
       storeLimit_(storeLimit),
       countLimit_(countLimit < storeLimit ? storeLimit : countLimit) {}
 
@@ -68,35 +151,31 @@ std::size_t LzStreamDecoder::Stored() const {
   return produced_ < storeLimit_ ? static_cast<std::size_t>(produced_) : storeLimit_;
 }
 
-bool LzStreamDecoder::MakeRoom(std::size_t stored) {
-  if (stored <= room_) return true;
-  if (image_ == nullptr || !image_->Reserve(base_ + stored, base_ + storeLimit_)) {
-    outOfMemory_ = true;
-    wantedBytes_ = base_ + stored;
-    ended_ = true;
-    return false;
-  }
-  out_ = image_->Data() + base_;
-  room_ = image_->Capacity() - base_;
-  return true;
-}
+void LzStreamDecoder::StopStoring() { storeLimit_ = Stored(); }
 
-// While everything produced is stored, the store part is the whole of it; the
-// count goes on alone once the store limit is passed. Reaching the count
-// limit ends decoding: no later symbol could change the count any more.
-void LzStreamDecoder::EmitLiterals(const std::uint8_t* bytes, std::size_t count) {
-  if (produced_ < storeLimit_) {
-    const auto at = static_cast<std::size_t>(produced_);
-    const std::size_t store = count < storeLimit_ - at ? count : storeLimit_ - at;
-    if (!MakeRoom(at + store)) return;
-    std::memcpy(out_ + at, bytes, store);
-  }
+// Reaching the count limit ends decoding: no later symbol could change the
+// count any more.
+void LzStreamDecoder::Count(std::uint64_t count) {
   if (count >= countLimit_ - produced_) {
     produced_ = countLimit_;
     ended_ = true;
     return;
   }
   produced_ += count;
+}
+
+// While everything produced is stored, the store part is the whole of it; the
+// count goes on alone once the store limit is passed.
+void LzStreamDecoder::EmitLiterals(const std::uint8_t* bytes, std::size_t count) {
+  if (produced_ < storeLimit_ && window_ != nullptr) {
+    const auto stored = static_cast<std::size_t>(produced_);
+    const std::size_t store = count < storeLimit_ - stored ? count : storeLimit_ - stored;
+    if (!window_->Write(bytes, store)) {
+      outOfMemory_ = ended_ = true;
+      return;
+    }
+  }
+  Count(count);
 }
 
 void LzStreamDecoder::EmitBackReference(std::uint32_t length, std::uint32_t distance) {
@@ -106,17 +185,23 @@ void LzStreamDecoder::EmitBackReference(std::uint32_t length, std::uint32_t dist
     return;
   }
   if (produced_ < storeLimit_) {
-    const auto at = static_cast<std::size_t>(produced_);
-    const std::size_t store = length < storeLimit_ - at ? length : storeLimit_ - at;
-    if (!MakeRoom(at + store)) return;
-    CopyBackReference(out_ + at, distance, store);
+    if (distance > longestDistance_) longestDistance_ = distance;
+    if (window_ != nullptr) {
+      const auto stored = static_cast<std::size_t>(produced_);
+      const std::size_t store = length < storeLimit_ - stored ? length : storeLimit_ - stored;
+      // A window shorter than the offset cannot serve it; the caller sizes
+      // windows by LongestStoredDistance(), so this only stops a misuse.
+      if (distance > window_->Size()) {
+        ended_ = true;
+        return;
+      }
+      if (!window_->Repeat(distance, store)) {
+        outOfMemory_ = ended_ = true;
+        return;
+      }
+    }
   }
-  if (length >= countLimit_ - produced_) {
-    produced_ = countLimit_;
-    ended_ = true;
-    return;
-  }
-  produced_ += length;
+  Count(length);
 }
 
 // One byte at a time, for the symbol that the end of a piece cut: its state
@@ -201,7 +286,6 @@ bool LzStreamDecoder::Feed(const std::uint8_t* piece, std::size_t length) {
     p += lengthSize + distanceSize;
     EmitBackReference(referenceLength, distance);
   }
-  if (image_ != nullptr) image_->SetSize(base_ + Stored());
   return !ended_;
 }
 

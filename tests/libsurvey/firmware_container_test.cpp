@@ -23,9 +23,17 @@ using libsurvey::UnpackResult;
 // (a pipe), which puts a piece boundary inside every header and symbol.
 enum class Source { Regular, Pipe };
 
+// Keeps every byte of the plain image as the container delivers it.
+class CollectingSink final : public libsurvey::PlainImageSink {
+ public:
+  void Take(const std::uint8_t* bytes, std::size_t count) override { Image.insert(Image.end(), bytes, bytes + count); }
+  bool Satisfied() const override { return false; }
+  Bytes Image;
+};
+
 struct Unpacked {
   UnpackResult Result;
-  std::uint64_t ReaderOffset = 0;  // what the container consumed
+  Bytes Image;  // what the sink received
 };
 
 Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
@@ -34,14 +42,12 @@ Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
                                 source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
   libsurvey::FirmwareReader reader(bytes);
   EXPECT_TRUE(reader.Start());
+  CollectingSink sink;
   Unpacked unpacked;
-  unpacked.Result = libsurvey::UnpackImage(reader);
-  unpacked.ReaderOffset = reader.Offset();
+  unpacked.Result = libsurvey::UnpackImage(reader, sink);
+  unpacked.Image = std::move(sink.Image);
+  if (unpacked.Result.Image) EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
   return unpacked;
-}
-
-Bytes HeldBytes(const libsurvey::UnpackedImage& image) {
-  return Bytes(image.Data.get(), image.Data.get() + image.Held);
 }
 
 void Put(Bytes& file, std::size_t at, std::string_view text) {
@@ -66,9 +72,8 @@ void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.Name; }
 
 class PlainForm : public testing::TestWithParam<PlainCase> {};
 
-// Nothing of a plain file is read beyond its first bytes, and nothing is
-// consumed: the version scan reads the image from its start.
-TEST_P(PlainForm, LeavesTheImageToTheScan) {
+// A plain file is its own image, delivered as it is read.
+TEST_P(PlainForm, IsDeliveredAsItIs) {
   const PlainCase& c = GetParam();
   const Bytes file = fwtest::BuildPlainImage(5000, c.Place, {}, 0, c.Flags);
   for (const Source source : {Source::Regular, Source::Pipe}) {
@@ -76,9 +81,8 @@ TEST_P(PlainForm, LeavesTheImageToTheScan) {
     ASSERT_TRUE(unpacked.Result.Image.has_value());
     const libsurvey::UnpackedImage& image = *unpacked.Result.Image;
     EXPECT_FALSE(image.Compressed);
-    EXPECT_EQ(image.Held, 0u);
-    EXPECT_EQ(image.Data, nullptr);
-    EXPECT_EQ(unpacked.ReaderOffset, 0u);
+    EXPECT_EQ(image.Size, file.size());
+    EXPECT_EQ(unpacked.Image, file);
   }
 }
 
@@ -192,13 +196,31 @@ TEST(WhollyCompressed, ExpandsTheImage) {
       const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
       EXPECT_EQ(plain.Size, image.size());
       EXPECT_TRUE(plain.Compressed);
-      EXPECT_EQ(HeldBytes(plain), image);
+      EXPECT_EQ(unpacked.Image, image);
     }
   }
 }
 
-// Only what the stream produced is held, and never more than the header's
-// size: the rest of the image counts as zero without being stored.
+// An image larger than the window it is expanded through (from a regular
+// file) comes out the same as through one pass that keeps everything (from a
+// pipe), the partial form's stored part in front included.
+TEST(CompressedForms, LargeImagesComeOutWhole) {
+  const Bytes image = fwtest::MakeImageBytes(3u << 20);
+  Bytes partialImage = image;
+  const Bytes partial = fwtest::BuildPartiallyCompressedFile(partialImage, 100000, BinInfoPlace::At0);
+  const Bytes whole = fwtest::BuildWhollyCompressedFile(image);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    const Unpacked fromWhole = Unpack(whole, source);
+    ASSERT_TRUE(fromWhole.Result.Image.has_value());
+    EXPECT_TRUE(fromWhole.Image == image);
+    const Unpacked fromPartial = Unpack(partial, source);
+    ASSERT_TRUE(fromPartial.Result.Image.has_value());
+    EXPECT_TRUE(fromPartial.Image == partialImage);
+  }
+}
+
+// Only what the stream produced is delivered, and never more than the
+// header's size: the rest of the image counts as zero.
 TEST(WhollyCompressed, SizeIsTheHeadersWhateverTheStreamProduces) {
   const Bytes image = fwtest::ToBytes("0123456789abcdef0123456789");
   for (const std::uint32_t totalSize : {0u, 10u, 26u, 40u}) {
@@ -209,7 +231,7 @@ TEST(WhollyCompressed, SizeIsTheHeadersWhateverTheStreamProduces) {
     const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
     EXPECT_EQ(plain.Size, totalSize);
     const Bytes expected(image.begin(), image.begin() + std::min<std::size_t>(image.size(), totalSize));
-    EXPECT_EQ(HeldBytes(plain), expected) << "TotalSize " << totalSize;
+    EXPECT_EQ(unpacked.Image, expected) << "TotalSize " << totalSize;
   }
 }
 
@@ -226,7 +248,7 @@ TEST(WhollyCompressed, SizesFrom2GiBAreRefused) {
       if (totalSize < 0x80000000u) {
         ASSERT_TRUE(unpacked.Result.Image.has_value());
         EXPECT_EQ(unpacked.Result.Image->Size, totalSize);
-        EXPECT_EQ(HeldBytes(*unpacked.Result.Image), image);
+        EXPECT_EQ(unpacked.Image, image);
         continue;
       }
       EXPECT_FALSE(unpacked.Result.Image.has_value());
@@ -260,7 +282,7 @@ TEST_P(PartialForm, ExpandsSecondPartBehindFirst) {
     const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
     EXPECT_EQ(plain.Size, image.size());
     EXPECT_TRUE(plain.Compressed);
-    EXPECT_EQ(HeldBytes(plain), image);
+    EXPECT_EQ(unpacked.Image, image);
   }
 }
 
@@ -457,7 +479,7 @@ TEST(WhollyCompressed, StreamExactlyToFileEndIsAccepted) {
   Unpacked unpacked = Unpack(fwtest::BuildBfcHeader(4, 0));
   ASSERT_TRUE(unpacked.Result.Image.has_value());
   EXPECT_EQ(unpacked.Result.Image->Size, 4u);
-  EXPECT_EQ(unpacked.Result.Image->Held, 0u);
+  EXPECT_EQ(unpacked.Result.Image->Delivered, 0u);
 }
 
 // A file that shrinks while it is read: the length found on opening promises
@@ -480,7 +502,8 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
     libsurvey::MemorySource source(left, cut.File->size(), 4000);
     libsurvey::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
-    const UnpackResult result = libsurvey::UnpackImage(reader);
+    CollectingSink sink;
+    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
     EXPECT_FALSE(result.Image.has_value()) << cut.Left;
     EXPECT_EQ(result.Failure.Error, cut.Error) << cut.Left;
   }

@@ -234,6 +234,15 @@ Bytes ImageWithSectionAtStart(std::uint32_t totalSize) {
   return fwtest::BuildWhollyCompressedFile({}, options);
 }
 
+// 1 GiB of one byte, then that whole GiB once more from 1 GiB back.
+Bytes BackReferenceOf1GiB() {
+  fwtest::BfcOptions options;
+  options.TotalSize = 0x7FFFFFFFu;
+  options.Stream =
+      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream();
+  return fwtest::BuildWhollyCompressedFile({}, options);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HostileHeaders, BoundedMemory,
     testing::Values(
@@ -257,9 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
         // MiB are held of a stream that goes on for 4 GiB.
         BoundedCase{"StreamExpandingPastTheImage", [] { return ImageWithSectionAtStart(64u << 20); }, 100,
                     kTable + kNotice, 0},
-        // An image that the limit cannot hold ends with a message.
-        BoundedCase{"ImageLargerThanTheMemoryAllowed", [] { return fwtest::BackReferencesOf4GiB(0x7FFFFFFFu); }, 128,
-                    "not enough memory to unpack the image: 2147483647 bytes needed.\r\n", 255},
+        // Output that reaches 1 GiB back needs a window of 1 GiB; where the
+        // limit does not allow it, a message ends the run.
+        BoundedCase{"BackReferenceLongerThanTheMemoryAllowed", [] { return BackReferenceOf1GiB(); }, 128,
+                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n", 255},
         // The stream is read in pieces: its bytes are not held beside what
         // they expand to.
         BoundedCase{"StreamOfLiteralsOnly", [] { return fwtest::LiteralsOnlyStream(32u << 20); }, 56,

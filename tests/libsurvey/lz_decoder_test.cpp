@@ -296,7 +296,8 @@ std::vector<Bytes> StreamsToCut() {
 
 Bytes DecodeInPieces(const Bytes& stream, std::size_t capacity, std::size_t piece, std::uint64_t& produced) {
   Bytes area(capacity + kGuardBytes, kGuard);
-  LzStreamDecoder decoder(area.data(), capacity);
+  libsurvey::LzWindow fixed(area.data(), capacity);
+  LzStreamDecoder decoder(&fixed, capacity, capacity);
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));
   }
@@ -321,11 +322,32 @@ TEST(LzStreamDecoder, PiecesOfAnySizeGiveTheSameOutput) {
   }
 }
 
-// Behind what the image already holds, the first `storeLimit` bytes are
-// stored, growing the image as they come; the count goes on to what an area
-// of `countLimit` bytes would have taken.
+void Collect(void* context, const std::uint8_t* bytes, std::size_t count) {
+  static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + count);
+}
+
+// Decodes through a window of `windowSize` bytes, `piece` stream bytes at a
+// time, flushing after each piece as the container does.
+Bytes DecodeThroughWindow(const Bytes& stream, std::size_t windowSize, std::size_t storeLimit,
+                          std::uint64_t countLimit, std::size_t piece, std::uint64_t& produced,
+                          std::size_t& longest) {
+  Bytes drained;
+  libsurvey::LzWindow window(windowSize, Collect, &drained);
+  LzStreamDecoder decoder(&window, storeLimit, countLimit);
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+    window.Flush();
+  }
+  EXPECT_FALSE(decoder.OutOfMemory());
+  produced = decoder.Produced();
+  longest = decoder.LongestStoredDistance();
+  return drained;
+}
+
+// The first `storeLimit` bytes go through the window, which grows as they
+// come; the count goes on to what an area of `countLimit` bytes would have
+// taken.
 TEST(LzStreamDecoder, StoresAPrefixAndCountsOn) {
-  const Bytes firstPart = fwtest::ToBytes("first");
   for (const Bytes& stream : StreamsToCut()) {
     const Bytes full = Decode(stream, 1 << 20);
     if (full.size() == 1 << 20) continue;  // too long to compare whole here
@@ -333,18 +355,51 @@ TEST(LzStreamDecoder, StoresAPrefixAndCountsOn) {
       for (const std::uint64_t countLimit : {std::uint64_t{storeLimit}, std::uint64_t{storeLimit + 3},
                                              std::uint64_t{full.size()}, std::uint64_t{1} << 40}) {
         if (countLimit < storeLimit) continue;
-        libsurvey::GrowableBuffer image;
-        ASSERT_TRUE(image.Append(firstPart.data(), firstPart.size()));
-        LzStreamDecoder decoder(image, storeLimit, countLimit);
-        for (std::size_t at = 0; at < stream.size(); at += 3) {
-          decoder.Feed(stream.data() + at, std::min<std::size_t>(3, stream.size() - at));
-        }
-        const std::size_t counted = Decode(stream, static_cast<std::size_t>(std::min<std::uint64_t>(countLimit, 1 << 20))).size();
-        EXPECT_EQ(decoder.Produced(), counted);
-        Bytes expected = firstPart;
-        expected.insert(expected.end(), full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(storeLimit, full.size())));
-        EXPECT_EQ(Bytes(image.Data(), image.Data() + image.Size()), expected);
-        EXPECT_FALSE(decoder.OutOfMemory());
+        std::uint64_t produced = 0;
+        std::size_t longest = 0;
+        const Bytes drained =
+            DecodeThroughWindow(stream, storeLimit + 1, storeLimit, countLimit, 3, produced, longest);
+        const std::size_t counted =
+            Decode(stream, static_cast<std::size_t>(std::min<std::uint64_t>(countLimit, 1 << 20))).size();
+        EXPECT_EQ(produced, counted);
+        EXPECT_EQ(drained, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(storeLimit, full.size()))));
+      }
+    }
+  }
+}
+
+// A window as long as the longest back-reference gives the same bytes as the
+// whole output held at once, however often it wraps around.
+TEST(LzWindow, ShortWindowsWrapAroundToTheSameBytes) {
+  std::vector<Bytes> streams = StreamsToCut();
+  std::mt19937 random(8u);
+  for (int round = 0; round < 40; ++round) {
+    fwtest::LzStreamWriter writer(static_cast<std::uint8_t>(random()));
+    std::size_t produced = 0;
+    for (int symbol = 0; symbol < 80; ++symbol) {
+      if (produced < 2 || random() % 3 == 0) {
+        for (std::uint32_t i = 1 + random() % 20; i > 0; --i, ++produced) writer.Byte(static_cast<std::uint8_t>(random()));
+      } else {
+        const auto distance = static_cast<std::uint32_t>(1 + random() % std::min<std::size_t>(produced, 50));
+        const auto length = static_cast<std::uint32_t>(1 + random() % 120);
+        writer.BackReference(length, distance);
+        produced += length;
+      }
+    }
+    streams.push_back(writer.Stream());
+  }
+  for (const Bytes& stream : streams) {
+    const Bytes full = Decode(stream, 1 << 20);
+    if (full.size() == 1 << 20) continue;
+    std::uint64_t produced = 0;
+    std::size_t longest = 0;
+    DecodeThroughWindow(stream, full.size() + 1, full.size(), full.size(), 64, produced, longest);
+    for (const std::size_t windowSize : {longest, longest + 1, longest + 7, 2 * longest + 3}) {
+      if (windowSize == 0) continue;
+      for (const std::size_t piece : {1, 5, 4096}) {
+        std::size_t longestAgain = 0;
+        EXPECT_EQ(DecodeThroughWindow(stream, windowSize, full.size(), full.size(), piece, produced, longestAgain), full)
+            << "window " << windowSize << ", pieces of " << piece;
       }
     }
   }
@@ -354,13 +409,12 @@ TEST(LzStreamDecoder, StoresAPrefixAndCountsOn) {
 // counts on without touching anything more.
 TEST(LzStreamDecoder, HugeBackReferenceCountsWithoutStoring) {
   const Bytes stream = fwtest::LzStreamWriter(0x01).Data({7}).BackReference(0xFFFFFFFFu, 1).Stream();
-  libsurvey::GrowableBuffer image;
-  LzStreamDecoder decoder(image, 1 << 20, std::uint64_t{1} << 33);
-  decoder.Feed(stream.data(), stream.size());
-  EXPECT_EQ(decoder.Produced(), 0x100000000u);
-  EXPECT_EQ(image.Size(), std::size_t{1} << 20);
-  EXPECT_EQ(image.Capacity(), std::size_t{1} << 20);
-  EXPECT_EQ(Bytes(image.Data(), image.Data() + image.Size()), Bytes(1 << 20, 7));
+  std::uint64_t produced = 0;
+  std::size_t longest = 0;
+  const Bytes drained = DecodeThroughWindow(stream, 4096, 1 << 20, std::uint64_t{1} << 33, stream.size(), produced, longest);
+  EXPECT_EQ(produced, 0x100000000u);
+  EXPECT_EQ(drained, Bytes(1 << 20, 7));
+  EXPECT_EQ(longest, 1u);
 }
 
 }  // namespace
