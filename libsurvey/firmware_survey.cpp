@@ -39,13 +39,6 @@ SurveyResult Survey(FirmwareReader& reader) {
   const UnpackResult unpacked = UnpackImage(reader, sink);
   if (!unpacked.Image) return Fail(unpacked.Failure);
   const UnpackedImage& image = *unpacked.Image;
-  // The bytes of a compressed image that its stream did not produce are
-  // zero; a tag that ends right where the produced bytes end finds its NUL
-  // in the first of them. No other of them can complete a tag.
-  if (image.Delivered < image.Size && !scanner.Complete()) {
-    static constexpr std::uint8_t kZero = 0;
-    scanner.Feed(&kZero, 1);
-  }
   switch (scanner.Finish(image.Size)) {
     case SectionStatus::Found:
       break;

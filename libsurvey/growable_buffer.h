@@ -1,6 +1,5 @@
-// A heap block that grows as bytes arrive, for everything libsurvey holds whose
-// size only the input decides: the stored first part and the unpacked image,
-// the version section, the read buffer.
+// A heap block that grows as bytes arrive, for the version section, whose
+// size only the input decides.
 //
 // It grows by doubling through realloc, so the copying stays linear; on Linux a
 // large block is its own mapping and realloc moves it without copying any
@@ -30,14 +29,12 @@ class GrowableBuffer {
   std::size_t Size() const noexcept { return size_; }
   std::size_t Capacity() const noexcept { return capacity_; }
 
-  // Makes room for at least `needed` bytes, never more than `limit` (the
-  // caller keeps needed <= limit). False when the memory cannot be had; the
-  // bytes held stay as they were.
-  bool Reserve(std::size_t needed, std::size_t limit = static_cast<std::size_t>(-1)) noexcept {
+  // Makes room for at least `needed` bytes. False when the memory cannot be
+  // had; the bytes held stay as they were.
+  bool Reserve(std::size_t needed) noexcept {
     if (needed <= capacity_) return true;
     std::size_t grown = capacity_ < kFirstCapacity / 2 ? kFirstCapacity : capacity_ * 2;
     if (grown < needed) grown = needed;
-    if (grown > limit) grown = limit < needed ? needed : limit;
     void* moved = std::realloc(data_.get(), grown);
     if (moved == nullptr) return false;
     data_.release();

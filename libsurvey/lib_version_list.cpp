@@ -101,12 +101,16 @@ bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std:
   });
 
   // Offsets grow in image order, so ties broken by offset keep that order
-  // without a stable sort's extra buffer.
-  std::sort(entries.get(), entries.get() + count, [bytes](std::uint32_t a, std::uint32_t b) {
+  // without a stable sort's extra buffer. A section already in order (or of
+  // one name throughout) costs one pass.
+  const auto inTableOrder = [bytes](std::uint32_t a, std::uint32_t b) {
     const int order = CompareLibNames(reinterpret_cast<const char*>(bytes + (a & kOffsetBits)),
                                       reinterpret_cast<const char*>(bytes + (b & kOffsetBits)));
     return order != 0 ? order < 0 : (a & kOffsetBits) < (b & kOffsetBits);
-  });
+  };
+  if (!std::is_sorted(entries.get(), entries.get() + count, inTableOrder)) {
+    std::sort(entries.get(), entries.get() + count, inTableOrder);
+  }
 
   list.section_ = std::move(section.Bytes);
   list.entries_ = std::move(entries);

@@ -15,11 +15,15 @@ constexpr char kRuleLine[] =
 // "%-36s" of name, ".a" and the leader prints the same bytes, since the leader
 // fills even rows to exactly 36 and spaces fill odd rows to 36.
 void PrintLibVersionRow(const LibVersionRecord& record, std::size_t row, std::FILE* out) {
+  static constexpr char kLeader[] = "----------------------------------";
+  static constexpr char kPadding[] = "                                  ";
+  static_assert(sizeof kLeader == kNameColumnWidth - 1 && sizeof kPadding == kNameColumnWidth - 1);
   const std::size_t nameLength = std::strlen(record.LibName);
   std::fwrite(record.LibName, 1, nameLength, out);
   std::fputs(".a", out);
-  const char fill = row % 2 == 0 ? '-' : ' ';
-  for (std::size_t column = nameLength + 2; column < kNameColumnWidth; ++column) std::fputc(fill, out);
+  if (nameLength + 2 < kNameColumnWidth) {
+    std::fwrite(row % 2 == 0 ? kLeader : kPadding, 1, kNameColumnWidth - 2 - nameLength, out);
+  }
   std::fprintf(out, " %06d:%-13s %-20s\r\n", static_cast<int>(GetLibRevision(record)), record.LibVersion,
                record.BuildDateTime);
 }

@@ -149,6 +149,13 @@ bool VersionSectionScanner::Complete() const {
 }
 
 SectionStatus VersionSectionScanner::Finish(std::uint64_t imageSize) {
+  // Of the zeros not fed (those of a compressed image that its stream did not
+  // produce), only the first can complete a tag: as the NUL of a tag that
+  // ends where the fed bytes end.
+  if (fed_ < imageSize && !Complete()) {
+    static constexpr std::uint8_t kZero = 0;
+    Feed(&kZero, 1);
+  }
   switch (phase_) {
     case Phase::SeekingBegin:
       return SectionStatus::NoBeginTag;
@@ -173,21 +180,6 @@ VersionSection VersionSectionScanner::TakeSection() {
   section_.ShrinkToFit();
   section.Bytes = section_.Release();
   return section;
-}
-
-SectionStatus FindVersionSection(const std::uint8_t* held, std::size_t heldLength,
-                                 std::uint64_t imageSize, VersionSection& section,
-                                 std::size_t& wantedBytes) {
-  VersionSectionScanner scanner;
-  scanner.Feed(held, heldLength);
-  if (heldLength < imageSize) {
-    static constexpr std::uint8_t kZero = 0;
-    scanner.Feed(&kZero, 1);
-  }
-  const SectionStatus status = scanner.Finish(imageSize);
-  if (status == SectionStatus::Found) section = scanner.TakeSection();
-  if (status == SectionStatus::NoMemory) wantedBytes = scanner.WantedBytes();
-  return status;
 }
 
 }  // namespace libsurvey

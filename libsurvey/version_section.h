@@ -41,7 +41,8 @@ class VersionSectionScanner {
   // True once the section is complete: later bytes cannot change it.
   bool Complete() const;
   std::uint64_t Fed() const { return fed_; }
-  // The image is `imageSize` bytes long, at least what was fed; decides.
+  // The image is `imageSize` bytes long, at least what was fed; the bytes not
+  // fed count as zero. Decides.
   SectionStatus Finish(std::uint64_t imageSize);
   // After Finish() found it.
   VersionSection TakeSection();
@@ -68,13 +69,5 @@ class VersionSectionScanner {
   std::size_t endTagAt_ = 0;
   std::size_t wantedBytes_ = 0;
 };
-
-// The section of an image held in memory: its first `heldLength` bytes are
-// known, the rest up to `imageSize` are zero. Only the held bytes are read,
-// and of the rest only the single zero byte that a tag ending right at the
-// held bytes' end needs as its NUL.
-SectionStatus FindVersionSection(const std::uint8_t* held, std::size_t heldLength,
-                                 std::uint64_t imageSize, VersionSection& section,
-                                 std::size_t& wantedBytes);
 
 }  // namespace libsurvey

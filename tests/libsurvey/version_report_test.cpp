@@ -48,13 +48,13 @@ ReportResult Report(const Bytes& bytes, bool compressed, std::optional<std::size
   std::unique_ptr<std::uint8_t[]> held(new std::uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
   if (!bytes.empty()) std::memcpy(held.get(), bytes.data(), bytes.size());
   ReportResult result{};
-  libsurvey::VersionSection section;
-  std::size_t wanted = 0;
-  result.Status = libsurvey::FindVersionSection(held.get(), bytes.size(), imageSize.value_or(bytes.size()), section,
-                                                wanted);
+  libsurvey::VersionSectionScanner scanner;
+  scanner.Feed(held.get(), bytes.size());
+  result.Status = scanner.Finish(imageSize.value_or(bytes.size()));
   if (result.Status != SectionStatus::Found) return result;
   libsurvey::LibVersionList records;
-  EXPECT_TRUE(libsurvey::CollectLibVersionRecords(std::move(section), records, wanted));
+  std::size_t wanted = 0;
+  EXPECT_TRUE(libsurvey::CollectLibVersionRecords(scanner.TakeSection(), records, wanted));
   result.Out = fwtest::CaptureOutput([&](std::FILE* out) { PrintLibVersionTable(records, compressed, out); });
   return result;
 }
@@ -331,9 +331,10 @@ TEST(VersionSectionScanner, PiecesOfAnySizeGiveTheSameSection) {
   };
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Bytes& image = images[i];
-    libsurvey::VersionSection whole;
-    std::size_t wanted = 0;
-    const SectionStatus expected = libsurvey::FindVersionSection(image.data(), image.size(), image.size(), whole, wanted);
+    libsurvey::VersionSectionScanner oneFeed;
+    oneFeed.Feed(image.data(), image.size());
+    const SectionStatus expected = oneFeed.Finish(image.size());
+    const libsurvey::VersionSection whole = expected == SectionStatus::Found ? oneFeed.TakeSection() : libsurvey::VersionSection{};
     for (const std::size_t piece : {1, 2, 3, 5, 16, 17, 18, 19, 20, 33, 4096, 65537}) {
       libsurvey::VersionSectionScanner scanner;
       std::size_t at = 0;
