@@ -46,7 +46,9 @@ Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
   Unpacked unpacked;
   unpacked.Result = libsurvey::UnpackImage(reader, sink);
   unpacked.Image = std::move(sink.Image);
-  if (unpacked.Result.Image) EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
+  if (unpacked.Result.Image) {
+    EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
+  }
   return unpacked;
 }
 
@@ -515,6 +517,9 @@ struct MessageCase {
   libsurvey::SurveyFailure Failure;
   std::string Text;
 };
+
+// The message's first line names the case.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.Text.substr(0, c.Text.find('\r')); }
 
 class SurveyMessages : public testing::TestWithParam<MessageCase> {};
 

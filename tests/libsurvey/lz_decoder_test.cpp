@@ -173,6 +173,14 @@ struct VarIntCase {
   std::size_t Size;  // 0: cut off by the end
 };
 
+void PrintTo(const VarIntCase& c, std::ostream* os) {
+  if (c.Size == 0) {
+    *os << "cut off after " << c.Encoded.size() << " bytes";
+  } else {
+    *os << c.Value << " in " << c.Size << " of " << c.Encoded.size() << " bytes";
+  }
+}
+
 class VarIntExamples : public testing::TestWithParam<VarIntCase> {};
 
 TEST_P(VarIntExamples, ReadsValueAndSize) {
@@ -277,11 +285,11 @@ std::vector<Bytes> StreamsToCut() {
           stream.push_back(static_cast<std::uint8_t>(random() % 5));
           break;
         case 1:  // a number padded to many bytes
-          for (std::uint32_t i = random() % 12; i > 0; --i) stream.push_back(0x80);
+          for (auto i = random() % 12; i > 0; --i) stream.push_back(0x80);
           stream.push_back(static_cast<std::uint8_t>(random() % 8));
           break;
         case 2:  // groups beyond bit 31
-          for (std::uint32_t i = random() % 8; i > 0; --i) stream.push_back(0xFF);
+          for (auto i = random() % 8; i > 0; --i) stream.push_back(0xFF);
           stream.push_back(static_cast<std::uint8_t>(random() % 4));
           break;
         default:
@@ -378,7 +386,7 @@ TEST(LzWindow, ShortWindowsWrapAroundToTheSameBytes) {
     std::size_t produced = 0;
     for (int symbol = 0; symbol < 80; ++symbol) {
       if (produced < 2 || random() % 3 == 0) {
-        for (std::uint32_t i = 1 + random() % 20; i > 0; --i, ++produced) writer.Byte(static_cast<std::uint8_t>(random()));
+        for (auto i = 1 + random() % 20; i > 0; --i, ++produced) writer.Byte(static_cast<std::uint8_t>(random()));
       } else {
         const auto distance = static_cast<std::uint32_t>(1 + random() % std::min<std::size_t>(produced, 50));
         const auto length = static_cast<std::uint32_t>(1 + random() % 120);

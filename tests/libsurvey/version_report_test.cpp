@@ -423,6 +423,24 @@ struct CompareCase {
   int Sign;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  const auto name = [os](const std::string& text) {
+    for (const char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte >= 0x20 && byte < 0x7F) {
+        *os << ch;
+      } else {
+        *os << '<' << std::hex << static_cast<unsigned>(byte) << std::dec << '>';
+      }
+    }
+  };
+  *os << '"';
+  name(c.A);
+  *os << (c.Sign < 0 ? "\" before \"" : c.Sign > 0 ? "\" after \"" : "\" equals \"");
+  name(c.B);
+  *os << '"';
+}
+
 class CompareNames : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareNames, OrdersByFoldedBytes) {
