@@ -310,6 +310,26 @@ TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
   }
 }
 
+// A section larger than the memory allowed ends with a message too.
+TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin",
+                    fwtest::BuildPlainImage(64u << 20, BinInfoPlace::At0,
+                                            fwtest::VersionSectionBuilder().BeginTag().Section(), 4096));
+  fwtest::ProcessOptions options;
+  options.AddressSpaceLimit = 24L << 20;
+  options.WorkingDir = dir.Path().string();
+  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, options);
+  // How far the section grew before the limit stopped it depends on the
+  // allocator; the message and its form do not.
+  const std::string begin = "not enough memory to hold the version section: ";
+  const std::string end = " bytes needed.\r\n";
+  ASSERT_GT(result.Out.size(), begin.size() + end.size());
+  EXPECT_EQ(result.Out.substr(0, begin.size()), begin);
+  EXPECT_EQ(result.Out.substr(result.Out.size() - end.size()), end);
+  EXPECT_EQ(result.ExitCode, 255);
+}
+
 // Inputs of 2 GiB or more are refused, whatever kind of file they are; a
 // device without end among them.
 TEST(BoundedMemory, InputsOf2GiBOrMoreAreRefused) {
