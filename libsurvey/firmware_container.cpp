@@ -108,7 +108,11 @@ UnpackResult FailAfterStream(FirmwareReader& reader, const BfcHeader& header, Su
   return Fail(failure);
 }
 
-std::optional<UnpackResult> RefuseHugeImage(FirmwareReader& reader, const BfcHeader& header) {
+// The failures that the header shows before its stream is read, in the order
+// in which a file of known length reports them: a stream past the file's
+// end, then an image size of 2 GiB or more (refused before anything is
+// allocated for the image).
+std::optional<UnpackResult> FailByHeader(FirmwareReader& reader, const BfcHeader& header) {
   if (StreamPastKnownEnd(reader, header)) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
   if (header.TotalSize < kMaxImageBytes) return std::nullopt;
   SurveyFailure failure{SurveyError::ImageTooLarge};
@@ -219,7 +223,7 @@ UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainIma
   UnpackResult failed;
   const std::optional<BfcHeader> header = ReadBfcHeader(reader, head, failed);
   if (!header) return failed;
-  if (std::optional<UnpackResult> refused = RefuseHugeImage(reader, *header)) return std::move(*refused);
+  if (std::optional<UnpackResult> refused = FailByHeader(reader, *header)) return std::move(*refused);
 
   Expansion expansion;
   if (std::optional<UnpackResult> broken =
@@ -251,7 +255,7 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, Plain
   UnpackResult failed;
   const std::optional<BfcHeader> header = ReadBfcHeader(reader, bfc, failed);
   if (!header) return failed;
-  if (std::optional<UnpackResult> refused = RefuseHugeImage(reader, *header)) return std::move(*refused);
+  if (std::optional<UnpackResult> refused = FailByHeader(reader, *header)) return std::move(*refused);
 
   // Check 1 needs nothing of the stream, so a mismatch is reported without
   // expanding it.

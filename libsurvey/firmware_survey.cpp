@@ -26,7 +26,7 @@ class SectionSink final : public PlainImageSink {
  public:
   explicit SectionSink(VersionSectionScanner& scanner) : scanner_(scanner) {}
   void Take(const std::uint8_t* bytes, std::size_t count) override { scanner_.Feed(bytes, count); }
-  bool Satisfied() const override { return scanner_.Complete(); }
+  bool Satisfied() const override { return scanner_.Complete() || scanner_.OutOfMemory(); }
 
  private:
   VersionSectionScanner& scanner_;

@@ -40,6 +40,8 @@ class VersionSectionScanner {
   void Feed(const std::uint8_t* bytes, std::size_t length);
   // True once the section is complete: later bytes cannot change it.
   bool Complete() const;
+  // True once the section could not be held; later bytes cannot change that.
+  bool OutOfMemory() const { return phase_ == Phase::NoMemory; }
   std::uint64_t Fed() const { return fed_; }
   // The image is `imageSize` bytes long, at least what was fed; the bytes not
   // fed count as zero. Decides.
