@@ -1,8 +1,7 @@
 #include "libsurvey/firmware_container.h"
 
-#include <cinttypes>
 #include <cstring>
-#include <limits>
+#include <span>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -17,196 +16,310 @@ constexpr std::size_t kBinInfoTagOffset = 192;
 constexpr std::size_t kFirstPartLengthAt = 780;
 constexpr std::size_t kSecondPartAddressAt = 784;
 constexpr std::size_t kSecondPartSizeAt = 788;
+constexpr std::size_t kPartialLoadInfoEnd = 792;
 constexpr std::uint32_t kImageBaseAddress = 0x80000000u;
+// The farthest byte that decides the form: "DRAM" at 1216..1219.
+constexpr std::size_t kHeadLength = 1024 + kBinInfoTagOffset + 4;
 
-// Larger decode buffers than this cannot be addressed safely in this process.
-constexpr std::uint64_t kMaxDecodeBuffer =
-    static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / 2;
-
-struct FileBytes {
-  const std::uint8_t* Data;
-  std::size_t Length;
-};
+using Bytes = std::span<const std::uint8_t>;
 
 // A field that the file is too short to hold makes its test fail rather than
-// reading past the file's bytes.
-bool HasBytesAt(FileBytes file, std::uint64_t offset, const char (&text)[5]) {
-  return offset <= file.Length && file.Length - offset >= 4 &&
-         std::memcmp(file.Data + offset, text, 4) == 0;
+// reading past the file's bytes. `head` holds the whole file when it is
+// shorter than kHeadLength, so its length stands for the file's here.
+bool HasBytesAt(Bytes head, std::size_t offset, const char (&text)[5]) {
+  return offset + 4 <= head.size() && std::memcmp(head.data() + offset, text, 4) == 0;
 }
 
-bool FitsAt(FileBytes file, std::uint64_t offset, std::uint64_t count) {
-  return offset <= file.Length && file.Length - offset >= count;
-}
-
-std::optional<std::size_t> FindBinInfoBase(FileBytes file) {
-  if (HasBytesAt(file, kBinInfoTagOffset, "DRAM")) return 0;
-  if (HasBytesAt(file, 1024 + kBinInfoTagOffset, "DRAM")) return 1024;
-  if (HasBytesAt(file, 0, "_DSP")) return 1024;
+std::optional<std::size_t> FindBinInfoBase(Bytes head) {
+  if (HasBytesAt(head, kBinInfoTagOffset, "DRAM")) return 0;
+  if (HasBytesAt(head, 1024 + kBinInfoTagOffset, "DRAM")) return 1024;
+  if (HasBytesAt(head, 0, "_DSP")) return 1024;
   return std::nullopt;
 }
 
-UnpackResult Fail(UnpackFailure failure) {
+UnpackResult Fail(SurveyFailure failure) {
   UnpackResult result;
   result.Failure = failure;
   return result;
 }
 
-UnpackResult Succeed(fwcommon::ByteBuffer data, std::size_t size, bool compressed) {
-  PlainImage image;
-  image.Data = std::move(data);
-  image.Size = size;
-  image.SearchLimit = size > kBeginTagLength ? size - kBeginTagLength : 0;
-  image.Compressed = compressed;
-  UnpackResult result;
-  result.Image = std::move(image);
-  return result;
+UnpackResult Fail(SurveyError error) { return Fail(SurveyFailure{error}); }
+
+// A reader that ran out of bytes either met the end of the file, which
+// `atEnd` names, or an error of its own, which takes precedence.
+UnpackResult FailReading(const FirmwareReader& reader, SurveyFailure atEnd) {
+  if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  return Fail(atEnd);
+}
+
+UnpackResult FailStreamPastEnd(const FirmwareReader& reader, std::uint64_t streamAt, std::uint32_t streamSize) {
+  SurveyFailure failure{SurveyError::StreamPastFileEnd};
+  failure.FileOffset = streamAt;
+  failure.ByteCount = streamSize;
+  return FailReading(reader, failure);
+}
+
+UnpackResult FailNoMemory(std::uint64_t wanted) {
+  SurveyFailure failure{SurveyError::NoMemory};
+  failure.ByteCount = wanted;
+  failure.Memory = MemoryUse::Image;
+  return Fail(failure);
 }
 
 struct BfcHeader {
+  std::uint64_t At = 0;  // file offset
   std::uint32_t TotalSize = 0;
   std::uint32_t StreamSize = 0;
-  const std::uint8_t* Stream = nullptr;
+  std::uint64_t StreamAt() const { return At + kBfcHeaderSize; }
 };
 
-// The caller has seen "BCL1" at `offset`; the rest of the header and the
-// stream it announces must lie inside the file as well.
-std::optional<BfcHeader> ReadBfcHeader(FileBytes file, std::size_t offset, UnpackFailure& failure) {
-  if (!FitsAt(file, offset, kBfcHeaderSize)) {
-    failure.Error = UnpackError::BfcHeaderCutOff;
-    failure.FileOffset = offset;
-    return std::nullopt;
-  }
+// The caller has seen "BCL1" as the first bytes of `bytes`, which the reader
+// has not consumed yet.
+std::optional<BfcHeader> ReadBfcHeader(FirmwareReader& reader, Bytes bytes, UnpackResult& failed) {
   BfcHeader header;
-  header.TotalSize = fwcommon::GetBE32(file.Data + offset + 8);
-  header.StreamSize = fwcommon::GetBE32(file.Data + offset + 12);
-  if (!FitsAt(file, offset + kBfcHeaderSize, header.StreamSize)) {
-    failure.Error = UnpackError::StreamPastFileEnd;
-    failure.FileOffset = offset + kBfcHeaderSize;
-    failure.ByteCount = header.StreamSize;
+  header.At = reader.Offset();
+  if (bytes.size() < kBfcHeaderSize) {
+    SurveyFailure failure{SurveyError::BfcHeaderCutOff};
+    failure.FileOffset = header.At;
+    failed = Fail(failure);
     return std::nullopt;
   }
-  header.Stream = file.Data + offset + kBfcHeaderSize;
+  header.TotalSize = fwcommon::GetBE32(bytes.data() + 8);
+  header.StreamSize = fwcommon::GetBE32(bytes.data() + 12);
+  reader.Consume(kBfcHeaderSize);
   return header;
 }
 
-// Twice the image size, as the firmware's own unpacker reserves; zero-filled so
-// that bytes the stream does not produce read the same on every run, and
-// lazily so that memory is only spent where the stream writes.
-fwcommon::ByteBuffer AllocateDecodeBuffer(std::uint32_t totalSize, UnpackFailure& failure) {
-  const std::uint64_t size = 2 * static_cast<std::uint64_t>(totalSize);
-  fwcommon::ByteBuffer buffer;
-  if (size <= kMaxDecodeBuffer && size <= std::numeric_limits<std::size_t>::max()) {
-    buffer = fwcommon::AllocateZeroedBytes(static_cast<std::size_t>(size));
-  }
-  if (!buffer) {
-    failure.Error = UnpackError::DecodeBufferTooLarge;
-    failure.TotalSize = totalSize;
-    failure.ByteCount = size;
-  }
-  return buffer;
+// Whether the stream lies inside the file, when the file's length is known in
+// advance: decided before anything is expanded. Without a known length, the
+// reading finds out.
+bool StreamPastKnownEnd(const FirmwareReader& reader, const BfcHeader& header) {
+  const std::optional<std::uint64_t> length = reader.KnownLength();
+  return length && header.StreamAt() + header.StreamSize > *length;
 }
 
-UnpackResult UnpackWhollyCompressed(fwcommon::ByteBuffer fileData, FileBytes file) {
-  UnpackFailure failure;
-  const std::optional<BfcHeader> header = ReadBfcHeader(file, 0, failure);
-  if (!header) return Fail(failure);
-  fwcommon::ByteBuffer decoded = AllocateDecodeBuffer(header->TotalSize, failure);
-  if (!decoded) return Fail(failure);
-  // The count is not judged: the image is whatever the header says it is.
-  DecodeLzStream(header->Stream, header->StreamSize, decoded.get(),
-                 2 * static_cast<std::size_t>(header->TotalSize));
-  fileData.reset();
-  return Succeed(std::move(decoded), header->TotalSize, true);
+// A failure found from the header alone still waits for the stream's bytes
+// when the file's length is not known, so that a stream cut short is
+// reported first, as it is for a file of known length.
+UnpackResult FailAfterStream(FirmwareReader& reader, const BfcHeader& header, SurveyFailure failure) {
+  if (!reader.KnownLength() && !reader.Skip(header.StreamSize)) {
+    return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+  }
+  return Fail(failure);
 }
 
-UnpackResult UnpackPartiallyCompressed(FileBytes file) {
-  UnpackFailure failure;
+// The failures that the header shows before its stream is read, in the order
+// in which a file of known length reports them: a stream past the file's
+// end, then an image size of 2 GiB or more (refused before anything is
+// allocated for the image).
+std::optional<UnpackResult> FailByHeader(FirmwareReader& reader, const BfcHeader& header) {
+  if (StreamPastKnownEnd(reader, header)) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+  if (header.TotalSize < kMaxImageBytes) return std::nullopt;
+  SurveyFailure failure{SurveyError::ImageTooLarge};
+  failure.FileOffset = header.At;
+  failure.TotalSize = header.TotalSize;
+  return FailAfterStream(reader, header, failure);
+}
+
+// The window that the stored output needs: as long as the longest
+// back-reference, so that a stream whose references reach a few MiB back
+// costs a few MiB, but no shorter than a floor that keeps the drain's calls
+// few. A stream that stores less needs no more than that.
+std::size_t WindowSize(std::size_t longestDistance, std::size_t storeLimit) {
+  constexpr std::size_t kShortestWindow = 1024 * 1024;
+  const std::size_t size = longestDistance > kShortestWindow ? longestDistance : kShortestWindow;
+  return size < storeLimit ? size : storeLimit;
+}
+
+struct Expansion {
+  std::uint64_t Produced = 0;  // as counted
+  std::uint64_t Delivered = 0;
+};
+
+void DrainToSink(void* sink, const std::uint8_t* bytes, std::size_t count) {
+  static_cast<PlainImageSink*>(sink)->Take(bytes, count);
+}
+
+// Decodes the stream from the reader's position, piece by piece as it is
+// read, and hands the output to the sink (through the window) until the sink
+// is satisfied; then only the count goes on, if it matters. Once decoding has
+// ended, the rest of a stream of known extent is left unread; otherwise it is
+// read to learn whether it is all there.
+std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader& header, LzStreamDecoder& decoder,
+                                         LzWindow* window, PlainImageSink* sink, bool countMatters) {
+  std::uint64_t remaining = header.StreamSize;
+  bool done = false;
+  while (remaining != 0) {
+    if (done && reader.KnownLength()) break;
+    const Bytes piece = reader.Next(remaining);
+    if (piece.empty()) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+    remaining -= piece.size();
+    if (done) continue;
+    decoder.Feed(piece.data(), piece.size());
+    if (decoder.OutOfMemory()) return FailNoMemory(window->WantedBytes());
+    if (window != nullptr) window->Flush();
+    if (sink != nullptr && sink->Satisfied()) {
+      if (!countMatters) done = true;
+      decoder.StopStoring();
+    }
+    done = done || decoder.Ended();
+  }
+  if (window != nullptr) window->Flush();
+  return std::nullopt;
+}
+
+// Expands the stream behind the header into the sink, storing at most
+// `storeLimit` bytes and counting up to `countLimit` when `countMatters`.
+// Where the file can be read again, a first pass only counts and measures the
+// longest back-reference, and the second expands through a window of that
+// length; from a pipe the one pass keeps all it stores, as any offset may
+// come.
+std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader& header, std::size_t storeLimit,
+                                         std::uint64_t countLimit, bool countMatters, PlainImageSink& sink,
+                                         Expansion& expansion) {
+  std::size_t windowSize = storeLimit;
+  const bool twoPasses = reader.KnownLength().has_value() && storeLimit != 0 && !sink.Satisfied();
+  if (twoPasses) {
+    LzStreamDecoder measure(nullptr, storeLimit, countLimit);
+    if (std::optional<UnpackResult> broken = DecodeStream(reader, header, measure, nullptr, nullptr, true)) {
+      return broken;
+    }
+    expansion.Produced = measure.Produced();
+    windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
+    if (!reader.Rewind(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+  }
+  LzWindow window(windowSize, DrainToSink, &sink);
+  LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
+  if (std::optional<UnpackResult> broken =
+          DecodeStream(reader, header, decoder, &window, &sink, countMatters && !twoPasses)) {
+    return broken;
+  }
+  if (!twoPasses) expansion.Produced = decoder.Produced();
+  expansion.Delivered = window.Written();
+  return std::nullopt;
+}
+
+UnpackResult Succeed(bool compressed, std::uint64_t size, std::uint64_t delivered) {
+  UnpackResult result;
+  result.Image = UnpackedImage{compressed, size, delivered};
+  return result;
+}
+
+// A plain file is its own image, delivered as it is read.
+UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
+  while (!sink.Satisfied()) {
+    const Bytes piece = reader.Next();
+    if (piece.empty()) break;
+    sink.Take(piece.data(), piece.size());
+  }
+  if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  return Succeed(false, reader.Offset(), reader.Offset());
+}
+
+// The stream holds the whole image. Its count is not judged: the image is
+// whatever the header says it is, and what the stream does not produce
+// counts as zero.
+UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
+  UnpackResult failed;
+  const std::optional<BfcHeader> header = ReadBfcHeader(reader, head, failed);
+  if (!header) return failed;
+  if (std::optional<UnpackResult> refused = FailByHeader(reader, *header)) return std::move(*refused);
+
+  Expansion expansion;
+  if (std::optional<UnpackResult> broken =
+          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, expansion)) {
+    return std::move(*broken);
+  }
+  return Succeed(true, header->TotalSize, expansion.Delivered);
+}
+
+// The stored first part goes to the sink as it is read, and the stream
+// expands behind it.
+UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
   // Offsets 780..791 are always file offsets, whatever the bin-info base is.
-  if (!FitsAt(file, kFirstPartLengthAt, 12)) return Fail({UnpackError::NoBfcTag});
-  const std::uint32_t firstPartLength = fwcommon::GetLE32(file.Data + kFirstPartLengthAt);
-  const std::uint32_t secondPartAddress = fwcommon::GetLE32(file.Data + kSecondPartAddressAt);
-  const std::uint32_t secondPartSize = fwcommon::GetLE32(file.Data + kSecondPartSizeAt);
+  if (head.size() < kPartialLoadInfoEnd) return Fail(SurveyError::NoBfcTag);
+  const std::uint32_t firstPartLength = fwcommon::GetLE32(head.data() + kFirstPartLengthAt);
+  const std::uint32_t secondPartAddress = fwcommon::GetLE32(head.data() + kSecondPartAddressAt);
+  const std::uint32_t secondPartSize = fwcommon::GetLE32(head.data() + kSecondPartSizeAt);
+  const std::optional<std::uint64_t> length = reader.KnownLength();
+  if (length && std::uint64_t{firstPartLength} + 4 > *length) return Fail(SurveyError::NoBfcTag);
 
-  if (!HasBytesAt(file, firstPartLength, "BCL1")) return Fail({UnpackError::NoBfcTag});
-  const std::optional<BfcHeader> header = ReadBfcHeader(file, firstPartLength, failure);
-  if (!header) return Fail(failure);
-  fwcommon::ByteBuffer decoded = AllocateDecodeBuffer(header->TotalSize, failure);
-  if (!decoded) return Fail(failure);
-
-  // A first part longer than the whole decode buffer leaves no room to expand
-  // into; nothing is produced and check 2 reports the mismatch.
-  const std::size_t bufferSize = 2 * static_cast<std::size_t>(header->TotalSize);
-  std::size_t produced = 0;
-  if (firstPartLength <= bufferSize) {
-    std::memcpy(decoded.get(), file.Data, firstPartLength);
-    produced = DecodeLzStream(header->Stream, header->StreamSize, decoded.get() + firstPartLength,
-                              bufferSize - firstPartLength);
+  for (std::uint64_t left = firstPartLength; left != 0;) {
+    const Bytes piece = reader.Next(left);
+    if (piece.empty()) return FailReading(reader, SurveyFailure{SurveyError::NoBfcTag});
+    sink.Take(piece.data(), piece.size());
+    left -= piece.size();
   }
+  const Bytes bfc = reader.Peek(kBfcHeaderSize);
+  if (!HasBytesAt(bfc, 0, "BCL1")) return FailReading(reader, SurveyFailure{SurveyError::NoBfcTag});
+  UnpackResult failed;
+  const std::optional<BfcHeader> header = ReadBfcHeader(reader, bfc, failed);
+  if (!header) return failed;
+  if (std::optional<UnpackResult> refused = FailByHeader(reader, *header)) return std::move(*refused);
 
+  // Check 1 needs nothing of the stream, so a mismatch is reported without
+  // expanding it.
   const std::uint32_t partsEnd = secondPartAddress - kImageBaseAddress + secondPartSize;
   if (partsEnd != header->TotalSize) {
-    return Fail({UnpackError::PartialLoadInfoMismatch, header->TotalSize, partsEnd});
+    return FailAfterStream(reader, *header,
+                           SurveyFailure{SurveyError::PartialLoadInfoMismatch, header->TotalSize, partsEnd});
   }
-  // Compared in full width so that output beyond 4 GiB cannot wrap into a match.
-  const std::uint64_t decodedEnd = static_cast<std::uint64_t>(firstPartLength) + produced;
-  if (decodedEnd != header->TotalSize) {
-    return Fail({UnpackError::DecodeShortfall, header->TotalSize,
-                 static_cast<std::uint32_t>(decodedEnd)});
+
+  // Only the image is stored: TotalSize bytes, the first part included. The
+  // count goes on as far as an area of twice TotalSize behind the start
+  // would have held, the room the firmware's own unpacker gives a stream, so
+  // that check 2 reports the same count of a stream that runs over.
+  const std::uint64_t totalSize = header->TotalSize;
+  const std::size_t storeLimit =
+      firstPartLength < totalSize ? static_cast<std::size_t>(totalSize - firstPartLength) : 0;
+  const std::uint64_t countLimit = firstPartLength <= 2 * totalSize ? 2 * totalSize - firstPartLength : 0;
+  Expansion expansion;
+  if (std::optional<UnpackResult> broken =
+          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, expansion)) {
+    return std::move(*broken);
   }
-  return Succeed(std::move(decoded), header->TotalSize, true);
+
+  // Compared in full width so that a count beyond 4 GiB cannot wrap into a match.
+  const std::uint64_t decodedEnd = firstPartLength + expansion.Produced;
+  if (decodedEnd != totalSize) {
+    return Fail(SurveyFailure{SurveyError::DecodeShortfall, header->TotalSize,
+                              static_cast<std::uint32_t>(decodedEnd)});
+  }
+  return Succeed(true, totalSize, firstPartLength + expansion.Delivered);
 }
 
 }  // namespace
 
-UnpackResult UnpackImage(fwcommon::ByteBuffer fileData, std::size_t fileLength) {
-  const FileBytes file{fileData.get(), fileLength};
-  if (HasBytesAt(file, 0, "BCL1")) return UnpackWhollyCompressed(std::move(fileData), file);
-
-  const std::optional<std::size_t> base = FindBinInfoBase(file);
-  if (!base || !FitsAt(file, *base + kFlagsOffset, 4)) return Fail({UnpackError::NoBinInfoTag});
-  const std::uint32_t flags = fwcommon::GetLE32(file.Data + *base + kFlagsOffset);
-  if ((flags & 1u) == 0) return Succeed(std::move(fileData), fileLength, false);
-  return UnpackPartiallyCompressed(file);
-}
-
-void PrintUnpackFailure(const UnpackFailure& failure, std::FILE* out) {
-  // The sizes are shown as signed 32-bit numbers, as the firmware tools always have.
-  const auto asSigned = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
-  switch (failure.Error) {
-    case UnpackError::None:
+SurveyFailure InputFailure(InputError error) {
+  SurveyFailure failure;
+  switch (error) {
+    case InputError::None:
       break;
-    case UnpackError::NoBinInfoTag:
-      std::fprintf(out, "cannot find bin info tag.\r\n");
+    case InputError::ReadFailed:
+      failure.Error = SurveyError::ReadFailed;
       break;
-    case UnpackError::NoBfcTag:
-      std::fprintf(out, "cannot find the BFC tag.\r\n");
+    case InputError::TooLarge:
+      failure.Error = SurveyError::InputTooLarge;
       break;
-    case UnpackError::PartialLoadInfoMismatch:
-      std::fprintf(out, "error of partial loading info, ideal total:%" PRId32
-                        " vs. part[1]+size[1]=%" PRId32 " \r\n",
-                   asSigned(failure.TotalSize), asSigned(failure.Found));
-      std::fprintf(out, "might your lds section exceed 2 sections");
-      break;
-    case UnpackError::DecodeShortfall:
-      std::fprintf(out, "fail to decode, ideal total:%" PRId32 " vs. decoded:%" PRId32 " \r\n",
-                   asSigned(failure.TotalSize), asSigned(failure.Found));
-      break;
-    case UnpackError::BfcHeaderCutOff:
-      std::fprintf(out, "the BFC header at file offset %" PRIu64 " is cut off by the end of the file.\r\n",
-                   failure.FileOffset);
-      break;
-    case UnpackError::StreamPastFileEnd:
-      std::fprintf(out, "the compressed stream at file offset %" PRIu64 " (%" PRIu64
-                        " bytes) runs past the end of the file.\r\n",
-                   failure.FileOffset, failure.ByteCount);
-      break;
-    case UnpackError::DecodeBufferTooLarge:
-      std::fprintf(out, "cannot allocate %" PRIu64 " bytes to unpack an image of %" PRIu32
-                        " bytes.\r\n",
-                   failure.ByteCount, failure.TotalSize);
+    case InputError::NoMemory:
+      failure.Error = SurveyError::NoMemory;
+      failure.Memory = MemoryUse::ReadBuffer;
+      failure.ByteCount = FirmwareReader::kPieceSize;
       break;
   }
+  return failure;
+}
+
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
+  const Bytes head = reader.Peek(kHeadLength);
+  if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  if (HasBytesAt(head, 0, "BCL1")) return UnpackWhollyCompressed(reader, head, sink);
+
+  const std::optional<std::size_t> base = FindBinInfoBase(head);
+  if (!base || *base + kFlagsOffset + 4 > head.size()) return Fail(SurveyError::NoBinInfoTag);
+  const std::uint32_t flags = fwcommon::GetLE32(head.data() + *base + kFlagsOffset);
+  if ((flags & 1u) == 0) return DeliverPlainImage(reader, sink);
+  return UnpackPartiallyCompressed(reader, head, sink);
 }
 
 }  // namespace libsurvey

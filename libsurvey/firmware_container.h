@@ -1,57 +1,52 @@
-// Turns a firmware file in any of its three forms (plain, wholly compressed,
-// partially compressed) into the plain image in memory.
+// Recognises the form of a firmware file (plain, wholly compressed, partially
+// compressed) from its first bytes and delivers its plain image, front to
+// back, to a sink: a plain file's bytes as they are read, a compressed one's
+// stored first part and then what its stream expands to. The image is never
+// held whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
-#include "common/byte_buffer.h"
+#include "libsurvey/firmware_input.h"
+#include "libsurvey/survey_failure.h"
 
 namespace libsurvey {
 
-// Length of "version_info_begin": no tag may begin in the last this-many bytes.
-inline constexpr std::size_t kBeginTagLength = 18;
+// Image sizes from a header must be below this, like the input itself.
+inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
 
-struct PlainImage {
-  fwcommon::ByteBuffer Data;
-  std::size_t Size = 0;
-  // Offset from Data of the first position at which no tag may begin; 0 when
-  // the image is too short for any position.
-  std::size_t SearchLimit = 0;
+// Takes the plain image's bytes in order.
+class PlainImageSink {
+ public:
+  virtual ~PlainImageSink() = default;
+  virtual void Take(const std::uint8_t* bytes, std::size_t count) = 0;
+  // True once later bytes can no longer matter; delivery may stop then.
+  virtual bool Satisfied() const = 0;
+};
+
+struct UnpackedImage {
   bool Compressed = false;
-};
-
-enum class UnpackError {
-  None,
-  NoBinInfoTag,
-  NoBfcTag,
-  PartialLoadInfoMismatch,  // check 1
-  DecodeShortfall,          // check 2
-  BfcHeaderCutOff,
-  StreamPastFileEnd,
-  DecodeBufferTooLarge,
-};
-
-struct UnpackFailure {
-  UnpackError Error = UnpackError::None;
-  std::uint32_t TotalSize = 0;
-  std::uint32_t Found = 0;        // the sum that check 1 or check 2 compared
-  std::uint64_t FileOffset = 0;   // where the cut-off header or stream begins
-  std::uint64_t ByteCount = 0;    // the stream length or the decode buffer size
+  // The image size: the header's TotalSize, or a plain file's length (as far
+  // as it was read: a plain file is read only until the sink is satisfied).
+  std::uint64_t Size = 0;
+  // Bytes delivered to the sink. Those of a compressed image that its stream
+  // did not produce, up to Size, count as zero and are not delivered.
+  std::uint64_t Delivered = 0;
 };
 
 struct UnpackResult {
-  std::optional<PlainImage> Image;
-  UnpackFailure Failure;
+  std::optional<UnpackedImage> Image;
+  SurveyFailure Failure;
 };
 
-// Takes ownership of the file's bytes: they either become the plain image or
-// are released before the return.
-UnpackResult UnpackImage(fwcommon::ByteBuffer fileData, std::size_t fileLength);
+// Reads from a started reader that stands at the start of the file. A plain
+// file is read until the sink is satisfied or the file ends; of a compressed
+// one, the header, the first part and the stream.
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
 
-// Prints the message that tells the user why unpacking failed.
-void PrintUnpackFailure(const UnpackFailure& failure, std::FILE* out);
+// The failure that a reader's error means.
+SurveyFailure InputFailure(InputError error);
 
 }  // namespace libsurvey

@@ -1,10 +1,8 @@
 #include "libsurvey/lister_driver.h"
 
 #include <cstring>
-#include <utility>
 
-#include "common/whole_file.h"
-#include "libsurvey/firmware_container.h"
+#include "libsurvey/firmware_survey.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
@@ -22,23 +20,15 @@ void PrintUsage(std::FILE* out) {
   std::fputs("\r\n", out);
 }
 
-void PrintReadFailure(fwcommon::ReadStatus status, const char* path, std::FILE* out) {
-  switch (status) {
-    case fwcommon::ReadStatus::Ok:
-      break;
-    case fwcommon::ReadStatus::OpenFailed:
-      std::fprintf(out, "cannot open %s\r\n", path);
-      break;
-    case fwcommon::ReadStatus::ReadFailed:
-      std::fprintf(out, "cannot read %s\r\n", path);
-      break;
-    case fwcommon::ReadStatus::TooLarge:
-      std::fprintf(out, "%s is too large to be read\r\n", path);
-      break;
-    case fwcommon::ReadStatus::NoMemory:
-      std::fprintf(out, "not enough memory to read %s\r\n", path);
-      break;
+// The file is closed before anything is printed.
+SurveyResult SurveyFile(const char* path) {
+  FileSource file(path);
+  if (!file.Open()) {
+    SurveyResult result;
+    result.Failure.Error = SurveyError::OpenFailed;
+    return result;
   }
+  return SurveyFirmware(file);
 }
 
 }  // namespace
@@ -46,28 +36,15 @@ void PrintReadFailure(fwcommon::ReadStatus status, const char* path, std::FILE* 
 int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
   if (argc != 2 || IsHelpWord(argv[1])) {
     PrintUsage(out);
-    return kExitListed;
+    return kExitUsage;
   }
   const char* const path = argv[1];
-
-  fwcommon::WholeFile file;
-  const fwcommon::ReadStatus readStatus = fwcommon::ReadWholeFile(path, file);
-  if (readStatus != fwcommon::ReadStatus::Ok) {
-    PrintReadFailure(readStatus, path, out);
+  const SurveyResult result = SurveyFile(path);
+  if (!result.Survey) {
+    PrintSurveyFailure(result.Failure, path, out);
     return kExitFailed;
   }
-
-  UnpackResult unpacked = UnpackImage(std::move(file.Data), file.Size);
-  if (!unpacked.Image) {
-    PrintUnpackFailure(unpacked.Failure, out);
-    return kExitFailed;
-  }
-
-  const ReportStatus reportStatus = ReportLibraryVersions(*unpacked.Image, out);
-  if (reportStatus != ReportStatus::Listed) {
-    PrintReportFailure(reportStatus, out);
-    return kExitFailed;
-  }
+  PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, out);
   return kExitListed;
 }
 

@@ -6,11 +6,12 @@
 
 namespace libsurvey {
 
+inline constexpr int kExitUsage = 0;
 inline constexpr int kExitListed = 0;
 inline constexpr int kExitFailed = 255;
 
-// Returns the process's exit status: 0 after the usage block or the table,
-// 255 after any failure.
+// Returns the process's exit status: kExitUsage after the usage block,
+// kExitListed after the table, kExitFailed after any failure.
 int RunLibSurvey(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace libsurvey

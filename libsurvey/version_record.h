@@ -11,6 +11,12 @@ namespace libsurvey {
 
 inline constexpr char kBeginTag[] = "version_info_begin";
 inline constexpr char kEndTag[] = "version_info_end";
+// Tag lengths without their NUL. No tag may begin in the last
+// kBeginTagLength bytes of an image, the end tag included.
+inline constexpr std::size_t kBeginTagLength = sizeof kBeginTag - 1;
+inline constexpr std::size_t kEndTagLength = sizeof kEndTag - 1;
+// The revision field's width: the placeholder or the stamped number.
+inline constexpr std::size_t kRevisionFieldLength = 4;
 
 // References into the image buffer, which must outlive the record.
 struct LibVersionRecord {
@@ -20,15 +26,29 @@ struct LibVersionRecord {
   const std::uint8_t* RevisionField = nullptr;  // none without a second '_'
 };
 
+// Where a record text's separators stand: the first '#', the first '_' after
+// it and the next '_' (none when the text ends first).
+struct RecordSeparators {
+  char* Hash = nullptr;
+  char* FirstUnderscore = nullptr;
+  char* SecondUnderscore = nullptr;
+};
+
 // Skips the NUL bytes at the cursor, returns where the text there begins and
 // leaves the cursor on the byte after the text's NUL. Nothing at or past `end`
 // is read: when no NUL comes before `end`, the cursor stops at `end`.
-std::uint8_t* NextRecordText(std::uint8_t*& cursor, const std::uint8_t* end);
+std::uint8_t* NextRecordText(std::uint8_t*& cursor, std::uint8_t* end);
+
+// The separators of a NUL-terminated text, without writing anything; none
+// when the text holds no '#', or a '#' but no '_' after it.
+std::optional<RecordSeparators> FindRecordSeparators(char* text);
 
 // Splits a NUL-terminated text into its fields, writing NUL over the
 // separators. A text without '#', or with '#' but no '_' after it, is no
 // record and is left as it was.
 std::optional<LibVersionRecord> SplitLibVersionRecord(char* text);
+// The same split at separators already found in `text`.
+LibVersionRecord SplitLibVersionRecordAt(char* text, const RecordSeparators& separators);
 
 // The stamped revision, or 0 when the record has no revision field or still
 // holds the placeholder. Reads the field's four bytes even where the text

@@ -1,15 +1,16 @@
-// A firmware file of any bytes through unpacking and the version report.
+// A firmware file of any bytes through the whole survey, read whole and, as
+// from a pipe, in small pieces: both must end the same way.
 #include <cstdio>
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "libsurvey/firmware_container.h"
+#include "libsurvey/firmware_survey.h"
 #include "libsurvey/version_report.h"
 
 namespace {
 
-// Headers may ask for up to 8 GiB of decode buffer; that is the format's
-// right, but it makes fuzzing slow, so such inputs are set aside here.
+// Headers may ask for images of up to 2 GiB; that is the format's right,
+// but expanding them makes fuzzing slow, so such inputs are set aside here.
 bool AsksForAHugeImage(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint32_t kLargest = 64u << 20;
   std::size_t header = 0;
@@ -17,19 +18,24 @@ bool AsksForAHugeImage(const std::uint8_t* data, std::size_t size) {
   return header <= size && size - header >= 12 && fwcommon::GetBE32(data + header + 8) > kLargest;
 }
 
+int Survey(const std::uint8_t* data, std::size_t size, bool asPipe) {
+  libsurvey::MemorySource source({data, size},
+                                 asPipe ? libsurvey::MemorySource::Length::Unknown : libsurvey::MemorySource::Length::Known,
+                                 asPipe ? 3 : static_cast<std::size_t>(-1));
+  static std::FILE* sink = std::fopen("/dev/null", "wb");
+  const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+  if (!result.Survey) {
+    libsurvey::PrintSurveyFailure(result.Failure, "fuzz.bin", sink);
+    return static_cast<int>(result.Failure.Error);
+  }
+  libsurvey::PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, sink);
+  return -static_cast<int>(result.Survey->Records.Count());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (AsksForAHugeImage(data, size)) return 0;
-  fwcommon::ByteBuffer file = fwcommon::AllocateBytes(size);
-  if (size != 0) std::memcpy(file.get(), data, size);
-  static std::FILE* sink = std::fopen("/dev/null", "wb");
-  libsurvey::UnpackResult unpacked = libsurvey::UnpackImage(std::move(file), size);
-  if (!unpacked.Image) {
-    libsurvey::PrintUnpackFailure(unpacked.Failure, sink);
-    return 0;
-  }
-  const libsurvey::ReportStatus status = libsurvey::ReportLibraryVersions(*unpacked.Image, sink);
-  if (status != libsurvey::ReportStatus::Listed) libsurvey::PrintReportFailure(status, sink);
+  if (Survey(data, size, false) != Survey(data, size, true)) __builtin_trap();
   return 0;
 }

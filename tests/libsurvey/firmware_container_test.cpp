@@ -15,25 +15,41 @@ namespace {
 
 using fwtest::BinInfoPlace;
 using fwtest::Bytes;
-using libsurvey::UnpackError;
+using libsurvey::SurveyError;
 using libsurvey::UnpackResult;
+
+// How the file reaches the container: whole, with its length known as a
+// regular file's is, or in pieces of 7 bytes from a source of unknown length
+// (a pipe), which puts a piece boundary inside every header and symbol.
+enum class Source { Regular, Pipe };
+
+// Keeps every byte of the plain image as the container delivers it.
+class CollectingSink final : public libsurvey::PlainImageSink {
+ public:
+  void Take(const std::uint8_t* bytes, std::size_t count) override { Image.insert(Image.end(), bytes, bytes + count); }
+  bool Satisfied() const override { return false; }
+  Bytes Image;
+};
 
 struct Unpacked {
   UnpackResult Result;
-  const std::uint8_t* FileBuffer;  // where the file's bytes were handed in
+  Bytes Image;  // what the sink received
 };
 
-// The file goes in a buffer of exactly its length, so that the sanitizer sees
-// every read past the file's bytes.
-Unpacked Unpack(const Bytes& file) {
-  fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(file.size());
-  if (!file.empty()) std::memcpy(buffer.get(), file.data(), file.size());
-  const std::uint8_t* raw = buffer.get();
-  return Unpacked{libsurvey::UnpackImage(std::move(buffer), file.size()), raw};
-}
-
-Bytes ImageBytes(const libsurvey::PlainImage& image, std::size_t count) {
-  return Bytes(image.Data.get(), image.Data.get() + count);
+Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
+  libsurvey::MemorySource bytes(file, source == Source::Regular ? libsurvey::MemorySource::Length::Known
+                                                                : libsurvey::MemorySource::Length::Unknown,
+                                source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
+  libsurvey::FirmwareReader reader(bytes);
+  EXPECT_TRUE(reader.Start());
+  CollectingSink sink;
+  Unpacked unpacked;
+  unpacked.Result = libsurvey::UnpackImage(reader, sink);
+  unpacked.Image = std::move(sink.Image);
+  if (unpacked.Result.Image) {
+    EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
+  }
+  return unpacked;
 }
 
 void Put(Bytes& file, std::size_t at, std::string_view text) {
@@ -58,16 +74,18 @@ void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.Name; }
 
 class PlainForm : public testing::TestWithParam<PlainCase> {};
 
-TEST_P(PlainForm, HandsOnTheFileBufferItself) {
+// A plain file is its own image, delivered as it is read.
+TEST_P(PlainForm, IsDeliveredAsItIs) {
   const PlainCase& c = GetParam();
   const Bytes file = fwtest::BuildPlainImage(5000, c.Place, {}, 0, c.Flags);
-  Unpacked unpacked = Unpack(file);
-  ASSERT_TRUE(unpacked.Result.Image.has_value());
-  const libsurvey::PlainImage& image = *unpacked.Result.Image;
-  EXPECT_EQ(image.Data.get(), unpacked.FileBuffer);
-  EXPECT_EQ(image.Size, file.size());
-  EXPECT_EQ(image.SearchLimit, file.size() - 18);
-  EXPECT_FALSE(image.Compressed);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    Unpacked unpacked = Unpack(file, source);
+    ASSERT_TRUE(unpacked.Result.Image.has_value());
+    const libsurvey::UnpackedImage& image = *unpacked.Result.Image;
+    EXPECT_FALSE(image.Compressed);
+    EXPECT_EQ(image.Size, file.size());
+    EXPECT_EQ(unpacked.Image, file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PlainForm,
@@ -84,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Places, PlainForm,
 struct BaseCase {
   const char* Name;
   std::function<Bytes()> Build;
-  UnpackError Expected;  // None: unpacked as plain
+  SurveyError Expected;  // None: unpacked as plain
 };
 
 void PrintTo(const BaseCase& c, std::ostream* os) { *os << c.Name; }
@@ -93,9 +111,11 @@ class BinInfoBase : public testing::TestWithParam<BaseCase> {};
 
 TEST_P(BinInfoBase, TestsInOrder) {
   const BaseCase& c = GetParam();
-  Unpacked unpacked = Unpack(c.Build());
-  EXPECT_EQ(unpacked.Result.Image.has_value(), c.Expected == UnpackError::None);
-  EXPECT_EQ(unpacked.Result.Failure.Error, c.Expected);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    Unpacked unpacked = Unpack(c.Build(), source);
+    EXPECT_EQ(unpacked.Result.Image.has_value(), c.Expected == SurveyError::None);
+    EXPECT_EQ(unpacked.Result.Failure.Error, c.Expected);
+  }
 }
 
 Bytes TwoDrams() {
@@ -151,19 +171,19 @@ Bytes Sized(std::size_t size, std::size_t tagAt, std::string_view tag) {
 INSTANTIATE_TEST_SUITE_P(
     Order, BinInfoBase,
     testing::Values(
-        BaseCase{"DramAt192BeatsDramAt1216", TwoDrams, UnpackError::None},
-        BaseCase{"DramAt192BeatsDsp", DspAndDramAt192, UnpackError::None},
-        BaseCase{"DspReadsFlagsAt1144", DspWithJunkAt1216, UnpackError::None},
-        BaseCase{"OnlyFourCharactersCompared", OnlyFourCharactersCompared, UnpackError::None},
-        BaseCase{"Bcl1BeatsDram", WhollyCompressedWithDram, UnpackError::None},
-        BaseCase{"NoTagAtAll", [] { return Bytes(4096, 0x44); }, UnpackError::NoBinInfoTag},
-        BaseCase{"LowerCaseTags", [] { return Sized(2048, 192, "dram"); }, UnpackError::NoBinInfoTag},
-        BaseCase{"EmptyFile", [] { return Bytes{}; }, UnpackError::NoBinInfoTag},
-        BaseCase{"ShorterThanATag", [] { return fwtest::ToBytes("_DS"); }, UnpackError::NoBinInfoTag},
-        BaseCase{"DramCutOffByFileEnd", [] { return Sized(194, 192, "DRAM"); }, UnpackError::NoBinInfoTag},
-        BaseCase{"DramJustFits", [] { return Sized(196, 192, "DRAM"); }, UnpackError::None},
-        BaseCase{"DspWithoutRoomForFlags", [] { return fwtest::ToBytes("_DSP"); }, UnpackError::NoBinInfoTag},
-        BaseCase{"DspFlagsJustFit", [] { return Sized(1148, 0, "_DSP"); }, UnpackError::None}));
+        BaseCase{"DramAt192BeatsDramAt1216", TwoDrams, SurveyError::None},
+        BaseCase{"DramAt192BeatsDsp", DspAndDramAt192, SurveyError::None},
+        BaseCase{"DspReadsFlagsAt1144", DspWithJunkAt1216, SurveyError::None},
+        BaseCase{"OnlyFourCharactersCompared", OnlyFourCharactersCompared, SurveyError::None},
+        BaseCase{"Bcl1BeatsDram", WhollyCompressedWithDram, SurveyError::None},
+        BaseCase{"NoTagAtAll", [] { return Bytes(4096, 0x44); }, SurveyError::NoBinInfoTag},
+        BaseCase{"LowerCaseTags", [] { return Sized(2048, 192, "dram"); }, SurveyError::NoBinInfoTag},
+        BaseCase{"EmptyFile", [] { return Bytes{}; }, SurveyError::NoBinInfoTag},
+        BaseCase{"ShorterThanATag", [] { return fwtest::ToBytes("_DS"); }, SurveyError::NoBinInfoTag},
+        BaseCase{"DramCutOffByFileEnd", [] { return Sized(194, 192, "DRAM"); }, SurveyError::NoBinInfoTag},
+        BaseCase{"DramJustFits", [] { return Sized(196, 192, "DRAM"); }, SurveyError::None},
+        BaseCase{"DspWithoutRoomForFlags", [] { return fwtest::ToBytes("_DSP"); }, SurveyError::NoBinInfoTag},
+        BaseCase{"DspFlagsJustFit", [] { return Sized(1148, 0, "_DSP"); }, SurveyError::None}));
 
 // --- Wholly compressed -------------------------------------------------------
 
@@ -172,16 +192,37 @@ TEST(WhollyCompressed, ExpandsTheImage) {
     const Bytes image = fwtest::MakeImageBytes(100000);
     fwtest::BfcOptions options;
     options.Marker = marker;
-    Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options));
-    ASSERT_TRUE(unpacked.Result.Image.has_value());
-    const libsurvey::PlainImage& plain = *unpacked.Result.Image;
-    EXPECT_EQ(plain.Size, image.size());
-    EXPECT_EQ(plain.SearchLimit, image.size() - 18);
-    EXPECT_TRUE(plain.Compressed);
-    EXPECT_EQ(ImageBytes(plain, image.size()), image);
+    for (const Source source : {Source::Regular, Source::Pipe}) {
+      Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options), source);
+      ASSERT_TRUE(unpacked.Result.Image.has_value());
+      const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
+      EXPECT_EQ(plain.Size, image.size());
+      EXPECT_TRUE(plain.Compressed);
+      EXPECT_EQ(unpacked.Image, image);
+    }
   }
 }
 
+// An image larger than the window it is expanded through (from a regular
+// file) comes out the same as through one pass that keeps everything (from a
+// pipe), the partial form's stored part in front included.
+TEST(CompressedForms, LargeImagesComeOutWhole) {
+  const Bytes image = fwtest::MakeImageBytes(3u << 20);
+  Bytes partialImage = image;
+  const Bytes partial = fwtest::BuildPartiallyCompressedFile(partialImage, 100000, BinInfoPlace::At0);
+  const Bytes whole = fwtest::BuildWhollyCompressedFile(image);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    const Unpacked fromWhole = Unpack(whole, source);
+    ASSERT_TRUE(fromWhole.Result.Image.has_value());
+    EXPECT_TRUE(fromWhole.Image == image);
+    const Unpacked fromPartial = Unpack(partial, source);
+    ASSERT_TRUE(fromPartial.Result.Image.has_value());
+    EXPECT_TRUE(fromPartial.Image == partialImage);
+  }
+}
+
+// Only what the stream produced is delivered, and never more than the
+// header's size: the rest of the image counts as zero.
 TEST(WhollyCompressed, SizeIsTheHeadersWhateverTheStreamProduces) {
   const Bytes image = fwtest::ToBytes("0123456789abcdef0123456789");
   for (const std::uint32_t totalSize : {0u, 10u, 26u, 40u}) {
@@ -189,13 +230,34 @@ TEST(WhollyCompressed, SizeIsTheHeadersWhateverTheStreamProduces) {
     options.TotalSize = totalSize;
     Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options));
     ASSERT_TRUE(unpacked.Result.Image.has_value());
-    const libsurvey::PlainImage& plain = *unpacked.Result.Image;
+    const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
     EXPECT_EQ(plain.Size, totalSize);
-    EXPECT_EQ(plain.SearchLimit, totalSize > 18 ? totalSize - 18 : 0);
-    // Output stops at twice the size; bytes the stream did not produce are zero.
-    Bytes expected(2 * std::size_t{totalSize}, 0);
-    std::copy_n(image.begin(), std::min(image.size(), expected.size()), expected.begin());
-    EXPECT_EQ(ImageBytes(plain, expected.size()), expected) << "TotalSize " << totalSize;
+    const Bytes expected(image.begin(), image.begin() + std::min<std::size_t>(image.size(), totalSize));
+    EXPECT_EQ(unpacked.Image, expected) << "TotalSize " << totalSize;
+  }
+}
+
+// The largest size allowed is taken at its word, yet costs only what the
+// stream produces; from 2 GiB on a header is refused before anything is
+// expanded.
+TEST(WhollyCompressed, SizesFrom2GiBAreRefused) {
+  const Bytes image = fwtest::ToBytes("version_info_begin");
+  for (const std::uint32_t totalSize : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    fwtest::BfcOptions options;
+    options.TotalSize = totalSize;
+    for (const Source source : {Source::Regular, Source::Pipe}) {
+      Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options), source);
+      if (totalSize < 0x80000000u) {
+        ASSERT_TRUE(unpacked.Result.Image.has_value());
+        EXPECT_EQ(unpacked.Result.Image->Size, totalSize);
+        EXPECT_EQ(unpacked.Image, image);
+        continue;
+      }
+      EXPECT_FALSE(unpacked.Result.Image.has_value());
+      EXPECT_EQ(unpacked.Result.Failure.Error, SurveyError::ImageTooLarge);
+      EXPECT_EQ(unpacked.Result.Failure.TotalSize, totalSize);
+      EXPECT_EQ(unpacked.Result.Failure.FileOffset, 0u);
+    }
   }
 }
 
@@ -216,13 +278,14 @@ TEST_P(PartialForm, ExpandsSecondPartBehindFirst) {
   const PartialCase& c = GetParam();
   Bytes image = fwtest::MakeImageBytes(c.ImageSize);
   const Bytes file = fwtest::BuildPartiallyCompressedFile(image, c.FirstPartLength, c.Place);
-  Unpacked unpacked = Unpack(file);
-  ASSERT_TRUE(unpacked.Result.Image.has_value()) << static_cast<int>(unpacked.Result.Failure.Error);
-  const libsurvey::PlainImage& plain = *unpacked.Result.Image;
-  EXPECT_EQ(plain.Size, image.size());
-  EXPECT_EQ(plain.SearchLimit, image.size() - 18);
-  EXPECT_TRUE(plain.Compressed);
-  EXPECT_EQ(ImageBytes(plain, image.size()), image);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    Unpacked unpacked = Unpack(file, source);
+    ASSERT_TRUE(unpacked.Result.Image.has_value()) << static_cast<int>(unpacked.Result.Failure.Error);
+    const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
+    EXPECT_EQ(plain.Size, image.size());
+    EXPECT_TRUE(plain.Compressed);
+    EXPECT_EQ(unpacked.Image, image);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PartialForm,
@@ -234,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Places, PartialForm,
 struct PartialFault {
   const char* Name;
   std::function<Bytes()> Build;
-  UnpackError Error;  // None: the fields are consistent enough to pass
+  SurveyError Error;  // None: the fields are consistent enough to pass
   std::uint32_t TotalSize;
   std::uint32_t Found;
 };
@@ -245,12 +308,16 @@ class PartialFaults : public testing::TestWithParam<PartialFault> {};
 
 TEST_P(PartialFaults, FailWithTheirNumbers) {
   const PartialFault& c = GetParam();
-  Unpacked unpacked = Unpack(c.Build());
-  EXPECT_EQ(unpacked.Result.Image.has_value(), c.Error == UnpackError::None);
-  EXPECT_EQ(unpacked.Result.Failure.Error, c.Error);
-  if (c.Error == UnpackError::PartialLoadInfoMismatch || c.Error == UnpackError::DecodeShortfall) {
-    EXPECT_EQ(unpacked.Result.Failure.TotalSize, c.TotalSize);
-    EXPECT_EQ(unpacked.Result.Failure.Found, c.Found);
+  // A pipe learns of a stream cut short only by reading it, yet must end the
+  // same way as a file whose length was known from the start.
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    Unpacked unpacked = Unpack(c.Build(), source);
+    EXPECT_EQ(unpacked.Result.Image.has_value(), c.Error == SurveyError::None);
+    EXPECT_EQ(unpacked.Result.Failure.Error, c.Error);
+    if (c.Error == SurveyError::PartialLoadInfoMismatch || c.Error == SurveyError::DecodeShortfall) {
+      EXPECT_EQ(unpacked.Result.Failure.TotalSize, c.TotalSize);
+      EXPECT_EQ(unpacked.Result.Failure.Found, c.Found);
+    }
   }
 }
 
@@ -276,40 +343,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PartialFault{"AddressAndSizeMismatch",
                      [] { return Partial(fwtest::PartialLoadInfo{0x1000, 0x80001000u, 0x1F00}); },
-                     UnpackError::PartialLoadInfoMismatch, 0x3000, 0x2F00},
+                     SurveyError::PartialLoadInfoMismatch, 0x3000, 0x2F00},
         PartialFault{"AddressNeedNotEqualFirstPart",
                      [] {
                        fwtest::BfcOptions options;
                        options.TotalSize = 0x3000;
                        return Partial(fwtest::PartialLoadInfo{0x1000, 0x80000800u, 0x2800}, options);
                      },
-                     UnpackError::None, 0, 0},
+                     SurveyError::None, 0, 0},
         PartialFault{"BothChecksFailReportsFirst",
                      [] {
                        fwtest::BfcOptions options;
                        options.TotalSize = 0x5000;
                        return Partial(fwtest::PartialLoadInfo{0x1000, 0x80001000u, 0x2000}, options);
                      },
-                     UnpackError::PartialLoadInfoMismatch, 0x5000, 0x3000},
+                     SurveyError::PartialLoadInfoMismatch, 0x5000, 0x3000},
         PartialFault{"SumWrapsModulo32Bits",
                      [] {
                        return Partial(fwtest::PartialLoadInfo{0x1000, 0x80000000u, 0xFFFFFFFFu});
                      },
-                     UnpackError::PartialLoadInfoMismatch, 0x3000, 0xFFFFFFFFu},
+                     SurveyError::PartialLoadInfoMismatch, 0x3000, 0xFFFFFFFFu},
         PartialFault{"StreamProducesTooLittle",
                      [] {
                        fwtest::BfcOptions options;
                        options.Stream = fwtest::LzStreamWriter(0xAA).Data(fwtest::ToBytes("short")).Stream();
                        return Partial(std::nullopt, options);
                      },
-                     UnpackError::DecodeShortfall, 0x3000, 0x1005},
+                     SurveyError::DecodeShortfall, 0x3000, 0x1005},
         PartialFault{"StreamStopsAtBadOffset",
                      [] {
                        fwtest::BfcOptions options;
                        options.Stream = fwtest::LzStreamWriter(0xAA).Data({1, 2}).BackReference(100, 3).Stream();
                        return Partial(std::nullopt, options);
                      },
-                     UnpackError::DecodeShortfall, 0x3000, 0x1002},
+                     SurveyError::DecodeShortfall, 0x3000, 0x1002},
         PartialFault{"StreamOverrunsDecodeBuffer",
                      [] {
                        fwtest::BfcOptions options;
@@ -317,32 +384,47 @@ INSTANTIATE_TEST_SUITE_P(
                        return Partial(std::nullopt, options);
                      },
                      // Output stops at twice the size: 0x1000 + (0x6000 - 0x1000).
-                     UnpackError::DecodeShortfall, 0x3000, 0x6000},
+                     SurveyError::DecodeShortfall, 0x3000, 0x6000},
         PartialFault{"FirstPartLongerThanDecodeBuffer",
                      [] {
                        fwtest::BfcOptions options;
                        options.TotalSize = 0x700;
                        return Partial(fwtest::PartialLoadInfo{0x1000, 0x80000000u, 0x700}, options);
                      },
-                     UnpackError::DecodeShortfall, 0x700, 0x1000},
+                     SurveyError::DecodeShortfall, 0x700, 0x1000},
         PartialFault{"NoBcl1AtFirstPartLength", [] { return PartialWithFirstPartLength(0x1001); },
-                     UnpackError::NoBfcTag, 0, 0},
+                     SurveyError::NoBfcTag, 0, 0},
         PartialFault{"FirstPartLengthBeyondFile", [] { return PartialWithFirstPartLength(0x7FFFFFF0); },
-                     UnpackError::NoBfcTag, 0, 0},
+                     SurveyError::NoBfcTag, 0, 0},
         PartialFault{"FirstPartLengthMaximal", [] { return PartialWithFirstPartLength(0xFFFFFFFFu); },
-                     UnpackError::NoBfcTag, 0, 0},
-        PartialFault{"Bcl1CutOffByFileEnd", [] { return PartialTruncatedTo(0x1002); }, UnpackError::NoBfcTag, 0, 0},
+                     SurveyError::NoBfcTag, 0, 0},
+        PartialFault{"Bcl1CutOffByFileEnd", [] { return PartialTruncatedTo(0x1002); }, SurveyError::NoBfcTag, 0, 0},
         PartialFault{"HeaderCutOffByFileEnd", [] { return PartialTruncatedTo(0x100A); },
-                     UnpackError::BfcHeaderCutOff, 0, 0},
+                     SurveyError::BfcHeaderCutOff, 0, 0},
         PartialFault{"StreamCutOffByFileEnd", [] { return PartialTruncatedTo(0x1020); },
-                     UnpackError::StreamPastFileEnd, 0, 0},
+                     SurveyError::StreamPastFileEnd, 0, 0},
         PartialFault{"StreamSizeBeyondFile",
                      [] {
                        fwtest::BfcOptions options;
                        options.StreamSize = 0xFFFFFFFFu;
                        return Partial(std::nullopt, options);
                      },
-                     UnpackError::StreamPastFileEnd, 0, 0},
+                     SurveyError::StreamPastFileEnd, 0, 0},
+        PartialFault{"TotalSizeOf2GiB",
+                     [] {
+                       fwtest::BfcOptions options;
+                       options.TotalSize = 0x80000000u;
+                       return Partial(fwtest::PartialLoadInfo{0x1000, 0x80001000u, 0x7FFFF000u}, options);
+                     },
+                     SurveyError::ImageTooLarge, 0, 0},
+        // Neither check is made on a stream that is not all there.
+        PartialFault{"StreamCutShortBeforeCheck1",
+                     [] {
+                       Bytes file = Partial(fwtest::PartialLoadInfo{0x1000, 0x80001000u, 0x1F00});
+                       file.pop_back();
+                       return file;
+                     },
+                     SurveyError::StreamPastFileEnd, 0, 0},
         PartialFault{"FileTooShortForLoadingInfo",
                      [] {
                        Bytes file(791, 0);
@@ -350,12 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                        PutFlags(file, 120, 1);
                        return file;
                      },
-                     UnpackError::NoBfcTag, 0, 0}));
+                     SurveyError::NoBfcTag, 0, 0}));
 
 struct WholeFault {
   const char* Name;
   Bytes File;
-  UnpackError Error;
+  SurveyError Error;
 };
 
 void PrintTo(const WholeFault& c, std::ostream* os) { *os << c.Name; }
@@ -363,9 +445,11 @@ void PrintTo(const WholeFault& c, std::ostream* os) { *os << c.Name; }
 class WhollyCompressedFaults : public testing::TestWithParam<WholeFault> {};
 
 TEST_P(WhollyCompressedFaults, Fail) {
-  Unpacked unpacked = Unpack(GetParam().File);
-  EXPECT_FALSE(unpacked.Result.Image.has_value());
-  EXPECT_EQ(unpacked.Result.Failure.Error, GetParam().Error);
+  for (const Source source : {Source::Regular, Source::Pipe}) {
+    Unpacked unpacked = Unpack(GetParam().File, source);
+    EXPECT_FALSE(unpacked.Result.Image.has_value());
+    EXPECT_EQ(unpacked.Result.Failure.Error, GetParam().Error);
+  }
 }
 
 Bytes FirstBytes(Bytes bytes, std::size_t count) {
@@ -381,54 +465,104 @@ Bytes WithStreamSize(std::uint32_t streamSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Header, WhollyCompressedFaults,
-    testing::Values(WholeFault{"OnlyTheTag", fwtest::ToBytes("BCL1"), UnpackError::BfcHeaderCutOff},
+    testing::Values(WholeFault{"OnlyTheTag", fwtest::ToBytes("BCL1"), SurveyError::BfcHeaderCutOff},
                     WholeFault{"HeaderOf15Bytes", FirstBytes(fwtest::BuildBfcHeader(1, 0), 15),
-                               UnpackError::BfcHeaderCutOff},
+                               SurveyError::BfcHeaderCutOff},
                     WholeFault{"StreamOneByteLonger", WithStreamSize(static_cast<std::uint32_t>(
                                                           WithStreamSize(0).size() - 16 + 1)),
-                               UnpackError::StreamPastFileEnd},
-                    WholeFault{"StreamSizeMaximal", WithStreamSize(0xFFFFFFFFu), UnpackError::StreamPastFileEnd}));
+                               SurveyError::StreamPastFileEnd},
+                    WholeFault{"StreamSizeMaximal", WithStreamSize(0xFFFFFFFFu), SurveyError::StreamPastFileEnd},
+                    // A stream cut short is reported before a size too large.
+                    WholeFault{"StreamCutShortAndSizeTooLarge",
+                               FirstBytes(fwtest::BuildBfcHeader(0x80000000u, 10), 20),
+                               SurveyError::StreamPastFileEnd}));
 
 TEST(WhollyCompressed, StreamExactlyToFileEndIsAccepted) {
   Unpacked unpacked = Unpack(fwtest::BuildBfcHeader(4, 0));
   ASSERT_TRUE(unpacked.Result.Image.has_value());
-  EXPECT_EQ(ImageBytes(*unpacked.Result.Image, 8), Bytes(8, 0));
+  EXPECT_EQ(unpacked.Result.Image->Size, 4u);
+  EXPECT_EQ(unpacked.Result.Image->Delivered, 0u);
+}
+
+// A file that shrinks while it is read: the length found on opening promises
+// bytes that never come. The read ends early, as at the end of any file.
+TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
+  const Bytes whole = fwtest::BuildWhollyCompressedFile(fwtest::MakeImageBytes(20000));
+  Bytes image = fwtest::MakeImageBytes(20000);
+  const Bytes partial = fwtest::BuildPartiallyCompressedFile(image, 4096, BinInfoPlace::At0);
+  struct Cut {
+    const Bytes* File;
+    std::size_t Left;
+    SurveyError Error;
+  };
+  for (const Cut& cut : {Cut{&whole, whole.size() / 2, SurveyError::StreamPastFileEnd},
+                         Cut{&whole, 10, SurveyError::BfcHeaderCutOff},
+                         Cut{&partial, partial.size() - 1, SurveyError::StreamPastFileEnd},
+                         Cut{&partial, 4096 + 2, SurveyError::NoBfcTag},
+                         Cut{&partial, 2000, SurveyError::NoBfcTag}}) {
+    const std::span<const std::uint8_t> left(cut.File->data(), cut.Left);
+    libsurvey::MemorySource source(left, cut.File->size(), 4000);
+    libsurvey::FirmwareReader reader(source);
+    ASSERT_TRUE(reader.Start());
+    CollectingSink sink;
+    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
+    EXPECT_FALSE(result.Image.has_value()) << cut.Left;
+    EXPECT_EQ(result.Failure.Error, cut.Error) << cut.Left;
+  }
 }
 
 // --- Messages ----------------------------------------------------------------
 
 struct MessageCase {
-  libsurvey::UnpackFailure Failure;
+  libsurvey::SurveyFailure Failure;
   std::string Text;
 };
 
-class UnpackMessages : public testing::TestWithParam<MessageCase> {};
+// The message's first line names the case.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.Text.substr(0, c.Text.find('\r')); }
 
-TEST_P(UnpackMessages, PrintExactly) {
+class SurveyMessages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(SurveyMessages, PrintExactly) {
   const MessageCase& c = GetParam();
-  EXPECT_EQ(fwtest::CaptureOutput([&](std::FILE* out) { libsurvey::PrintUnpackFailure(c.Failure, out); }), c.Text);
+  EXPECT_EQ(fwtest::CaptureOutput([&](std::FILE* out) { libsurvey::PrintSurveyFailure(c.Failure, "sub/fw.bin", out); }),
+            c.Text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, UnpackMessages,
+    Texts, SurveyMessages,
     testing::Values(
-        MessageCase{{UnpackError::NoBinInfoTag}, "cannot find bin info tag.\r\n"},
-        MessageCase{{UnpackError::NoBfcTag}, "cannot find the BFC tag.\r\n"},
-        MessageCase{{UnpackError::PartialLoadInfoMismatch, 0x3000, 0x2F00},
+        MessageCase{{SurveyError::NoBinInfoTag}, "cannot find bin info tag.\r\n"},
+        MessageCase{{SurveyError::NoBfcTag}, "cannot find the BFC tag.\r\n"},
+        MessageCase{{SurveyError::PartialLoadInfoMismatch, 0x3000, 0x2F00},
                     "error of partial loading info, ideal total:12288 vs. part[1]+size[1]=12032 \r\n"
                     "might your lds section exceed 2 sections"},
-        MessageCase{{UnpackError::PartialLoadInfoMismatch, 0x80000000u, 0xFFFFFFFFu},
+        MessageCase{{SurveyError::PartialLoadInfoMismatch, 0x80000000u, 0xFFFFFFFFu},
                     "error of partial loading info, ideal total:-2147483648 vs. part[1]+size[1]=-1 \r\n"
                     "might your lds section exceed 2 sections"},
-        MessageCase{{UnpackError::DecodeShortfall, 0x3000, 0x1005},
+        MessageCase{{SurveyError::DecodeShortfall, 0x3000, 0x1005},
                     "fail to decode, ideal total:12288 vs. decoded:4101 \r\n"},
-        MessageCase{{UnpackError::DecodeShortfall, 0xFFFFFFFEu, 0x80000001u},
+        MessageCase{{SurveyError::DecodeShortfall, 0xFFFFFFFEu, 0x80000001u},
                     "fail to decode, ideal total:-2 vs. decoded:-2147483647 \r\n"},
-        MessageCase{{UnpackError::BfcHeaderCutOff, 0, 0, 4096},
+        MessageCase{{SurveyError::BfcHeaderCutOff, 0, 0, 4096},
                     "the BFC header at file offset 4096 is cut off by the end of the file.\r\n"},
-        MessageCase{{UnpackError::StreamPastFileEnd, 0, 0, 16, 4294967295u},
+        MessageCase{{SurveyError::StreamPastFileEnd, 0, 0, 16, 4294967295u},
                     "the compressed stream at file offset 16 (4294967295 bytes) runs past the end of the file.\r\n"},
-        MessageCase{{UnpackError::DecodeBufferTooLarge, 0xFFFFFFFFu, 0, 0, 8589934590u},
-                    "cannot allocate 8589934590 bytes to unpack an image of 4294967295 bytes.\r\n"}));
+        MessageCase{{SurveyError::ImageTooLarge, 0x80000000u, 0, 4096},
+                    "the BFC header at file offset 4096 gives an image size of 2147483648 bytes: "
+                    "an image must be smaller than 2 GiB.\r\n"},
+        MessageCase{{SurveyError::OpenFailed}, "cannot open sub/fw.bin\r\n"},
+        MessageCase{{SurveyError::ReadFailed}, "cannot read sub/fw.bin\r\n"},
+        MessageCase{{SurveyError::InputTooLarge}, "sub/fw.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},
+        MessageCase{{SurveyError::NoBeginTag}, "cannot find the valid tag of begin.\r\n"},
+        MessageCase{{SurveyError::NoEndTag}, "cannot find the valid tag of end.\r\n"},
+        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 1073741824u, libsurvey::MemoryUse::Image},
+                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n"},
+        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 4096, libsurvey::MemoryUse::Section},
+                    "not enough memory to hold the version section: 4096 bytes needed.\r\n"},
+        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 400, libsurvey::MemoryUse::RecordList},
+                    "not enough memory to list the records: 400 bytes needed.\r\n"},
+        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 131072, libsurvey::MemoryUse::ReadBuffer},
+                    "not enough memory to read the file: 131072 bytes needed.\r\n"}));
 
 }  // namespace

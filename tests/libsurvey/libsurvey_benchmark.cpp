@@ -1,11 +1,16 @@
 // How long listing a large firmware image takes next to merely reading it.
 // Built only where Google Benchmark is installed; not part of the test run.
 //
-//   build/bin/libsurvey_benchmark [--image-mib=N] [benchmark flags]
-//   build/bin/libsurvey_benchmark [--image-mib=N] --write-images=DIR
+//   build/tests/libsurvey_benchmark [--image-mib=N] [benchmark flags]
+//   build/tests/libsurvey_benchmark [--image-mib=N] --write-images=DIR
+//   build/tests/libsurvey_benchmark --write-hostile=DIR
 //
 // The second form only writes plain.bin, compressed.bin and partial.bin into
-// DIR, for timing the program itself against reading the same files.
+// DIR, for timing the program itself against reading the same files. The
+// third writes the small files that ask for much (hostile-18.bin: a header
+// claiming 4 GiB; hostile-32.bin: back-references of 4 GiB; hostile-128.bin:
+// one record repeated over 1 GiB; records-64.bin: a plain 64 MiB image of
+// nothing but records), for measuring the program's memory on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,8 +22,9 @@
 #include "common/whole_file.h"
 #include "libsurvey/lister_driver.h"
 #include "libsurvey/lz_decoder.h"
-#include "libsurvey/version_report.h"
+#include "libsurvey/version_section.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
@@ -45,6 +51,7 @@ struct Fixture {
   fwtest::TempDir Dir;
   std::string PlainPath;
   std::string CompressedPath;
+  std::string PartialPath;
   Bytes Stream;
   std::size_t ImageSize = 0;
 };
@@ -52,7 +59,7 @@ struct Fixture {
 Fixture& Files() {
   static Fixture* fixture = [] {
     auto* f = new Fixture;
-    const Bytes image = MakeLargeImage();
+    Bytes image = MakeLargeImage();
     f->ImageSize = image.size();
     f->PlainPath = (f->Dir / "plain.bin").string();
     fwtest::WriteFile(f->PlainPath, image);
@@ -60,6 +67,8 @@ Fixture& Files() {
     f->Stream.assign(compressed.begin() + 16, compressed.end());
     f->CompressedPath = (f->Dir / "compressed.bin").string();
     fwtest::WriteFile(f->CompressedPath, compressed);
+    f->PartialPath = (f->Dir / "partial.bin").string();
+    fwtest::WriteFile(f->PartialPath, fwtest::BuildPartiallyCompressedFile(image, 64 * 1024, fwtest::BinInfoPlace::At0));
     return f;
   }();
   return *fixture;
@@ -87,13 +96,29 @@ void RunLister(benchmark::State& state, const std::string& path) {
 
 void BM_ListPlainFile(benchmark::State& state) { RunLister(state, Files().PlainPath); }
 void BM_ListCompressedFile(benchmark::State& state) { RunLister(state, Files().CompressedPath); }
+void BM_ListPartialFile(benchmark::State& state) { RunLister(state, Files().PartialPath); }
 
+// The decoder alone, into an area that holds the whole image.
 void BM_DecodeLzStream(benchmark::State& state) {
   const Bytes& stream = Files().Stream;
-  const std::size_t capacity = 2 * Files().ImageSize;
-  fwcommon::ByteBuffer output = fwcommon::AllocateZeroedBytes(capacity);
+  std::vector<std::uint8_t> output(Files().ImageSize);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(libsurvey::DecodeLzStream(stream.data(), stream.size(), output.get(), capacity));
+    benchmark::DoNotOptimize(libsurvey::DecodeLzStream(stream.data(), stream.size(), output.data(), output.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
+}
+
+// The decoder through a 16 MiB window, fed 128 KiB of stream at a time.
+void BM_DecodeThroughWindow(benchmark::State& state) {
+  const Bytes& stream = Files().Stream;
+  constexpr std::size_t kPiece = 128 * 1024;
+  for (auto _ : state) {
+    libsurvey::LzWindow window(16u << 20, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
+    libsurvey::LzStreamDecoder decoder(&window, Files().ImageSize, Files().ImageSize);
+    for (std::size_t at = 0; at < stream.size(); at += kPiece) {
+      decoder.Feed(stream.data() + at, std::min(kPiece, stream.size() - at));
+    }
+    benchmark::DoNotOptimize(decoder.Produced());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
 }
@@ -110,7 +135,9 @@ void BM_FindVersionTag(benchmark::State& state) {
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListCompressedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListPartialFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeLzStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeThroughWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindVersionTag)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -123,22 +150,31 @@ void WriteImages(const std::string& dir) {
                     fwtest::BuildPartiallyCompressedFile(image, 64 * 1024, fwtest::BinInfoPlace::At0));
 }
 
+void WriteHostileFiles(const std::string& dir) {
+  fwtest::WriteFile(dir + "/hostile-18.bin", fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu));
+  fwtest::WriteFile(dir + "/hostile-32.bin", fwtest::BackReferencesOf4GiB(0xFFFFFFFFu));
+  fwtest::WriteFile(dir + "/hostile-128.bin", fwtest::RecordRepeatedByBackReference(1u << 30));
+  fwtest::WriteFile(dir + "/records-64.bin", fwtest::PlainImageOfShortRecords(64u << 20));
+}
+
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   std::string writeDir;
+  std::string hostileDir;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--image-mib=", 12) == 0) {
       gImageMiB = std::strtoul(argv[i] + 12, nullptr, 10);
     } else if (std::strncmp(argv[i], "--write-images=", 15) == 0) {
       writeDir = argv[i] + 15;
+    } else if (std::strncmp(argv[i], "--write-hostile=", 16) == 0) {
+      hostileDir = argv[i] + 16;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (!writeDir.empty()) {
-    WriteImages(writeDir);
-    return 0;
-  }
+  if (!writeDir.empty()) WriteImages(writeDir);
+  if (!hostileDir.empty()) WriteHostileFiles(hostileDir);
+  if (!writeDir.empty() || !hostileDir.empty()) return 0;
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();

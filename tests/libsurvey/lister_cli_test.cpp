@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -157,16 +159,203 @@ TEST(LibSurveyCli, StreamPastFileEndNamesWhere) {
   EXPECT_EQ(result.ExitCode, 255);
 }
 
+// A revision whose bytes are 00 '#' '_' 'A' keeps its value, and its tail
+// is no record of its own.
+TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
+  fwtest::TempDir dir;
+  const Bytes section = fwtest::VersionSectionBuilder()
+                            .BeginTag()
+                            .Raw(fwtest::ToBytes("libx#1.0_Jun 11 2024 12:34:56_"))
+                            .Raw({0x00, 0x23, 0x5F, 0x41, 0x00})
+                            .EndTag()
+                            .Section();
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection(section));
+  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()});
+  EXPECT_EQ(result.Out, kRule + "libx.a------------------------------ 1096753920:1.0           Jun 11 2024 12:34:56\r\n" + kRule);
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+// From a pipe the same bytes give the same output as from a regular file.
+TEST(LibSurveyCli, PipeIsReadLikeAFile) {
+  const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection),
+                                    WhollyCompressed(fwtest::MakeImageBytes(64 * 1024, kSection, 30000)),
+                                    fwtest::MakeImageBytes(4096, kSection, 100)};
+  for (const Bytes& file : files) {
+    fwtest::TempDir dir;
+    fwtest::WriteFile(dir / "fw.bin", file);
+    fwtest::ProcessOptions options;
+    options.Stdin = fwtest::ToString(file);
+    const fwtest::ProcessResult fromPipe = fwtest::RunProcess(LIBSURVEY_EXE, {"/dev/stdin"}, options);
+    const fwtest::ProcessResult fromFile = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()});
+    EXPECT_EQ(fromPipe.Out, fromFile.Out);
+    EXPECT_EQ(fromPipe.ExitCode, fromFile.ExitCode);
+  }
+}
+
 #ifndef FWTOOLS_SANITIZED
 // Address-space limits and the sanitizer's shadow memory do not mix.
-TEST(LibSurveyCli, DecodeBufferThatCannotBeHadEndsWithMessage) {
+//
+// Files that claim or expand to far more than they hold, run under a limit of
+// the address space: what libsurvey may allocate is what the input really
+// produces (or the plain file's section), the record list and a few MiB,
+// never what a header claims. The program itself needs about 6 MiB.
+struct BoundedCase {
+  const char* Name;
+  std::function<Bytes()> File;
+  long LimitMiB;
+  std::string Out;
+  int ExitCode;
+};
+
+void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.Name; }
+
+class BoundedMemory : public testing::TestWithParam<BoundedCase> {};
+
+TEST_P(BoundedMemory, EndsWithinTheLimit) {
+  const BoundedCase& c = GetParam();
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", WhollyCompressed(fwtest::MakeImageBytes(4096, kSection, 100), 0x40000000u));
+  fwtest::WriteFile(dir / "fw.bin", c.File());
   fwtest::ProcessOptions options;
-  options.AddressSpaceLimit = 512L * 1024 * 1024;
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()}, options);
-  EXPECT_EQ(result.Out, "cannot allocate 2147483648 bytes to unpack an image of 1073741824 bytes.\r\n");
+  options.AddressSpaceLimit = c.LimitMiB << 20;
+  options.WorkingDir = dir.Path().string();
+  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, options);
+  EXPECT_EQ(result.Out, c.Out);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, c.ExitCode);
+}
+
+const std::string kTooLargeAt0 =
+    "the BFC header at file offset 0 gives an image size of 4294967295 bytes: an image must be smaller than 2 GiB.\r\n";
+
+Bytes ImageWithSectionAtStart(std::uint32_t totalSize) {
+  fwtest::BfcOptions options;
+  options.TotalSize = totalSize;
+  options.Stream = fwtest::LzStreamWriter(0x01).Data(kSection).BackReference(0xFFFFFFFFu, 1).Stream();
+  return fwtest::BuildWhollyCompressedFile({}, options);
+}
+
+// 1 GiB of one byte, then that whole GiB once more from 1 GiB back.
+Bytes BackReferenceOf1GiB() {
+  fwtest::BfcOptions options;
+  options.TotalSize = 0x7FFFFFFFu;
+  options.Stream =
+      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream();
+  return fwtest::BuildWhollyCompressedFile({}, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileHeaders, BoundedMemory,
+    testing::Values(
+        BoundedCase{"OneLiteralClaiming4GiB", [] { return fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu); }, 64,
+                    kTooLargeAt0, 255},
+        BoundedCase{"BackReferencesOf4GiBClaiming4GiB", [] { return fwtest::BackReferencesOf4GiB(0xFFFFFFFFu); }, 64,
+                    kTooLargeAt0, 255},
+        BoundedCase{"OneLiteralClaiming2GiB", [] { return fwtest::OneLiteralClaimingImageOf(0x80000000u); }, 64,
+                    "the BFC header at file offset 0 gives an image size of 2147483648 bytes: "
+                    "an image must be smaller than 2 GiB.\r\n",
+                    255},
+        // Just below the refusal the claim is taken at its word, yet costs
+        // only what the stream produces.
+        BoundedCase{"SmallImageClaimingJustUnder2GiB",
+                    [] { return WhollyCompressed(fwtest::MakeImageBytes(4096, kSection, 100), 0x7FFFFFFFu); }, 32,
+                    kTable + kNotice, 0},
+        BoundedCase{"SmallImageClaiming1GiB",
+                    [] { return WhollyCompressed(fwtest::MakeImageBytes(4096, kSection, 100), 0x40000000u); }, 32,
+                    kTable + kNotice, 0},
+        // Output past the header's size is neither stored nor searched: 64
+        // MiB are held of a stream that goes on for 4 GiB.
+        BoundedCase{"StreamExpandingPastTheImage", [] { return ImageWithSectionAtStart(64u << 20); }, 100,
+                    kTable + kNotice, 0},
+        // Output that reaches 1 GiB back needs a window of 1 GiB; where the
+        // limit does not allow it, a message ends the run.
+        BoundedCase{"BackReferenceLongerThanTheMemoryAllowed", [] { return BackReferenceOf1GiB(); }, 128,
+                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n", 255},
+        // The stream is read in pieces: its bytes are not held beside what
+        // they expand to.
+        BoundedCase{"StreamOfLiteralsOnly", [] { return fwtest::LiteralsOnlyStream(32u << 20); }, 56,
+                    "cannot find the valid tag of begin.\r\n", 255},
+        // A plain file is searched as it is read; only its section is held.
+        BoundedCase{"PlainImageLargerThanTheLimit",
+                    [] { return fwtest::BuildPlainImage(96u << 20, BinInfoPlace::At0, kSection, 80u << 20); }, 32,
+                    kTable, 0}));
+
+// Many records cost four bytes each on top of the section: two million
+// "a#_" records in an 8 MiB section, under a limit that a list of pointers
+// would overrun many times. Only the end of the table is kept.
+TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
+  const auto row = [](std::size_t index) {
+    return "a.a" + std::string(33, index % 2 == 0 ? '-' : ' ') + " 000000:" + std::string(13, ' ') + " " +
+           std::string(20, ' ') + "\r\n";
+  };
+  struct Source {
+    const char* Name;
+    Bytes File;
+    std::size_t Records;
+    std::string Notice;
+  };
+  // The plain image holds its bin-info area, the tags and padding besides.
+  const std::size_t plainRecords = ((8u << 20) - 196 - 19 - 19) / 4;
+  for (const Source& source :
+       {Source{"plain", fwtest::PlainImageOfShortRecords(8u << 20), plainRecords, ""},
+        Source{"compressed", fwtest::RecordRepeatedByBackReference(8u << 20), (8u << 20) / 4, kNotice}}) {
+    fwtest::TempDir dir;
+    fwtest::WriteFile(dir / "fw.bin", source.File);
+    fwtest::ProcessOptions options;
+    options.AddressSpaceLimit = 64L << 20;
+    options.WorkingDir = dir.Path().string();
+    const std::string lines = source.Notice.empty() ? "3" : "4";
+    const fwtest::ProcessResult result = fwtest::RunProcess(
+        "/bin/sh", {"-c", "{ \"$0\" fw.bin; echo \"exit $?\"; } | tail -n " + lines, LIBSURVEY_EXE}, options);
+    EXPECT_EQ(result.Out, row(source.Records - 1) + kRule + source.Notice + "exit 0\n") << source.Name;
+  }
+}
+
+// A section larger than the memory allowed ends with a message too.
+TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin",
+                    fwtest::BuildPlainImage(64u << 20, BinInfoPlace::At0,
+                                            fwtest::VersionSectionBuilder().BeginTag().Section(), 4096));
+  fwtest::ProcessOptions options;
+  options.AddressSpaceLimit = 24L << 20;
+  options.WorkingDir = dir.Path().string();
+  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, options);
+  // How far the section grew before the limit stopped it depends on the
+  // allocator; the message and its form do not.
+  const std::string begin = "not enough memory to hold the version section: ";
+  const std::string end = " bytes needed.\r\n";
+  ASSERT_GT(result.Out.size(), begin.size() + end.size());
+  EXPECT_EQ(result.Out.substr(0, begin.size()), begin);
+  EXPECT_EQ(result.Out.substr(result.Out.size() - end.size()), end);
   EXPECT_EQ(result.ExitCode, 255);
+}
+
+// Inputs of 2 GiB or more are refused, whatever kind of file they are; a
+// device without end among them.
+TEST(BoundedMemory, InputsOf2GiBOrMoreAreRefused) {
+  fwtest::TempDir dir;
+  struct Input {
+    std::string Path;
+    std::uint64_t SparseSize;  // 0: a device
+    std::string Out;
+  };
+  for (const Input& input :
+       {Input{"/dev/zero", 0, "/dev/zero is too large: a firmware file must be smaller than 2 GiB.\r\n"},
+        Input{"2GiB.bin", 1ull << 31, "2GiB.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},
+        Input{"4GiB.bin", 1ull << 32, "4GiB.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},
+        // One byte less is read, and what decides is in its first bytes.
+        Input{"2GiB-1.bin", (1ull << 31) - 1, "cannot find bin info tag.\r\n"}}) {
+    if (input.SparseSize != 0) {
+      fwtest::WriteFile(dir / input.Path, Bytes{});
+      std::filesystem::resize_file(dir / input.Path, input.SparseSize);
+    }
+    fwtest::ProcessOptions options;
+    options.AddressSpaceLimit = 64L << 20;
+    options.WorkingDir = dir.Path().string();
+    const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {input.Path}, options);
+    EXPECT_EQ(result.Out, input.Out);
+    EXPECT_EQ(result.ExitCode, 255) << input.Path;
+  }
 }
 #endif
 

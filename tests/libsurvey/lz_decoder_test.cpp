@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -172,6 +173,14 @@ struct VarIntCase {
   std::size_t Size;  // 0: cut off by the end
 };
 
+void PrintTo(const VarIntCase& c, std::ostream* os) {
+  if (c.Size == 0) {
+    *os << "cut off after " << c.Encoded.size() << " bytes";
+  } else {
+    *os << c.Value << " in " << c.Size << " of " << c.Encoded.size() << " bytes";
+  }
+}
+
 class VarIntExamples : public testing::TestWithParam<VarIntCase> {};
 
 TEST_P(VarIntExamples, ReadsValueAndSize) {
@@ -248,6 +257,172 @@ TEST(DecodeLzStream, ArbitraryBytesStayInBoundsAndMatchReference) {
     // An exactly sized stream copy lets the sanitizer see any read past its end.
     EXPECT_EQ(Decode(stream, capacity), expected) << "round " << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using libsurvey::LzStreamDecoder;
+
+// Streams whose symbols straddle piece boundaries in every way: escapes,
+// numbers padded to many bytes, numbers whose groups overflow 32 bits.
+std::vector<Bytes> StreamsToCut() {
+  std::vector<Bytes> streams = {
+      {0xAA, 0x78, 0xAA, 0x00, 0x79, 0xAA, 0x03, 0x02},
+      {0x01, 0x41, 0x01, 0x80, 0x00, 0x05, 0x42},
+      {0x01, 0x41, 0x42, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x43},
+      fwtest::LzStreamWriter(0x00).Data({0, 1, 0, 2}).BackReference(300, 3, 40, 25).Byte(0).BackReference(9, 1).Stream(),
+      fwtest::LzStreamWriter(0x7F).Data(fwtest::ToBytes("abcdef")).BackReference(1000, 6, 1, 12).Raw({0x7F}).Stream(),
+  };
+  std::mt19937 random(4711u);
+  for (int round = 0; round < 60; ++round) {
+    const auto marker = static_cast<std::uint8_t>(random() % 3);
+    Bytes stream = {marker};
+    for (int symbol = 0; symbol < 30; ++symbol) {
+      switch (random() % 4) {
+        case 0:
+          stream.push_back(static_cast<std::uint8_t>(random() % 5));
+          break;
+        case 1:  // a number padded to many bytes
+          for (auto i = random() % 12; i > 0; --i) stream.push_back(0x80);
+          stream.push_back(static_cast<std::uint8_t>(random() % 8));
+          break;
+        case 2:  // groups beyond bit 31
+          for (auto i = random() % 8; i > 0; --i) stream.push_back(0xFF);
+          stream.push_back(static_cast<std::uint8_t>(random() % 4));
+          break;
+        default:
+          stream.push_back(marker);
+          break;
+      }
+    }
+    streams.push_back(stream);
+  }
+  return streams;
+}
+
+Bytes DecodeInPieces(const Bytes& stream, std::size_t capacity, std::size_t piece, std::uint64_t& produced) {
+  Bytes area(capacity + kGuardBytes, kGuard);
+  libsurvey::LzWindow fixed(area.data(), capacity);
+  LzStreamDecoder decoder(&fixed, capacity, capacity);
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+  }
+  for (std::size_t i = capacity; i < area.size(); ++i) EXPECT_EQ(area[i], kGuard) << "written past the capacity";
+  produced = decoder.Produced();
+  area.resize(decoder.Stored());
+  return area;
+}
+
+// Cut anywhere, a stream decodes to the same bytes as in one piece.
+TEST(LzStreamDecoder, PiecesOfAnySizeGiveTheSameOutput) {
+  for (const Bytes& stream : StreamsToCut()) {
+    for (const std::size_t capacity : {std::size_t{0}, std::size_t{5}, std::size_t{2000}}) {
+      const Bytes expected = Decode(stream, capacity);
+      for (const std::size_t piece : {1, 2, 3, 5, 8, 13}) {
+        std::uint64_t produced = 0;
+        EXPECT_EQ(DecodeInPieces(stream, capacity, piece, produced), expected)
+            << "pieces of " << piece << ", capacity " << capacity;
+        EXPECT_EQ(produced, expected.size());
+      }
+    }
+  }
+}
+
+void Collect(void* context, const std::uint8_t* bytes, std::size_t count) {
+  static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + count);
+}
+
+// Decodes through a window of `windowSize` bytes, `piece` stream bytes at a
+// time, flushing after each piece as the container does.
+Bytes DecodeThroughWindow(const Bytes& stream, std::size_t windowSize, std::size_t storeLimit,
+                          std::uint64_t countLimit, std::size_t piece, std::uint64_t& produced,
+                          std::size_t& longest) {
+  Bytes drained;
+  libsurvey::LzWindow window(windowSize, Collect, &drained);
+  LzStreamDecoder decoder(&window, storeLimit, countLimit);
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+    window.Flush();
+  }
+  EXPECT_FALSE(decoder.OutOfMemory());
+  produced = decoder.Produced();
+  longest = decoder.LongestStoredDistance();
+  return drained;
+}
+
+// The first `storeLimit` bytes go through the window, which grows as they
+// come; the count goes on to what an area of `countLimit` bytes would have
+// taken.
+TEST(LzStreamDecoder, StoresAPrefixAndCountsOn) {
+  for (const Bytes& stream : StreamsToCut()) {
+    const Bytes full = Decode(stream, 1 << 20);
+    if (full.size() == 1 << 20) continue;  // too long to compare whole here
+    for (const std::size_t storeLimit : {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size(), full.size() + 9}) {
+      for (const std::uint64_t countLimit : {std::uint64_t{storeLimit}, std::uint64_t{storeLimit + 3},
+                                             std::uint64_t{full.size()}, std::uint64_t{1} << 40}) {
+        if (countLimit < storeLimit) continue;
+        std::uint64_t produced = 0;
+        std::size_t longest = 0;
+        const Bytes drained =
+            DecodeThroughWindow(stream, storeLimit + 1, storeLimit, countLimit, 3, produced, longest);
+        const std::size_t counted =
+            Decode(stream, static_cast<std::size_t>(std::min<std::uint64_t>(countLimit, 1 << 20))).size();
+        EXPECT_EQ(produced, counted);
+        EXPECT_EQ(drained, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(storeLimit, full.size()))));
+      }
+    }
+  }
+}
+
+// A window as long as the longest back-reference gives the same bytes as the
+// whole output held at once, however often it wraps around.
+TEST(LzWindow, ShortWindowsWrapAroundToTheSameBytes) {
+  std::vector<Bytes> streams = StreamsToCut();
+  std::mt19937 random(8u);
+  for (int round = 0; round < 40; ++round) {
+    fwtest::LzStreamWriter writer(static_cast<std::uint8_t>(random()));
+    std::size_t produced = 0;
+    for (int symbol = 0; symbol < 80; ++symbol) {
+      if (produced < 2 || random() % 3 == 0) {
+        for (auto i = 1 + random() % 20; i > 0; --i, ++produced) writer.Byte(static_cast<std::uint8_t>(random()));
+      } else {
+        const auto distance = static_cast<std::uint32_t>(1 + random() % std::min<std::size_t>(produced, 50));
+        const auto length = static_cast<std::uint32_t>(1 + random() % 120);
+        writer.BackReference(length, distance);
+        produced += length;
+      }
+    }
+    streams.push_back(writer.Stream());
+  }
+  for (const Bytes& stream : streams) {
+    const Bytes full = Decode(stream, 1 << 20);
+    if (full.size() == 1 << 20) continue;
+    std::uint64_t produced = 0;
+    std::size_t longest = 0;
+    DecodeThroughWindow(stream, full.size() + 1, full.size(), full.size(), 64, produced, longest);
+    for (const std::size_t windowSize : {longest, longest + 1, longest + 7, 2 * longest + 3}) {
+      if (windowSize == 0) continue;
+      for (const std::size_t piece : {1, 5, 4096}) {
+        std::size_t longestAgain = 0;
+        EXPECT_EQ(DecodeThroughWindow(stream, windowSize, full.size(), full.size(), piece, produced, longestAgain), full)
+            << "window " << windowSize << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
+// A back-reference of 4 GiB into an image limited to 1 MiB stores 1 MiB and
+// counts on without touching anything more.
+TEST(LzStreamDecoder, HugeBackReferenceCountsWithoutStoring) {
+  const Bytes stream = fwtest::LzStreamWriter(0x01).Data({7}).BackReference(0xFFFFFFFFu, 1).Stream();
+  std::uint64_t produced = 0;
+  std::size_t longest = 0;
+  const Bytes drained = DecodeThroughWindow(stream, 4096, 1 << 20, std::uint64_t{1} << 33, stream.size(), produced, longest);
+  EXPECT_EQ(produced, 0x100000000u);
+  EXPECT_EQ(drained, Bytes(1 << 20, 7));
+  EXPECT_EQ(longest, 1u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/firmware_container.h"
+#include "libsurvey/firmware_survey.h"
 #include "libsurvey/version_report.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/temp_dir.h"
@@ -31,18 +31,19 @@ const std::vector<std::string> kKnownBeginnings = {
     "cannot find the valid tag of end.\r\n",
 };
 
-// What the driver does after reading the file, without the file.
-std::string List(const Bytes& file) {
+// What the driver prints for these bytes, read as a regular file is, or in
+// pieces of 5 bytes from a source of unknown length.
+std::string List(const Bytes& file, bool asPipe = false) {
   return fwtest::CaptureOutput([&](std::FILE* out) {
-    fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(file.size());
-    if (!file.empty()) std::memcpy(buffer.get(), file.data(), file.size());
-    libsurvey::UnpackResult unpacked = libsurvey::UnpackImage(std::move(buffer), file.size());
-    if (!unpacked.Image) {
-      libsurvey::PrintUnpackFailure(unpacked.Failure, out);
+    libsurvey::MemorySource source(file, asPipe ? libsurvey::MemorySource::Length::Unknown
+                                                : libsurvey::MemorySource::Length::Known,
+                                   asPipe ? 5 : static_cast<std::size_t>(-1));
+    const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+    if (!result.Survey) {
+      libsurvey::PrintSurveyFailure(result.Failure, "fw.bin", out);
       return;
     }
-    const libsurvey::ReportStatus status = libsurvey::ReportLibraryVersions(*unpacked.Image, out);
-    if (status != libsurvey::ReportStatus::Listed) libsurvey::PrintReportFailure(status, out);
+    libsurvey::PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, out);
   });
 }
 
@@ -92,6 +93,8 @@ TEST(MalformedInput, DamagedFilesEndInAKnownWay) {
       if (random() % 4 == 0) file.resize(random() % file.size());
       const std::string out = List(file);
       EXPECT_TRUE(StartsKnown(out)) << sample.Name << " round " << round << ": " << out.substr(0, 60);
+      // The verdict depends on the bytes alone, not on the kind of file.
+      EXPECT_EQ(List(file, true), out) << sample.Name << " round " << round;
     }
   }
 }

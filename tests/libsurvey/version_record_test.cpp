@@ -99,7 +99,7 @@ TEST(SplitRecord, StopsAtTheTextsNul) {
 TEST(NextRecordText, SkipsNulsAndStepsPastTheText) {
   Bytes image = {0, 0, 0, 'a', 'b', 'c', 0, 'd', 0};
   std::uint8_t* cursor = image.data();
-  const std::uint8_t* end = image.data() + image.size();
+  std::uint8_t* end = image.data() + image.size();
   EXPECT_EQ(NextRecordText(cursor, end), image.data() + 3);
   EXPECT_EQ(cursor, image.data() + 7);
   EXPECT_EQ(NextRecordText(cursor, end), image.data() + 7);
@@ -109,7 +109,7 @@ TEST(NextRecordText, SkipsNulsAndStepsPastTheText) {
 TEST(NextRecordText, StopsAtTheEndWithoutANul) {
   Bytes image = {0, 'a', 'b'};
   std::uint8_t* cursor = image.data();
-  const std::uint8_t* end = image.data() + image.size();
+  std::uint8_t* end = image.data() + image.size();
   EXPECT_EQ(NextRecordText(cursor, end), image.data() + 1);
   EXPECT_EQ(cursor, end);
   EXPECT_EQ(NextRecordText(cursor, end), end);
@@ -121,7 +121,7 @@ TEST(NextRecordText, StopsAtTheEndWithoutANul) {
 TEST(NextRecordText, PieceOfStampedNumberIsNoRecordAndKeepsTheRevision) {
   Bytes image = Stamped(256);
   image.insert(image.end(), {'v', 'e', 'r', 's', 0});
-  const std::uint8_t* end = image.data() + image.size();
+  std::uint8_t* end = image.data() + image.size();
   std::uint8_t* cursor = image.data();
   const std::optional<LibVersionRecord> record =
       SplitLibVersionRecord(reinterpret_cast<char*>(NextRecordText(cursor, end)));

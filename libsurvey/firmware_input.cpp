@@ -1,0 +1,158 @@
+#include "libsurvey/firmware_input.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#define LIBSURVEY_SEEK _fseeki64
+#define LIBSURVEY_FSTAT _fstat64
+#define LIBSURVEY_STAT_T struct _stat64
+#define LIBSURVEY_FILENO _fileno
+#define LIBSURVEY_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
+#else
+#define LIBSURVEY_SEEK fseeko
+#define LIBSURVEY_FSTAT fstat
+#define LIBSURVEY_STAT_T struct stat
+#define LIBSURVEY_FILENO fileno
+#define LIBSURVEY_ISREG(m) S_ISREG(m)
+#endif
+
+namespace libsurvey {
+
+FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)) {
+  if (!file_) return;
+  // The pieces are read straight into the reader's buffer; a stream buffer
+  // in between would only copy every byte once more.
+  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  LIBSURVEY_STAT_T info{};
+  if (LIBSURVEY_FSTAT(LIBSURVEY_FILENO(file_.get()), &info) == 0 && LIBSURVEY_ISREG(info.st_mode) &&
+      info.st_size >= 0) {
+    length_ = static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
+  const std::size_t got = std::fread(into, 1, capacity, file_.get());
+  if (got == 0 && std::ferror(file_.get())) failed = true;
+  return got;
+}
+
+bool FileSource::Rewind(std::uint64_t offset) {
+  // Only a regular file reads the same bytes again.
+  return length_ && LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0;
+}
+
+MemorySource::MemorySource(std::span<const std::uint8_t> bytes, Length length, std::size_t pieceSize)
+    : bytes_(bytes), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {
+  if (length == Length::Known) knownLength_ = bytes.size();
+}
+
+MemorySource::MemorySource(std::span<const std::uint8_t> bytes, std::uint64_t claimedLength,
+                           std::size_t pieceSize)
+    : bytes_(bytes), knownLength_(claimedLength), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
+
+std::size_t MemorySource::Read(std::uint8_t* into, std::size_t capacity, bool&) {
+  const std::size_t count = std::min({capacity, pieceSize_, bytes_.size() - position_});
+  if (count != 0) std::memcpy(into, bytes_.data() + position_, count);
+  position_ += count;
+  return count;
+}
+
+bool MemorySource::Rewind(std::uint64_t offset) {
+  if (!knownLength_ || offset > position_) return false;
+  position_ = static_cast<std::size_t>(offset);
+  return true;
+}
+
+FirmwareReader::FirmwareReader(ByteSource& source) : source_(source) {}
+
+bool FirmwareReader::Start() {
+  const std::optional<std::uint64_t> length = source_.KnownLength();
+  if (length && *length >= kMaxInputBytes) {
+    error_ = InputError::TooLarge;
+    return false;
+  }
+  buffer_.reset(static_cast<std::uint8_t*>(std::malloc(kPieceSize)));
+  if (!buffer_) {
+    error_ = InputError::NoMemory;
+    return false;
+  }
+  return true;
+}
+
+bool FirmwareReader::ReadMore() {
+  if (atEnd_ || error_ != InputError::None || end_ == kPieceSize) return false;
+  bool failed = false;
+  const std::size_t got = source_.Read(buffer_.get() + end_, kPieceSize - end_, failed);
+  if (failed) {
+    error_ = InputError::ReadFailed;
+    return false;
+  }
+  if (got == 0) {
+    atEnd_ = true;
+    return false;
+  }
+  readEnd_ += got;
+  // The limit holds for every kind of input: a device without end is
+  // refused once it has delivered as much as the largest file allowed.
+  if (readEnd_ >= kMaxInputBytes) {
+    error_ = InputError::TooLarge;
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+std::span<const std::uint8_t> FirmwareReader::Peek(std::size_t count) {
+  if (end_ - begin_ < count && begin_ != 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < count && ReadMore()) {
+  }
+  if (error_ != InputError::None) return {};
+  return {buffer_.get() + begin_, end_ - begin_};
+}
+
+void FirmwareReader::Consume(std::size_t count) {
+  begin_ += count;
+  offset_ += count;
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+std::span<const std::uint8_t> FirmwareReader::Next(std::uint64_t most) {
+  if (begin_ == end_ && !ReadMore()) return {};
+  if (error_ != InputError::None) return {};
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - begin_, most));
+  const std::span<const std::uint8_t> piece(buffer_.get() + begin_, count);
+  Consume(count);
+  return piece;
+}
+
+bool FirmwareReader::Skip(std::uint64_t count) {
+  while (count != 0) {
+    const std::span<const std::uint8_t> piece = Next(count);
+    if (piece.empty()) return false;
+    count -= piece.size();
+  }
+  return true;
+}
+
+void FirmwareReader::DrainToEnd() {
+  while (!Next().empty()) {
+  }
+}
+
+bool FirmwareReader::Rewind(std::uint64_t offset) {
+  if (error_ != InputError::None || offset > offset_ || !source_.Rewind(offset)) return false;
+  begin_ = end_ = 0;
+  offset_ = readEnd_ = offset;
+  atEnd_ = false;
+  return true;
+}
+
+}  // namespace libsurvey

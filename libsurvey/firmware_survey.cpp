@@ -1,0 +1,75 @@
+#include "libsurvey/firmware_survey.h"
+
+#include <utility>
+
+#include "libsurvey/firmware_container.h"
+#include "libsurvey/version_section.h"
+
+namespace libsurvey {
+namespace {
+
+SurveyResult Fail(SurveyFailure failure) {
+  SurveyResult result;
+  result.Failure = failure;
+  return result;
+}
+
+SurveyResult FailNoMemory(MemoryUse use, std::uint64_t wanted) {
+  SurveyFailure failure{SurveyError::NoMemory};
+  failure.Memory = use;
+  failure.ByteCount = wanted;
+  return Fail(failure);
+}
+
+// The version scan takes the plain image as the container delivers it.
+class SectionSink final : public PlainImageSink {
+ public:
+  explicit SectionSink(VersionSectionScanner& scanner) : scanner_(scanner) {}
+  void Take(const std::uint8_t* bytes, std::size_t count) override { scanner_.Feed(bytes, count); }
+  bool Satisfied() const override { return scanner_.Complete() || scanner_.OutOfMemory(); }
+
+ private:
+  VersionSectionScanner& scanner_;
+};
+
+SurveyResult Survey(FirmwareReader& reader) {
+  if (!reader.Start()) return Fail(InputFailure(reader.Error()));
+  VersionSectionScanner scanner;
+  SectionSink sink(scanner);
+  const UnpackResult unpacked = UnpackImage(reader, sink);
+  if (!unpacked.Image) return Fail(unpacked.Failure);
+  const UnpackedImage& image = *unpacked.Image;
+  switch (scanner.Finish(image.Size)) {
+    case SectionStatus::Found:
+      break;
+    case SectionStatus::NoBeginTag:
+      return Fail(SurveyFailure{SurveyError::NoBeginTag});
+    case SectionStatus::NoEndTag:
+      return Fail(SurveyFailure{SurveyError::NoEndTag});
+    case SectionStatus::NoMemory:
+      return FailNoMemory(MemoryUse::Section, scanner.WantedBytes());
+  }
+
+  SurveyResult result;
+  result.Survey.emplace();
+  result.Survey->Compressed = image.Compressed;
+  std::size_t wantedBytes = 0;
+  if (!CollectLibVersionRecords(scanner.TakeSection(), result.Survey->Records, wantedBytes)) {
+    return FailNoMemory(MemoryUse::RecordList, wantedBytes);
+  }
+  return result;
+}
+
+}  // namespace
+
+SurveyResult SurveyFirmware(ByteSource& source) {
+  FirmwareReader reader(source);
+  SurveyResult result = Survey(reader);
+  if (!reader.KnownLength() && reader.Error() == InputError::None) {
+    reader.DrainToEnd();
+    if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
+  }
+  return result;
+}
+
+}  // namespace libsurvey

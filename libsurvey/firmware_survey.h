@@ -1,0 +1,30 @@
+// One firmware file from its first byte to the sorted record list: the
+// container, the LZ stream and the version section, read in one pass.
+#pragma once
+
+#include <optional>
+
+#include "libsurvey/firmware_input.h"
+#include "libsurvey/lib_version_list.h"
+#include "libsurvey/survey_failure.h"
+
+namespace libsurvey {
+
+// What the table shows, ready for any printer.
+struct FirmwareSurvey {
+  LibVersionList Records;  // in table order
+  bool Compressed = false;
+};
+
+struct SurveyResult {
+  std::optional<FirmwareSurvey> Survey;
+  SurveyFailure Failure;
+};
+
+// Reads `source` and lists its records. A source whose length is not known
+// in advance (a pipe, a device) is read to its end whatever is found, so that
+// the verdict is the same as for a regular file with the same bytes: an
+// input of 2 GiB or more is refused either way.
+SurveyResult SurveyFirmware(ByteSource& source);
+
+}  // namespace libsurvey

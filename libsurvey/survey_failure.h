@@ -1,0 +1,45 @@
+// Every way a run of libsurvey can fail, as a value, and the message that
+// tells the user about it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace libsurvey {
+
+enum class SurveyError {
+  None,
+  // Reading the file
+  OpenFailed,
+  ReadFailed,
+  InputTooLarge,  // 2 GiB or more
+  // The firmware container
+  NoBinInfoTag,
+  NoBfcTag,
+  PartialLoadInfoMismatch,  // check 1
+  DecodeShortfall,          // check 2
+  BfcHeaderCutOff,
+  StreamPastFileEnd,
+  ImageTooLarge,  // a header's TotalSize of 2 GiB or more
+  // The version section
+  NoBeginTag,
+  NoEndTag,
+  // Memory that could not be had, for what `Memory` says
+  NoMemory,
+};
+
+enum class MemoryUse { ReadBuffer, Image, Section, RecordList };
+
+struct SurveyFailure {
+  SurveyError Error = SurveyError::None;
+  std::uint32_t TotalSize = 0;
+  std::uint32_t Found = 0;       // the sum that check 1 or check 2 compared
+  std::uint64_t FileOffset = 0;  // where the cut-off header or stream begins, or the header too large
+  std::uint64_t ByteCount = 0;   // the stream length, or the memory that could not be had
+  MemoryUse Memory = MemoryUse::ReadBuffer;
+};
+
+// `path` is the file name as the user typed it.
+void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out);
+
+}  // namespace libsurvey

@@ -1,0 +1,34 @@
+// Small firmware files that ask for much: headers claiming huge images,
+// streams that expand without end, sections made of nothing but the
+// shortest records. Tests run libsurvey on them under a memory limit, and
+// the benchmark writes them out to be measured by hand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/support/temp_dir.h"
+
+namespace fwtest {
+
+// 18 bytes: a "BCL1" header with `totalSize` and a stream of one literal.
+Bytes OneLiteralClaimingImageOf(std::uint32_t totalSize);
+
+// 32 bytes: a header with `totalSize` and a stream of one literal followed by
+// two back-references of length 0xFFFFFFFF at distance 1.
+Bytes BackReferencesOf4GiB(std::uint32_t totalSize);
+
+// Begin tag, the record "a#_" and its NUL, a back-reference that repeats the
+// record over `repeatedBytes` bytes, end tag: about 100 bytes that expand to
+// a section of repeatedBytes / 4 records, padded to 128 bytes.
+Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes);
+
+// A plain image of `size` bytes whose version section is nothing but "a#_"
+// records: the bin-info area at 0, then begin tag, records, end tag.
+Bytes PlainImageOfShortRecords(std::size_t size);
+
+// A wholly compressed file whose stream is `literalCount` literals, none of
+// them the marker: the file is as large as the image it expands to.
+Bytes LiteralsOnlyStream(std::size_t literalCount);
+
+}  // namespace fwtest
