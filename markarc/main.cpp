@@ -5,5 +5,10 @@
 int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
   const auto console = markarc::OpenStandardConsole();
-  return markarc::RunMarkArc(argc, argv, *console, stdout);
+  markarc::DialogueStreams streams;
+  streams.Out = stdout;
+  streams.Err = stderr;
+  // The progress count only where someone watches; standard output stays exact.
+  streams.Progress = markarc::IsTerminal(stderr) ? stderr : nullptr;
+  return markarc::RunMarkArc(argc, argv, *console, streams);
 }
