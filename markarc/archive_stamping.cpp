@@ -59,6 +59,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   }
   ++run_.ArchivesExamined;
   ArchiveFile& archive = *opened.Object;
+  if (writable && pendingFiles_.count(archive.Identity()) != 0) FlushPending();
   // Searched under the lock, so that two runs cannot both find the same
   // placeholder and stamp it one after the other.
   if (writable && !archive.LockExclusive().Ok()) {
@@ -82,6 +83,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
     return;
   }
   const FileIdentity identity = archive.Identity();
+  pendingFiles_.insert(identity);
   pending_.push_back({std::move(opened.Object), folder, std::string(name), path, identity, *comma});
   if (pending_.size() >= archivesPerFlush_) FlushPending();
 }
@@ -95,6 +97,7 @@ void ArchiveStamper::FlushPending() {
   // Handed over, so that a failure met on the way cannot flush these twice.
   std::vector<PendingStamp> flushed;
   flushed.swap(pending_);
+  pendingFiles_.clear();
   for (std::size_t i = 0; i < flushed.size(); ++i) {
     PendingStamp& stamp = flushed[i];
     const bool onDisk = flushResults_[i].Ok();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "markarc/file_system.h"
@@ -97,6 +98,9 @@ class ArchiveStamper {
   std::array<std::uint8_t, 4> stampBytes_{};
   PlaceholderSearch search_;
   std::vector<PendingStamp> pending_;
+  // The archives that pending_ holds locked: met again under another name
+  // (a hard link), one must be let go before the other can be locked.
+  std::unordered_set<FileIdentity, FileIdentityHash> pendingFiles_;
   std::vector<SystemStatus> flushResults_;
 };
 

@@ -223,17 +223,24 @@ class PosixFolder final : public Folder {
 
 // Writing the revision bytes over the archives is cheap; making them durable
 // one fsync at a time is not, since each one waits for the device to empty
-// its cache. So the writes of a batch are made durable together: one syncfs
-// per file system writes back and commits everything at once. What syncfs
-// cannot say is which file a write-back failure belonged to, so each
+// its cache. So the writes of a large batch are made durable together: one
+// syncfs per file system writes back and commits everything at once. What
+// syncfs cannot say is which file a write-back failure belonged to, so each
 // archive is then asked on its own: sync_file_range finds nothing left to
 // write and reports a failure recorded against that file since it was
 // opened. Where syncfs itself failed, each archive of that file system gets
 // a full fsync, which settles it one way or the other.
 //
+// A small batch is flushed file by file instead: syncfs also waits for
+// whatever other programs have written to the same file system, which on a
+// busy machine costs more than a few fsync calls.
+//
 // Measured with 10,000 archives of 4 KB in one folder on ext4: one fsync per
 // archive 2.2 s; all writes first, then one fsync each 1.8 s; syncfs per 256
-// archives 0.21 s; one syncfs at the end 0.20 s.
+// archives 0.21 s; one syncfs at the end 0.20 s. One fsync costs 0.3-0.8 ms
+// there, one syncfs 1-4 ms on an idle machine and up to a second on a busy one.
+constexpr std::size_t kMostFlushedOneByOne = 16;
+
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() {
@@ -254,6 +261,10 @@ class PosixFileSystem final : public FileSystem {
                    std::vector<SystemStatus>& results) override {
     results.assign(archives.size(), SystemStatus{});
 #ifdef __linux__
+    if (archives.size() <= kMostFlushedOneByOne) {
+      FlushOneByOne(archives, results);
+      return;
+    }
     struct VolumeSync {
       std::uint64_t Volume;
       SystemStatus Status;
@@ -285,10 +296,17 @@ class PosixFileSystem final : public FileSystem {
       if (rc != 0) results[i].Code = errno;
     }
 #else
-    for (std::size_t i = 0; i < archives.size(); ++i) {
-      if (fsync(static_cast<int>(archives[i]->NativeHandle())) != 0) results[i].Code = errno;
-    }
+    FlushOneByOne(archives, results);
 #endif
+  }
+
+  static void FlushOneByOne(std::span<ArchiveFile* const> archives,
+                            std::vector<SystemStatus>& results) {
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+      int rc;
+      do rc = fsync(static_cast<int>(archives[i]->NativeHandle())); while (rc != 0 && errno == EINTR);
+      if (rc != 0) results[i].Code = errno;
+    }
   }
 
   std::size_t HandleLimit() const override {

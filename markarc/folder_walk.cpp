@@ -113,7 +113,8 @@ class TreeWalk {
     levels_.push_back(std::move(level));
     ++run_.FoldersWalked;
     events_.Progress(run_);
-    // The start folder stays open throughout: it holds the run's lock.
+    // The start folder stays open throughout: it holds the run's lock. With
+    // it, the limit's worth of folders nearest the top stay open.
     if (levels_.size() > openLimit_) levels_[levels_.size() - openLimit_].Handle.reset();
   }
 
@@ -179,8 +180,8 @@ class TreeWalk {
       }
       levels_[i].Handle = std::move(again.Object);
     }
-    // Only the folders nearest the one at hand stay open.
-    for (std::size_t i = open + 1; i + openLimit_ <= index; ++i) levels_[i].Handle.reset();
+    // Only the folders nearest the one at hand stay open, as on the way down.
+    for (std::size_t i = open + 1; i + openLimit_ <= index + 1; ++i) levels_[i].Handle.reset();
   }
 
   StampRun& run_;
