@@ -6,8 +6,6 @@ int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
   const auto console = markarc::OpenStandardConsole();
   markarc::DialogueStreams streams;
-  streams.Out = stdout;
-  streams.Err = stderr;
   // The progress count only where someone watches; standard output stays exact.
   streams.Progress = markarc::IsTerminal(stderr) ? stderr : nullptr;
   return markarc::RunMarkArc(argc, argv, *console, streams);

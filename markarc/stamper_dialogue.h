@@ -19,8 +19,8 @@ inline constexpr int kStatusNothingChanged = -3;
 inline constexpr int kStatusEndOfInput = -4;
 
 struct DialogueStreams {
-  std::FILE* Out = nullptr;       // the dialogue and the archives' error lines
-  std::FILE* Err = nullptr;       // what keeps the run from starting, folders that cannot be listed
+  std::FILE* Out = stdout;        // the dialogue and the archives' error lines
+  std::FILE* Err = stderr;        // what keeps the run from starting, folders that cannot be listed
   std::FILE* Progress = nullptr;  // a terminal to count the walk's progress on, or null
 };
 
