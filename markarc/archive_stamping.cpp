@@ -1,92 +1,140 @@
 #include "markarc/archive_stamping.h"
 
-#include <cstring>
-#include <vector>
-
 #include "common/byte_order.h"
-#include "common/whole_file.h"
-#include "markarc/folder_walk.h"
 
 namespace markarc {
 namespace {
 
-bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
-
-// `p` points at the candidate ','; the ten bytes before it and the three
-// after it are inside the archive (the caller's bounds see to that).
-bool MatchesPlaceholderPattern(const std::uint8_t* p) {
-  return p[-10] == ' ' && IsDigit(p[-9]) && IsDigit(p[-8]) && p[-7] == ':' && IsDigit(p[-6]) &&
-         IsDigit(p[-5]) && p[-4] == ':' && IsDigit(p[-3]) && IsDigit(p[-2]) && p[-1] == '_' &&
-         p[1] == 'R' && p[2] == 'E' && p[3] == 'V';
-}
-
-void ReportCannotModify(const std::string& archivePath, StampRun& run, std::FILE* out) {
-  std::fprintf(out, "[ERROR] Cannot modify %s!\r\n", archivePath.c_str());
-  run.ModifyFailed = 1;
-}
+constexpr std::array<std::uint8_t, 4> kPlaceholder = {',', 'R', 'E', 'V'};
 
 }  // namespace
 
-std::optional<std::size_t> FindRevisionPlaceholder(const std::uint8_t* data, std::size_t length) {
-  // A ',' below index 10 cannot have the build time in front of it, and one
-  // needs 12 bytes behind it; so the candidates lie in [10, length - 12).
-  if (length < kCommaIndex + kBytesAfterComma + 1) return std::nullopt;
-  const std::uint8_t* cursor = data + kCommaIndex;
-  const std::uint8_t* const end = data + length - kBytesAfterComma;
-  while (cursor < end) {
-    const auto* comma = static_cast<const std::uint8_t*>(
-        std::memchr(cursor, ',', static_cast<std::size_t>(end - cursor)));
-    if (comma == nullptr) return std::nullopt;
-    if (MatchesPlaceholderPattern(comma)) return static_cast<std::size_t>(comma - data);
-    cursor = comma + 1;
-  }
-  return std::nullopt;
+ArchiveStamper::ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
+                               std::size_t archivesPerFlush)
+    : run_(run),
+      events_(events),
+      fileSystem_(fileSystem),
+      archivesPerFlush_(archivesPerFlush == 0 ? 1 : archivesPerFlush) {
+  fwcommon::PutLE32(stampBytes_.data(), static_cast<std::uint32_t>(run.Revision));
 }
 
-void StampArchive(const std::string& archivePath, StampRun& run, std::FILE* out,
-                  const RewriteOps& ops) {
-  fwcommon::WholeFile archive;
-  switch (fwcommon::ReadWholeFile(archivePath.c_str(), archive)) {
-    case fwcommon::ReadStatus::Ok:
+ArchiveStamper::~ArchiveStamper() { FlushPending(); }
+
+void ArchiveStamper::Fail(const std::string& path) {
+  run_.ModifyFailed = 1;
+  events_.CannotModify(path);
+}
+
+Opened<ArchiveFile> ArchiveStamper::OpenArchive(Folder& folder, std::string_view name,
+                                                ArchiveAccess access) {
+  Opened<ArchiveFile> opened = folder.OpenArchive(name, access);
+  // The archives waiting for their flush hold handles; letting them go makes room.
+  if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status) &&
+      !pending_.empty()) {
+    FlushPending();
+    opened = folder.OpenArchive(name, access);
+  }
+  return opened;
+}
+
+void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::string_view name,
+                                  const std::string& path) {
+  Opened<ArchiveFile> opened = OpenArchive(*folder, name, ArchiveAccess::ReadWrite);
+  bool writable = true;
+  if (opened.Failure == OpenFailure::Refused) {
+    // Still read it: only an archive that holds a placeholder is worth a word.
+    opened = OpenArchive(*folder, name, ArchiveAccess::ReadOnly);
+    writable = false;
+  }
+  switch (opened.Failure) {
+    case OpenFailure::None:
       break;
-    case fwcommon::ReadStatus::OpenFailed:
-      // Not ours to read (no right, in use): passed over as if it were not there.
+    case OpenFailure::NotThere:
+    case OpenFailure::Refused:
+      // Gone since the listing, or not ours to read: passed over as if it were not there.
       return;
-    case fwcommon::ReadStatus::ReadFailed:
-    case fwcommon::ReadStatus::TooLarge:
-    case fwcommon::ReadStatus::NoMemory:
-      // The archive may well hold a placeholder that now stays unstamped; the
-      // user must hear of it.
-      ReportCannotModify(archivePath, run, out);
+    case OpenFailure::Failed:
+      Fail(path);
       return;
   }
-  const std::optional<std::size_t> comma = FindRevisionPlaceholder(archive.Data.get(), archive.Size);
-  if (!comma) return;
-  // Only the first placeholder is stamped per run, even when the rewrite fails.
-  fwcommon::PutLE32(archive.Data.get() + *comma, static_cast<std::uint32_t>(run.Revision));
-  if (!IsFileWritable(archivePath) ||
-      !ReplaceFileContents(archivePath, archive.Data.get(), archive.Size, ops)) {
-    ReportCannotModify(archivePath, run, out);
+  ++run_.ArchivesExamined;
+  ArchiveFile& archive = *opened.Object;
+  if (writable && pendingFiles_.count(archive.Identity()) != 0) FlushPending();
+  // Searched under the lock, so that two runs cannot both find the same
+  // placeholder and stamp it one after the other.
+  if (writable && !archive.LockExclusive().Ok()) {
+    Fail(path);
     return;
   }
-  ++run.FilesChanged;
+  std::optional<std::uint64_t> comma;
+  if (!search_.Find(archive, comma).Ok()) {
+    Fail(path);
+    return;
+  }
+  if (!comma) return;
+  if (!writable) {
+    Fail(path);
+    return;
+  }
+  if (!archive.WriteAt(*comma, stampBytes_.data(), stampBytes_.size()).Ok()) {
+    // Whatever part of the four bytes got written goes back.
+    archive.WriteAt(*comma, kPlaceholder.data(), kPlaceholder.size());
+    Fail(path);
+    return;
+  }
+  const FileIdentity identity = archive.Identity();
+  pendingFiles_.insert(identity);
+  pending_.push_back({std::move(opened.Object), folder, std::string(name), path, identity, *comma});
+  if (pending_.size() >= archivesPerFlush_) FlushPending();
 }
 
-void StampFolder(const std::string& folder, StampRun& run, std::FILE* out, const RewriteOps& ops) {
-  std::vector<FolderEntry> entries;
-  if (!ListFolder(folder, entries)) return;
-  for (const FolderEntry& entry : entries) {
-    switch (entry.Kind) {
-      case EntryKind::Folder:
-        if (!IsSkippedFolderName(entry.Name)) StampFolder(JoinPath(folder, entry.Name), run, out, ops);
-        break;
-      case EntryKind::RegularFile:
-        if (HasArchiveExtension(entry.Name)) StampArchive(JoinPath(folder, entry.Name), run, out, ops);
-        break;
-      case EntryKind::Other:
-        break;
+void ArchiveStamper::FlushPending() {
+  if (pending_.empty()) return;
+  std::vector<ArchiveFile*> files;
+  files.reserve(pending_.size());
+  for (const PendingStamp& stamp : pending_) files.push_back(stamp.File.get());
+  fileSystem_.FlushToDisk(files, flushResults_);
+  // Handed over, so that a failure met on the way cannot flush these twice.
+  std::vector<PendingStamp> flushed;
+  flushed.swap(pending_);
+  pendingFiles_.clear();
+  for (std::size_t i = 0; i < flushed.size(); ++i) {
+    PendingStamp& stamp = flushed[i];
+    const bool onDisk = flushResults_[i].Ok();
+    // A failing close can mean that the bytes never made it, as on a
+    // network file system that writes back when the file is closed.
+    const bool closed = stamp.File->Close().Ok();
+    stamp.File.reset();
+    if (onDisk && closed) {
+      ++run_.FilesChanged;
+      events_.Stamped(stamp.Path);
+    } else {
+      PutPlaceholderBack(stamp);
+      Fail(stamp.Path);
     }
   }
+}
+
+// The archive's handle is closed by now, so it is opened again by name and
+// must still be the same file; the placeholder goes back only over this
+// run's own stamp, never over what another run may have written since.
+// Nothing more can be done where this fails too: the archive is named either way.
+void ArchiveStamper::PutPlaceholderBack(const PendingStamp& stamp) {
+  Opened<ArchiveFile> opened = stamp.Parent->OpenArchive(stamp.Name, ArchiveAccess::ReadWrite);
+  if (opened.Failure != OpenFailure::None) return;
+  ArchiveFile& archive = *opened.Object;
+  if (!(archive.Identity() == stamp.Identity) || !archive.LockExclusive().Ok()) return;
+  std::array<std::uint8_t, 4> current{};
+  std::size_t got = 0;
+  if (!archive.ReadAt(stamp.Offset, current.data(), current.size(), got).Ok() ||
+      got != current.size() || current != stampBytes_) {
+    return;
+  }
+  if (!archive.WriteAt(stamp.Offset, kPlaceholder.data(), kPlaceholder.size()).Ok()) return;
+  ArchiveFile* const one[] = {&archive};
+  std::vector<SystemStatus> result;
+  fileSystem_.FlushToDisk(one, result);
+  archive.Close();
 }
 
 }  // namespace markarc

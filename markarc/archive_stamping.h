@@ -1,42 +1,107 @@
 // Stamping a revision number into the library version records of the static
-// libraries (".a" archives) below a folder.
+// libraries (".a" archives): each archive is patched in place, four bytes of
+// it, under a lock, and the stamps are brought to disk a batch at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
-#include "markarc/archive_rewrite.h"
+#include "markarc/file_system.h"
+#include "markarc/placeholder_scan.h"
 
 namespace markarc {
 
 // The run state shared by the dialogue and the walk: one instance per run.
 struct StampRun {
-  std::int32_t Revision = 0;      // set by the dialogue, only read by the walk
-  std::int32_t FilesChanged = 0;  // archives rewritten with the revision
-  std::uint32_t ModifyFailed = 0; // 1 once an archive with a placeholder could not be rewritten
+  std::int32_t Revision = 0;       // set by the dialogue, only read by the walk
+  std::int32_t FilesChanged = 0;   // archives stamped, their stamp known to be on disk
+  std::uint32_t ModifyFailed = 0;  // 1 once an archive with a placeholder could not be stamped
+  std::int32_t FoldersUnlisted = 0;   // folders that could not be listed, or not wholly
+  std::int64_t FoldersWalked = 0;     // folders listed so far, the start included
+  std::int64_t ArchivesExamined = 0;  // archives opened and searched so far
 };
 
-// Length of the stamping pattern and where its ',' stands inside it.
-inline constexpr std::size_t kPatternLength = 14;
-inline constexpr std::size_t kCommaIndex = 10;
-// The ',' needs this many bytes of the archive behind it.
-inline constexpr std::size_t kBytesAfterComma = 12;
+// What the walk tells its caller while it goes. Every call comes after the
+// run state has been brought up to date.
+class StampEvents {
+ public:
+  virtual ~StampEvents() = default;
 
-// Index of the ',' of the first revision placeholder that stands behind a
-// build time (" hh:mm:ss_,REV"), or nothing.
-std::optional<std::size_t> FindRevisionPlaceholder(const std::uint8_t* data, std::size_t length);
+  // An archive that holds a placeholder, or may hold one, was not stamped;
+  // it is as it was.
+  virtual void CannotModify(const std::string& archivePath) = 0;
 
-// Walks `folder` depth-first and stamps every archive that still holds a
-// placeholder. A folder that cannot be listed is passed over without a word.
-void StampFolder(const std::string& folder, StampRun& run, std::FILE* out,
-                 const RewriteOps& ops = SystemRewriteOps());
+  // A folder whose entries could not be listed, or not all of them.
+  virtual void CannotList(const std::string& folderPath, const std::string& reason) = 0;
 
-// Stamps one archive. Its only traces are the rewritten file, the counters of
-// `run` and, on failure, the error line.
-void StampArchive(const std::string& archivePath, StampRun& run, std::FILE* out,
-                  const RewriteOps& ops = SystemRewriteOps());
+  // An archive whose stamp is on disk.
+  virtual void Stamped(const std::string& archivePath) { static_cast<void>(archivePath); }
+
+  // Another folder or archive has been dealt with.
+  virtual void Progress(const StampRun& run) { static_cast<void>(run); }
+};
+
+// Stamps archives one by one as the walk meets them. An archive is opened
+// for reading and writing (never truncated) and locked; it is searched
+// under the lock, and its placeholder's four bytes are written with one
+// positioned write. The written archives stay open and locked until a batch
+// of them has been brought to disk together; only then are they counted.
+//
+// A failure at any step leaves the archive as it was and names it. When the
+// flush or the close of a written archive fails, its placeholder is written
+// back (if the archive still holds this run's stamp) before it is named.
+class ArchiveStamper {
+ public:
+  // At most `archivesPerFlush` written archives wait, open, for their flush.
+  ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
+                 std::size_t archivesPerFlush);
+  // Brings whatever is still waiting to disk, as Finish() does.
+  ~ArchiveStamper();
+  ArchiveStamper(const ArchiveStamper&) = delete;
+  ArchiveStamper& operator=(const ArchiveStamper&) = delete;
+
+  // Stamps the archive `name` in `folder`; `path` is how the user knows it.
+  void StampArchive(const std::shared_ptr<Folder>& folder, std::string_view name,
+                    const std::string& path);
+
+  // Brings the stamps written so far to disk and closes their archives.
+  // Called when the walk is out of handles and at the end.
+  void FlushPending();
+
+  // The end of the run: every stamp is on disk, or its archive has been named.
+  void Finish() { FlushPending(); }
+
+ private:
+  struct PendingStamp {
+    std::unique_ptr<ArchiveFile> File;
+    std::shared_ptr<Folder> Parent;  // to reopen the archive should its stamp go back
+    std::string Name;
+    std::string Path;
+    FileIdentity Identity;
+    std::uint64_t Offset = 0;
+  };
+
+  Opened<ArchiveFile> OpenArchive(Folder& folder, std::string_view name, ArchiveAccess access);
+  void Fail(const std::string& path);
+  void PutPlaceholderBack(const PendingStamp& stamp);
+
+  StampRun& run_;
+  StampEvents& events_;
+  FileSystem& fileSystem_;
+  const std::size_t archivesPerFlush_;
+  std::array<std::uint8_t, 4> stampBytes_{};
+  PlaceholderSearch search_;
+  std::vector<PendingStamp> pending_;
+  // The archives that pending_ holds locked: met again under another name
+  // (a hard link), one must be let go before the other can be locked.
+  std::unordered_set<FileIdentity, FileIdentityHash> pendingFiles_;
+  std::vector<SystemStatus> flushResults_;
+};
 
 }  // namespace markarc

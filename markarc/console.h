@@ -52,4 +52,7 @@ class StreamConsole final : public Console {
 // stream console.
 std::unique_ptr<Console> OpenStandardConsole();
 
+// True when `stream` is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
 }  // namespace markarc

@@ -1,28 +1,35 @@
-// The folder services the walk needs: one folder's entries with their kind,
-// joining a folder and a name, and telling an archive by its name.
+// The depth-first walk over a folder tree: which entries are archives, which
+// folders are walked, and the paths by which the user knows them.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "markarc/archive_stamping.h"
+#include "markarc/file_system.h"
 
 namespace markarc {
 
-enum class EntryKind {
-  Folder,       // a real folder, never a link to one
-  RegularFile,  // a plain file, never a link to one
-  Other,        // links, pipes, devices, sockets: never walked into nor stamped
+// What the walk may hold open; zero takes a share of the process's handle limit.
+struct WalkSettings {
+  // Folders held open along the branch being walked. Deeper trees close the
+  // folders further up and open them again on the way back, so that the
+  // depth of a tree never runs the process out of handles.
+  std::size_t OpenFolderLimit = 0;
+  // Written archives that wait, open and locked, to be flushed together.
+  std::size_t ArchivesPerFlush = 0;
 };
 
-struct FolderEntry {
-  std::string Name;
-  EntryKind Kind = EntryKind::Other;
-};
-
-// The folder's entries sorted by name (byte order), so that runs are
-// repeatable whatever order the file system keeps. False when the folder
-// cannot be listed (missing, not a folder, no right to list it).
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+// Walks the tree below `start` (already open; `startPath` as the user typed
+// it) depth-first, each folder's entries in name order, and stamps every
+// archive that still holds a placeholder. Links are never followed, and a
+// folder that the walk has entered once (met again through a bind mount or
+// a link loop) is not entered again. Returns when every stamp is on disk or
+// its archive has been named.
+void StampFolder(std::shared_ptr<Folder> start, const std::string& startPath, StampRun& run,
+                 StampEvents& events, FileSystem& fileSystem, const WalkSettings& settings = {});
 
 // `folder` and `name` with exactly one separator between them.
 std::string JoinPath(const std::string& folder, std::string_view name);

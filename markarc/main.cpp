@@ -5,5 +5,8 @@
 int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
   const auto console = markarc::OpenStandardConsole();
-  return markarc::RunMarkArc(argc, argv, *console, stdout);
+  markarc::DialogueStreams streams;
+  // The progress count only where someone watches; standard output stays exact.
+  streams.Progress = markarc::IsTerminal(stderr) ? stderr : nullptr;
+  return markarc::RunMarkArc(argc, argv, *console, streams);
 }

@@ -1,8 +1,13 @@
 #include "markarc/stamper_dialogue.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "markarc/archive_stamping.h"
+#include "markarc/folder_walk.h"
+#include "markarc/progress_line.h"
+#include "markarc/stamp_report.h"
 
 namespace markarc {
 namespace {
@@ -63,25 +68,60 @@ bool AskConfirmedRevision(Console& console, std::FILE* out, std::int32_t& revisi
   }
 }
 
+// Opens and locks the start folder before anything is asked, so that a
+// mistyped path or a second run on the same tree ends at once and plainly.
+std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& fileSystem,
+                                              std::FILE* err) {
+  Opened<Folder> start = fileSystem.OpenStartFolder(path);
+  if (start.Object == nullptr) {
+    std::fprintf(err, "[ERROR] Cannot open folder %s: %s\r\n", path,
+                 DescribeSystemStatus(start.Status).c_str());
+    return nullptr;
+  }
+  SystemStatus status;
+  switch (start.Object->LockAgainstOtherRuns(status)) {
+    case RunLockResult::Locked:
+      return std::move(start.Object);
+    case RunLockResult::HeldElsewhere:
+      std::fprintf(err, "[ERROR] Folder %s is in use by another markarc run\r\n", path);
+      return nullptr;
+    case RunLockResult::Failed:
+      std::fprintf(err, "[ERROR] Cannot lock folder %s: %s\r\n", path,
+                   DescribeSystemStatus(status).c_str());
+      return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-int RunMarkArc(int argc, const char* const* argv, Console& console, std::FILE* out,
-               const RewriteOps& ops) {
+int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
+               FileSystem& fileSystem) {
+  std::FILE* const out = streams.Out;
   if (argc != 2 || IsHelpWord(argv[1])) {
     PrintUsage(out);
     return kStatusUsage;
   }
   const char* folder = argv[1];
   std::fprintf(out, "Parsing Folder: %s\r\n", folder);
+  std::fflush(out);
+
+  std::unique_ptr<Folder> start = OpenLockedStartFolder(folder, fileSystem, streams.Err);
+  if (start == nullptr) return kStatusCannotStart;
 
   StampRun run;
   if (!AskConfirmedRevision(console, out, run.Revision)) {
     std::fputs("Input ended before a revision number was confirmed. Nothing changed.\n", out);
     return kStatusEndOfInput;
   }
-  StampFolder(folder, run, out, ops);
+  std::optional<ProgressLine> progress;
+  if (streams.Progress != nullptr) progress.emplace(streams.Progress);
+  StampReport report(out, streams.Err, progress ? &*progress : nullptr);
+  StampFolder(std::move(start), folder, run, report, fileSystem);
+  if (progress) progress->Clear();
 
-  if (run.ModifyFailed != 0) return kStatusModifyFailed;
+  // A folder left unlisted may hold archives that still wait for their stamp.
+  if (run.ModifyFailed != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;
   if (run.FilesChanged != 0) {
     std::fputs("Finished.\n", out);
     return kStatusFinished;

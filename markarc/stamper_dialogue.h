@@ -4,20 +4,28 @@
 
 #include <cstdio>
 
-#include "markarc/archive_rewrite.h"
 #include "markarc/console.h"
+#include "markarc/file_system.h"
 
 namespace markarc {
 
 inline constexpr int kStatusFinished = 0;
 inline constexpr int kStatusUsage = -1;
+// The start path is no folder that can be opened, or another run holds it.
+inline constexpr int kStatusCannotStart = -1;
 inline constexpr int kStatusModifyFailed = -2;
 inline constexpr int kStatusNothingChanged = -3;
 // Input ended before a number and its confirmation arrived; nothing stamped.
 inline constexpr int kStatusEndOfInput = -4;
 
-// Returns the exit status. Nothing is opened before the user has confirmed.
-int RunMarkArc(int argc, const char* const* argv, Console& console, std::FILE* out,
-               const RewriteOps& ops = SystemRewriteOps());
+struct DialogueStreams {
+  std::FILE* Out = stdout;        // the dialogue and the archives' error lines
+  std::FILE* Err = stderr;        // what keeps the run from starting, folders that cannot be listed
+  std::FILE* Progress = nullptr;  // a terminal to count the walk's progress on, or null
+};
+
+// Returns the exit status. No archive is opened before the user has confirmed.
+int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
+               FileSystem& fileSystem = SystemFileSystem());
 
 }  // namespace markarc

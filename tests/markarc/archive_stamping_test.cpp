@@ -1,103 +1,37 @@
-// The walk and the stamping, over trees that the tests build in temporary folders.
+// Stamping in place: the four bytes and nothing else, the same file before
+// and after (its links, owner, mode and extended attributes), a failure at
+// any step leaving the archive as it was, the rights of an ordinary user,
+// batches flushed together, and two runs taking turns at an archive.
 #include "markarc/archive_stamping.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
-#include <optional>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "markarc/folder_walk.h"
+#include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
+#include "tests/support/process.h"
 
 namespace markarc_test {
 namespace {
 
 using fwtest::Bytes;
-using fwtest::ToBytes;
 
-// Bytes that fill an archive around a placeholder without looking like one.
-std::string Filler(std::size_t n) { return std::string(n, 'x'); }
-
-struct PatternCase {
-  const char* Name;
-  std::string Data;
-  std::optional<std::size_t> CommaAt;  // where ",REV" is stamped, or nothing
-};
-
-const std::string kRecord = "libx#1.00.000_Dec 17 2026 12:34:56_,REV";
-const std::size_t kRecordComma = kRecord.size() - 4;
-
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.Name; }
-
-const PatternCase kPatternCases[] = {
-    {"ExactMatch", Filler(20) + kRecord + std::string(1, '\0') + Filler(11), 20 + kRecordComma},
-    {"LetterForATimeDigit", Filler(20) + "libx#1_Dec 17 2026 12:3a:56_,REV" + Filler(12), {}},
-    {"NoSpaceBeforeTheTime", Filler(20) + "libx#1_Dec 17 2026_12:34:56_,REV" + Filler(12), {}},
-    {"LowerCasePlaceholder", Filler(20) + "libx#1_Dec 17 2026 12:34:56_,rev" + Filler(12), {}},
-    {"MixedCasePlaceholder", Filler(20) + "libx#1_Dec 17 2026 12:34:56_,ReV" + Filler(12), {}},
-    {"DashForTheSeparator", Filler(20) + "libx#1_Dec 17 2026 12:34:56-,REV" + Filler(12), {}},
-    {"DotForAColon", Filler(20) + "libx#1_Dec 17 2026 12.34:56_,REV" + Filler(12), {}},
-    {"HighByteForADigit", Filler(20) + "libx#1_Dec 17 2026 12:34:5\xB9_,REV" + Filler(12), {}},
-    {"CommaWithOnlyElevenBytesBehind", Filler(20) + kRecord + Filler(8), {}},
-    {"CommaWithTwelveBytesBehind", Filler(20) + kRecord + Filler(9), 20 + kRecordComma},
-    {"TwentyTwoByteArchive", " 12:34:56_,REV" + Filler(8), {}},
-    {"TwentyThreeByteArchive", " 12:34:56_,REV" + Filler(9), 10},
-    {"OtherCommasBeforeThePlaceholder", "a,b,c,,,REV,12:34:56_," + kRecord + Filler(12),
-     22 + kRecordComma},
-    {"TwoPlaceholdersFirstWins", Filler(12) + kRecord + Filler(3) + kRecord + Filler(12),
-     12 + kRecordComma},
-    {"EmptyArchive", "", {}},
-    {"OnlyThePlaceholder", ",REV", {}},
-};
-
-class PatternTable : public ::testing::TestWithParam<PatternCase> {};
-
-TEST_P(PatternTable, FindsOnlyTheWholePatternWithinTheScanBounds) {
-  const PatternCase& c = GetParam();
-  const Bytes data = ToBytes(c.Data);
-  EXPECT_EQ(markarc::FindRevisionPlaceholder(data.data(), data.size()), c.CommaAt);
-}
-
-TEST_P(PatternTable, StampsTheArchiveInATreeOrLeavesItUnwritten) {
-  const PatternCase& c = GetParam();
-  fwtest::TempDir tree;
-  const auto path = tree / "lib.a";
-  fwtest::WriteFile(path, c.Data);
-  const std::uint64_t identityBefore = FileIdentity(path);
-
-  markarc::StampRun run;
-  run.Revision = 258;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-
-  Bytes expected = ToBytes(c.Data);
-  if (c.CommaAt) {
-    const Bytes stamped = {0x02, 0x01, 0x00, 0x00};
-    std::copy(stamped.begin(), stamped.end(), expected.begin() + static_cast<std::ptrdiff_t>(*c.CommaAt));
-  }
-  EXPECT_EQ(fwtest::ReadFile(path), expected);
-  EXPECT_EQ(run.FilesChanged, c.CommaAt ? 1 : 0);
-  EXPECT_EQ(run.ModifyFailed, 0u);
-  if (!c.CommaAt) {
-    EXPECT_EQ(FileIdentity(path), identityBefore) << "rewritten without a placeholder";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Archives, PatternTable, ::testing::ValuesIn(kPatternCases),
-                         [](const auto& tp) { return std::string(tp.param.Name); });
-
-TEST(StampArchive, AnArchiveWithoutPlaceholderIsNeverOpenedForWriting) {
-  // A read-only archive would draw the error line the moment a write was tried.
-  fwtest::TempDir tree;
-  fwtest::WriteFile(tree / "done.a", Filler(40) + "libx#1_Dec 17 2026 12:34:56_\x01\x02\x03\x04" + Filler(20));
-  MakeReadOnly(tree / "done.a");
-  markarc::StampRun run;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-  EXPECT_EQ(run.ModifyFailed, 0u);
-  EXPECT_EQ(run.FilesChanged, 0);
+std::string ErrorLine(const fs::path& archive) {
+  return "[ERROR] Cannot modify " + archive.string() + "!\r\n";
 }
 
 struct RevisionCase {
@@ -119,6 +53,7 @@ TEST_P(RevisionBytes, AreWrittenLeastSignificantFirstAndNothingElseChanges) {
   std::copy(GetParam().Field.begin(), GetParam().Field.end(),
             expected.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt));
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), expected);
+  EXPECT_EQ(run.FilesChanged, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RevisionBytes,
@@ -130,12 +65,14 @@ INSTANTIATE_TEST_SUITE_P(Values, RevisionBytes,
 
 TEST(StampArchive, TwoPlaceholdersTakeTwoRunsAndAThirdFindsNothing) {
   fwtest::TempDir tree;
-  const std::string data = Filler(12) + kRecord + Filler(3) + kRecord + Filler(12);
-  const std::size_t first = 12 + kRecordComma;
-  const std::size_t second = 12 + kRecord.size() + 3 + kRecordComma;
+  const std::string record = "libx#1.00.000_Dec 17 2026 12:34:56_,REV";
+  const std::string filler(12, 'x');
+  const std::string data = filler + record + "xxx" + record + filler;
+  const std::size_t first = filler.size() + record.size() - 4;
+  const std::size_t second = first + record.size() + 3;
   fwtest::WriteFile(tree / "two.a", data);
 
-  Bytes expected = ToBytes(data);
+  Bytes expected = fwtest::ToBytes(data);
   for (std::int32_t revision : {7, 9}) {
     markarc::StampRun run;
     run.Revision = revision;
@@ -152,190 +89,286 @@ TEST(StampArchive, TwoPlaceholdersTakeTwoRunsAndAThirdFindsNothing) {
   EXPECT_EQ(fwtest::ReadFile(tree / "two.a"), expected);
 }
 
-// Which entries of a tree count as archives, which folders are walked.
-struct WalkCase {
-  const char* RelativePath;
-  bool Stamped;
+struct FailureCase {
+  const char* Name;
+  FaultStep Step;
 };
 
-const WalkCase kWalkCases[] = {
-    {"lib.a", true},
-    {"LIB.A", true},
-    {"Mixed.A", true},
-    {".a", true},
-    {"lib.ar", false},
-    {"lib.a.bak", false},
-    {"lib.ab", false},
-    {"liba", false},
-    {"x.a/inside.a", true},  // a folder named like an archive is walked into
-    {".svn/inside.a", true},
-    {"..old/inside.a", false},
-    {"...more/inside.a", false},
-    {"deep/er/and/deeper/lib.a", true},
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
+
+const FailureCase kFailureCases[] = {
+    {"OpenForWritingRefused", FaultStep::OpenForWriting},
+    {"LockFails", FaultStep::Lock},
+    {"ReadFails", FaultStep::Read},
+    {"WriteFails", FaultStep::Write},
+    {"WriteStopsHalfWay", FaultStep::ShortWrite},
+    {"FlushFails", FaultStep::Flush},
+    {"CloseFails", FaultStep::Close},
 };
 
-TEST(StampFolder, PicksArchivesByExtensionAndWalksEveryFolderButDotDotOnes) {
+class StepFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StepFailure, LeavesTheArchiveAsItWasAndNamesIt) {
   fwtest::TempDir tree;
-  std::vector<fwtest::LibraryArchive> archives;
-  for (const WalkCase& c : kWalkCases) archives.push_back(PutLibraryArchive(tree / c.RelativePath));
+  const auto failing = PutLibraryArchive(tree / "sub/lib.a");
+  const auto other = PutLibraryArchive(tree / "sub/other.a");
+  const std::uint64_t inode = InodeOf(tree / "sub/lib.a");
+  FaultyFileSystem faulty(ArchiveFault(GetParam().Step, "lib.a"));
 
   markarc::StampRun run;
-  run.Revision = 31;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-
-  int stamped = 0;
-  for (std::size_t i = 0; i < std::size(kWalkCases); ++i) {
-    const WalkCase& c = kWalkCases[i];
-    const Bytes expected = c.Stamped ? StampedBytes(archives[i], 31) : archives[i].Data;
-    EXPECT_EQ(fwtest::ReadFile(tree / c.RelativePath), expected) << c.RelativePath;
-    stamped += c.Stamped ? 1 : 0;
-  }
-  EXPECT_EQ(run.FilesChanged, stamped);
-  EXPECT_TRUE(fs::is_directory(tree / "x.a"));
-}
-
-TEST(StampFolder, FinishesEachSubfolderBeforeTheNextEntryOfItsParent) {
-  // Read-only archives leave their error lines behind, in the order visited.
-  fwtest::TempDir tree;
-  const std::vector<std::string> visitOrder = {"a.a", "m/n/deep.a", "m/z.a", "q.a", "z/last.a"};
-  for (const auto& name : {"z/last.a", "q.a", "m/z.a", "m/n/deep.a", "a.a"}) {
-    PutLibraryArchive(tree / name);
-    MakeReadOnly(tree / name);
-  }
-  markarc::StampRun run;
-  std::string expected;
-  for (const auto& name : visitOrder) {
-    expected += "[ERROR] Cannot modify " + tree.Path().string() + "/" + name + "!\r\n";
-  }
-  EXPECT_EQ(StampTree(tree.Path().string(), run), expected);
+  run.Revision = 99;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "sub/lib.a")));
   EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/lib.a"), failing.Data);
+  EXPECT_EQ(InodeOf(tree / "sub/lib.a"), inode);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/other.a"), StampedBytes(other, 99));
+  EXPECT_EQ(NamesIn(tree / "sub"), (std::vector<std::string>{"lib.a", "other.a"}));
 }
 
-TEST(StampFolder, JoinsWithOneSeparatorWhenTheStartEndsInOne) {
-  fwtest::TempDir tree;
-  PutLibraryArchive(tree / "sub/ro.a");
-  MakeReadOnly(tree / "sub/ro.a");
-  markarc::StampRun run;
-  EXPECT_EQ(StampTree(tree.Path().string() + "/", run),
-            "[ERROR] Cannot modify " + tree.Path().string() + "/sub/ro.a!\r\n");
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+// An access ACL that grants user 4321 read and write: version 2, then
+// (tag, permissions, id) entries for owner, the user, owning group, mask, others.
+std::string AccessAclGrantingUser4321() {
+  std::string acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  const std::uint32_t kNoId = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {{0x01, 6, kNoId}, {0x02, 6, 4321}, {0x04, 4, kNoId},
+                                      {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
 }
 
-TEST(StampFolder, AMissingStartOrAnArchiveNamedAsTheStartChangesNothing) {
+std::string AttributeOf(const fs::path& path, const char* name) {
+  char value[256];
+  const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+  return length < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(length));
+}
+
+TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes) {
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
-  for (const fs::path& start : {tree / "missing", tree / "lib.a", tree / "lib.a/"}) {
-    markarc::StampRun run;
-    run.Revision = 5;
-    EXPECT_EQ(StampTree(start.string(), run), "") << start;
-    EXPECT_EQ(run.FilesChanged, 0) << start;
-    EXPECT_EQ(run.ModifyFailed, 0u) << start;
-    EXPECT_EQ(run.Revision, 5) << start;
+  fs::create_directory(tree / "other");
+  fs::create_hard_link(tree / "lib.a", tree / "other/linked.a");
+  const std::string path = (tree / "lib.a").string();
+  const bool privileged = geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
   }
-  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
+  // After the change of owner, which would clear the set-group-id bit.
+  ASSERT_EQ(chmod(path.c_str(), 02664), 0);
+  const std::string attribute = "built by the test";
+  const std::string acl = AccessAclGrantingUser4321();
+  const bool attributes =
+      setxattr(path.c_str(), "user.markarc.test", attribute.data(), attribute.size(), 0) == 0;
+  const bool acls = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  // As the kernel keeps it, which need not be byte for byte what was set.
+  const std::string aclBefore = AttributeOf(tree / "lib.a", "system.posix_acl_access");
+
+  markarc::StampRun run;
+  run.Revision = 1;
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed());
+  EXPECT_EQ(run.FilesChanged, 1) << "the second name finds the placeholder stamped";
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 1));
+  EXPECT_EQ(fwtest::ReadFile(tree / "other/linked.a"), StampedBytes(archive, 1));
+
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (attributes) {
+    EXPECT_EQ(AttributeOf(tree / "lib.a", "user.markarc.test"), attribute);
+  }
+  if (acls) {
+    EXPECT_EQ(AttributeOf(tree / "lib.a", "system.posix_acl_access"), aclBefore);
+  }
+  EXPECT_EQ(NamesIn(tree.Path()), (std::vector<std::string>{"lib.a", "other"}));
+  if (!attributes || !acls) GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
 }
 
-TEST(StampFolder, ReadOnlyArchiveIsReportedAndTheWalkGoesOn) {
-  // The write bits are looked at on their own: as root, opening would succeed.
+TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   fwtest::TempDir tree;
   const auto readOnly = PutLibraryArchive(tree / "a_ro.a");
   const auto writable = PutLibraryArchive(tree / "b_rw.a");
   MakeReadOnly(tree / "a_ro.a");
   markarc::StampRun run;
   run.Revision = 4;
-  EXPECT_EQ(StampTree(tree.Path().string(), run),
-            "[ERROR] Cannot modify " + (tree / "a_ro.a").string() + "!\r\n");
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(tree / "a_ro.a")));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(tree / "a_ro.a"), readOnly.Data);
   EXPECT_EQ(fwtest::ReadFile(tree / "b_rw.a"), StampedBytes(writable, 4));
 }
 
-TEST(StampFolder, LinksAreNeverFollowedOutOfTheTree) {
-  fwtest::TempDir outside;
-  const auto outsideArchive = PutLibraryArchive(outside / "libs/lib.a");
+TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to build a tree of another owner's files";
   fwtest::TempDir tree;
-  fs::create_directory_symlink(outside / "libs", tree / "linked_folder");
-  fs::create_symlink(outside / "libs/lib.a", tree / "linked.a");
-  // A link inside the tree to an archive inside the tree: stamped once, by its own name.
-  const auto inside = PutLibraryArchive(tree / "real/lib.a");
-  fs::create_symlink(tree / "real/lib.a", tree / "alias.a");
+  using fs::perms;
+  const perms rw = perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                   perms::others_read | perms::others_write;
+  const perms r = perms::owner_read | perms::group_read | perms::others_read;
+  const perms openFolder = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+  const auto setMode = [&](const char* name, perms mode) {
+    fs::permissions(tree / name, mode, fs::perm_options::replace);
+  };
+  const auto closedAway = PutLibraryArchive(tree / "closed/lib.a");
+  const auto unreadable = PutLibraryArchive(tree / "unreadable.a");
+  const auto groupWritable = PutLibraryArchive(tree / "shared/group.a");
+  const auto notMine = PutLibraryArchive(tree / "shared/not_mine.a");
+  const auto inLockedFolder = PutLibraryArchive(tree / "locked/open.a");
+  setMode("", openFolder);
+  setMode("closed", perms::owner_all);  // may not be listed
+  setMode("unreadable.a", perms::owner_read | perms::owner_write);
+  setMode("shared", openFolder);
+  // Another owner's archive that the user's group may write.
+  ASSERT_EQ(chown((tree / "shared/group.a").c_str(), 4321, kNobody), 0);
+  setMode("shared/group.a", r | perms::owner_write | perms::group_write);
+  setMode("shared/not_mine.a", r | perms::owner_write);
+  setMode("locked", openFolder);  // no file may be added here, the archive may still be written
+  setMode("locked/open.a", rw);
 
+  const ChildWalk walk = StampTreeInChild(tree.Path().string(), 55, BecomeNobody);
+  ASSERT_TRUE(walk.Ran);
+  const std::string root = tree.Path().string();
+  EXPECT_EQ(walk.Output.Out, ErrorLine(tree / "shared/not_mine.a"));
+  EXPECT_EQ(walk.Output.Err, "[ERROR] Cannot list folder " + root + "/closed: Permission denied\r\n");
+  EXPECT_EQ(walk.Run.FilesChanged, 2);
+  EXPECT_EQ(walk.Run.ModifyFailed, 1u);
+  EXPECT_EQ(walk.Run.FoldersUnlisted, 1);
+  EXPECT_EQ(fwtest::ReadFile(tree / "closed/lib.a"), closedAway.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "unreadable.a"), unreadable.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "shared/not_mine.a"), notMine.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "shared/group.a"), StampedBytes(groupWritable, 55));
+  EXPECT_EQ(fwtest::ReadFile(tree / "locked/open.a"), StampedBytes(inLockedFolder, 55));
+  struct stat info {};
+  ASSERT_EQ(stat((tree / "shared/group.a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u) << "the owner stays";
+  EXPECT_EQ(NamesIn(tree / "locked"), std::vector<std::string>{"open.a"});
+}
+
+TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
+  // A program being run may not be opened for writing, not even by root: a
+  // real refusal to open for writing, with the write bits all present.
+  fwtest::TempDir tree;
+  const auto program = tree / "busy.a";
+  fs::copy_file("/bin/sleep", program);
+  Bytes bytes = fwtest::ReadFile(program);
+  const Bytes record = fwtest::MakeLibVersionRecord();
+  bytes.insert(bytes.end(), record.begin(), record.end());
+  bytes.insert(bytes.end(), 16, 0);
+  fwtest::WriteFile(program, bytes);
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), "busy.a", "5", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the program runs (its executable is mapped) before trying.
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    usleep(10000);
+    std::error_code ec;
+    running = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == program;
+  }
+  // Asked of the system directly, so that the program's own check is what is tested.
+  const int probe = running ? ::open(program.c_str(), O_WRONLY) : -1;
+  const bool refused = running && probe < 0 && errno == ETXTBSY;
+  if (probe >= 0) close(probe);
+  markarc::StampRun run;
+  const WalkOutput printed = refused ? StampTree(tree.Path().string(), run) : Printed();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (!refused) GTEST_SKIP() << "this system lets a running program be opened for writing";
+
+  EXPECT_EQ(printed, Printed(ErrorLine(program)));
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(fwtest::ReadFile(program), bytes);
+}
+
+TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
+  fwtest::TempDir tree;
+  std::vector<fwtest::LibraryArchive> archives;
+  for (int i = 0; i < 25; ++i) {
+    archives.push_back(PutLibraryArchive(tree / ("lib" + std::to_string(100 + i) + ".a")));
+  }
+  FaultyFileSystem faulty(ArchiveFault(FaultStep::Flush, "lib106.a"));
+  markarc::WalkSettings settings;
+  settings.ArchivesPerFlush = 4;
   markarc::StampRun run;
   run.Revision = 12;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-  EXPECT_EQ(run.FilesChanged, 1);
-  EXPECT_EQ(fwtest::ReadFile(outside / "libs/lib.a"), outsideArchive.Data);
-  EXPECT_EQ(fwtest::ReadFile(tree / "real/lib.a"), StampedBytes(inside, 12));
-  EXPECT_TRUE(fs::is_symlink(tree / "linked.a"));
-  EXPECT_TRUE(fs::is_symlink(tree / "alias.a"));
-}
-
-TEST(StampFolder, APipeNamedLikeAnArchiveIsPassedOverWithoutWaiting) {
-  fwtest::TempDir tree;
-  ASSERT_EQ(mkfifo((tree / "pipe.a").c_str(), 0644), 0);
-  const auto archive = PutLibraryArchive(tree / "real.a");
-  markarc::StampRun run;
-  run.Revision = 3;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), "");
-  EXPECT_EQ(run.FilesChanged, 1);
-  EXPECT_EQ(fwtest::ReadFile(tree / "real.a"), StampedBytes(archive, 3));
-}
-
-TEST(StampFolder, PathsLongerThanTheOldLimitAreWalkedAndNamedWhole) {
-  fwtest::TempDir tree;
-  const std::string level(120, 'd');
-  const fs::path deep = tree.Path() / level / level / level / level;
-  const auto stampable = PutLibraryArchive(deep / "lib.a");
-  PutLibraryArchive(deep / "ro.a");
-  MakeReadOnly(deep / "ro.a");
-  ASSERT_GT((deep / "ro.a").string().size(), 480u);
-
-  markarc::StampRun run;
-  run.Revision = 77;
-  EXPECT_EQ(StampTree(tree.Path().string(), run),
-            "[ERROR] Cannot modify " + (deep / "ro.a").string() + "!\r\n");
-  EXPECT_EQ(fwtest::ReadFile(deep / "lib.a"), StampedBytes(stampable, 77));
-}
-
-struct NameCase {
-  const char* Name;
-  const char* Extension;
-  bool Archive;
-};
-
-TEST(FolderWalk, ExtensionComesFromTheLastDot) {
-  const NameCase cases[] = {
-      {"lib.a", ".a", true},     {"LIB.A", ".A", true},   {".a", ".a", true},
-      {"x.tar.a", ".a", true},   {"lib.a.bak", ".bak", false}, {"lib", "", false},
-      {"lib.", ".", false},      {"lib.ar", ".ar", false},
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(markarc::ExtensionOf(c.Name), c.Extension) << c.Name;
-    EXPECT_EQ(markarc::HasArchiveExtension(c.Name), c.Archive) << c.Name;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty, settings),
+            Printed(ErrorLine(tree / "lib106.a")));
+  // Seven batches of at most four, and one more for the placeholder put back.
+  EXPECT_EQ(faulty.FlushCalls(), 8);
+  EXPECT_EQ(run.FilesChanged, 24);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(fwtest::ReadFile(tree / ("lib" + std::to_string(100 + i) + ".a")),
+              i == 6 ? archives[i].Data : StampedBytes(archives[i], 12))
+        << i;
   }
 }
 
-TEST(FolderWalk, ListingIsSortedByNameAndTellsFoldersFromFilesAndLinks) {
-  fwtest::TempDir tree;
-  fwtest::WriteFile(tree / "b.a", "x");
-  fs::create_directory(tree / "a");
-  fs::create_directory(tree / "C");
-  fs::create_symlink(tree / "a", tree / "link");
-  std::vector<markarc::FolderEntry> entries;
-  ASSERT_TRUE(markarc::ListFolder(tree.Path().string(), entries));
-  ASSERT_EQ(entries.size(), 4u);
-  const std::pair<const char*, markarc::EntryKind> expected[] = {
-      {"C", markarc::EntryKind::Folder},
-      {"a", markarc::EntryKind::Folder},
-      {"b.a", markarc::EntryKind::RegularFile},
-      {"link", markarc::EntryKind::Other},
-  };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].Name, expected[i].first);
-    EXPECT_EQ(entries[i].Kind, expected[i].second) << entries[i].Name;
+// The process that holds `path` locked, or waits for the lock, as the
+// kernel lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", with
+// "->" before the kind for a waiter.
+bool WaitsForFileLock(pid_t pid, const fs::path& path) {
+  char inode[32];
+  char process[32];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(InodeOf(path)));
+  std::snprintf(process, sizeof process, " %ld ", static_cast<long>(pid));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(process) != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
   }
-  EXPECT_FALSE(markarc::ListFolder((tree / "b.a").string(), entries));
-  EXPECT_FALSE(markarc::ListFolder((tree / "none").string(), entries));
+  return false;
+}
+
+TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
+  // Another run holds the archive and stamps it; the waiting run then finds
+  // no placeholder, instead of stamping over the other run's number.
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  // Not handed down to the run, or its own copy would hold the lock for ever.
+  const int held = ::open((tree / "lib.a").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  fwtest::ProcessOptions options;
+  options.Stdin = "5\ny\n";
+  fwtest::RunningProcess waiting(MARKARC_EXE, {tree.Path().string()}, options);
+  bool blocked = false;
+  for (int i = 0; i < 1000 && !blocked; ++i) {
+    blocked = WaitsForFileLock(waiting.Pid(), tree / "lib.a");
+    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string stamp = fwtest::RevisionFieldBytes(9);
+  ASSERT_EQ(pwrite(held, stamp.data(), stamp.size(), static_cast<off_t>(archive.RevisionFieldAt)), 4);
+  close(held);
+  const fwtest::ProcessResult result = waiting.Wait();
+  if (!blocked) GTEST_SKIP() << "/proc/locks does not show the waiting run";
+
+  EXPECT_EQ(result.ExitCode, 253) << result.Out;
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The built program driven through a pipe, as a script would drive it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/markarc/deep_folder.h"
 #include "tests/markarc/stamp_tree.h"
 #include "tests/support/process.h"
 
@@ -35,6 +39,7 @@ struct PipeCase {
   std::string Output;
   int Status;
   std::optional<std::int32_t> Stamped;
+  std::string Errors = {};  // standard error
 };
 
 fwtest::ProcessOptions Piped(const std::string& input, long addressSpaceLimit = 0) {
@@ -60,8 +65,8 @@ const PipeCase kPipeCases[] = {
     {"HelpQuestionMark", {"?"}, "", kUsage, 255, {}},
     {"HelpSlashH", {"/h"}, "", kUsage, 255, {}},
     {"HelpSlashQuestionMark", {"/?"}, "", kUsage, 255, {}},
-    {"UpperCaseHelpIsAFolder", {"/H"}, "1\ny\n",
-     "Parsing Folder: /H\r\n" + kPrompt + Question("1") + kNothing, 253, {}},
+    {"UpperCaseHelpIsAFolder", {"/H"}, "1\ny\n", "Parsing Folder: /H\r\n", 255, {},
+     "[ERROR] Cannot open folder /H: No such file or directory\r\n"},
     {"NumberAndYes", {"{DIR}"}, "42\ny\n", kParsing + kPrompt + Question("42") + kFinished, 0, 42},
     {"RetriesAndRefusals", {"{DIR}"}, "abc\n42\nx\nn\n7\ny\n",
      kParsing + kPrompt + kPrompt + Question("42") + Question("42") + kPrompt + Question("7") + kFinished,
@@ -80,10 +85,18 @@ const PipeCase kPipeCases[] = {
     {"EndOfInputAtTheQuestion", {"{DIR}"}, "42\n", kParsing + kPrompt + Question("42") + kEnded, 252, {}},
     {"EndOfInputAfterOtherKeys", {"{DIR}"}, "42\nq\n",
      kParsing + kPrompt + Question("42") + Question("42") + kEnded, 252, {}},
-    {"MissingFolder", {"{DIR}/none"}, "1\ny\n",
-     "Parsing Folder: {DIR}/none\r\n" + kPrompt + Question("1") + kNothing, 253, {}},
-    {"ArchiveNamedAsTheStart", {"{DIR}/lib.a"}, "1\ny\n",
-     "Parsing Folder: {DIR}/lib.a\r\n" + kPrompt + Question("1") + kNothing, 253, {}},
+    // A start that is no folder is told apart from a tree with nothing left
+    // to stamp, before any question.
+    {"MissingFolder", {"{DIR}/none"}, "1\ny\n", "Parsing Folder: {DIR}/none\r\n", 255, {},
+     "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+    {"ArchiveNamedAsTheStart", {"{DIR}/lib.a"}, "1\ny\n", "Parsing Folder: {DIR}/lib.a\r\n", 255, {},
+     "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"},
+    {"DeviceAsTheStart", {"/dev/null"}, "1\ny\n", "Parsing Folder: /dev/null\r\n", 255, {},
+     "[ERROR] Cannot open folder /dev/null: Not a directory\r\n"},
+    {"PipeAsTheStart", {"{DIR}/pipe"}, "1\ny\n", "Parsing Folder: {DIR}/pipe\r\n", 255, {},
+     "[ERROR] Cannot open folder {DIR}/pipe: Not a directory\r\n"},
+    {"EmptyStart", {""}, "1\ny\n", "Parsing Folder: \r\n", 255, {},
+     "[ERROR] Cannot open folder : No such file or directory\r\n"},
 };
 
 class ThroughAPipe : public ::testing::TestWithParam<PipeCase> {};
@@ -92,6 +105,8 @@ TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
   const PipeCase& c = GetParam();
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
+  // No writer ever comes: a run that opened it would wait for ever.
+  ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0644), 0);
   const std::string dir = tree.Path().string();
   std::vector<std::string> args;
   for (const auto& a : c.Args) args.push_back(WithDir(a, dir));
@@ -99,7 +114,7 @@ TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
   const auto result = fwtest::RunProcess(MARKARC_EXE, args, Piped(c.Input));
   EXPECT_EQ(result.Out, WithDir(c.Output, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
-  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
 }
 
@@ -142,23 +157,138 @@ TEST(CommandLine, SecondRunOverAStampedTreeChangesNothing) {
   EXPECT_EQ(fwtest::ReadFile(tree / "sub/two.A"), StampedBytes(two, 300));
 }
 
-#ifndef FWTOOLS_SANITIZED
-TEST(CommandLine, ArchiveTooLargeForMemoryIsReportedAndLeftAlone) {
-  // A sparse archive far larger than the address space the run may use: the
-  // buffer cannot be had, which must not pass for "nothing to change".
+TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
   fwtest::TempDir tree;
-  const auto big = tree / "big.a";
-  fwtest::WriteFile(big, " 12:34:56_,REV");
-  fs::resize_file(big, std::uintmax_t{1} << 31);
-  const auto small = PutLibraryArchive(tree / "small.a");
+  const auto hidden = PutLibraryArchive(tree / "closed/lib.a");
+  const auto open = PutLibraryArchive(tree / "open/lib.a");
+  fs::permissions(tree.Path(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "open", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  fwtest::ProcessOptions options = Piped("3\ny\n");
+  // Root may list any folder: the run goes as an ordinary user.
+  if (geteuid() == 0) {
+    options.UserId = kNobody;
+  } else {
+    fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
+  }
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir},
-                                         Piped("6\ny\n", 256L << 20));
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3"));
+  EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
+  EXPECT_EQ(result.ExitCode, 254);
+  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(fwtest::ReadFile(tree / "closed/lib.a"), hidden.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "open/lib.a"), StampedBytes(open, 3));
+}
+
+TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string dir = tree.Path().string();
+  fwtest::RunningProcess first(MARKARC_EXE, {dir});
+  ASSERT_EQ(first.OutputUpTo(kPrompt), "Parsing Folder: " + dir + "\r\n" + kPrompt);
+
+  const auto second = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("222\ny\n"));
+  EXPECT_EQ(second.Out, "Parsing Folder: " + dir + "\r\n");
+  EXPECT_EQ(second.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
+  EXPECT_EQ(second.ExitCode, 255);
+
+  first.Write("111\ny\n");
+  const auto finished = first.Wait();
+  EXPECT_EQ(finished.Out, Question("111") + kFinished);
+  EXPECT_EQ(finished.ExitCode, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 111));
+}
+
+TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
+  fwtest::TempDir tree;
+  DeepFolder deep(tree.Path(), std::string(200, 'd'), 24);
+  ASSERT_GT(deep.Path().size(), 4800u);
+  const fwtest::LibraryArchive archive = fwtest::BuildLibraryArchive();
+  deep.Write("lib.a", archive.Data);
+  deep.Write("ro.a", archive.Data, 0444);
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("77\ny\n"));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("77") +
+                            "[ERROR] Cannot modify " + deep.Path() + "/ro.a!\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 254);
+  EXPECT_EQ(deep.Read("lib.a"), StampedBytes(archive, 77));
+  EXPECT_EQ(deep.Read("ro.a"), archive.Data);
+}
+
+TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
+  // 24 descriptors, three of them standard streams: the walk lets go of the
+  // folders further up and flushes its archives a few at a time.
+  fwtest::TempDir tree;
+  std::vector<std::pair<fs::path, fwtest::LibraryArchive>> archives;
+  fs::path level = tree.Path();
+  for (int depth = 0; depth < 30; ++depth) {
+    level /= "level";
+    archives.emplace_back(level / "lib.a", PutLibraryArchive(level / "lib.a"));
+    archives.emplace_back(level / "side/lib.a", PutLibraryArchive(level / "side/lib.a"));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const fs::path path = tree / ("wide/lib" + std::to_string(i) + ".a");
+    archives.emplace_back(path, PutLibraryArchive(path));
+  }
+  fwtest::ProcessOptions options = Piped("5\ny\n");
+  options.OpenFileLimit = 24;
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("5") + kFinished);
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 0);
+  for (const auto& [path, archive] : archives) {
+    EXPECT_EQ(fwtest::ReadFile(path), StampedBytes(archive, 5)) << path;
+  }
+}
+
+TEST(CommandLine, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
+  // The placeholder lies beyond the size the run may write to: the write
+  // fails, where otherwise SIGXFSZ would end the run without a word.
+  fwtest::TempDir tree;
+  const fwtest::LibraryArchive record = fwtest::BuildLibraryArchive();
+  const fwtest::Bytes big = fwtest::ToBytes(std::string(40000, 'x') + fwtest::ToString(record.Data));
+  fwtest::WriteFile(tree / "big.a", big);
+  const auto small = PutLibraryArchive(tree / "small.a");
+  fwtest::ProcessOptions options = Piped("6\ny\n");
+  options.FileSizeLimit = 16384;
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("6") +
                             "[ERROR] Cannot modify " + dir + "/big.a!\r\n");
   EXPECT_EQ(result.ExitCode, 254);
-  EXPECT_EQ(fs::file_size(big), std::uintmax_t{1} << 31);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "big.a"), big);
   EXPECT_EQ(fwtest::ReadFile(tree / "small.a"), StampedBytes(small, 6));
+  EXPECT_EQ(NamesIn(tree.Path()), (std::vector<std::string>{"big.a", "small.a"}));
+}
+
+#ifndef FWTOOLS_SANITIZED
+TEST(CommandLine, AnArchiveLargerThanTheMemoryTheRunMayUseIsStamped) {
+  // A sparse archive of 320 MiB with its placeholder at the very end, under
+  // an address space of 256 MiB: the search reads it a window at a time.
+  fwtest::TempDir tree;
+  const auto big = tree / "big.a";
+  const std::uintmax_t size = std::uintmax_t{320} << 20;
+  fwtest::WriteFile(big, "");
+  fs::resize_file(big, size - 23);
+  {
+    std::ofstream out(big, std::ios::binary | std::ios::app);
+    out << " 12:34:56_,REV" << std::string(9, 'x');
+  }
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("6\ny\n", 256L << 20));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("6") + kFinished);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(fs::file_size(big), size);
+  std::ifstream in(big, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - 13));
+  char field[4] = {};
+  in.read(field, 4);
+  EXPECT_EQ(std::string(field, 4), fwtest::RevisionFieldBytes(6));
 }
 #endif
 

@@ -1,13 +1,17 @@
 // Small helpers for the stamper's tests: archives laid into temporary trees,
-// and what a stamped archive must look like afterwards.
+// what a stamped archive must look like afterwards, and walks run in-process
+// or in a child process that gave up its rights or has mounts of its own.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "markarc/archive_stamping.h"
+#include "markarc/file_system.h"
+#include "markarc/folder_walk.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,16 +26,46 @@ fwtest::LibraryArchive PutLibraryArchive(const fs::path& path,
 // The archive's bytes with `revision` written over the placeholder.
 fwtest::Bytes StampedBytes(const fwtest::LibraryArchive& archive, std::int32_t revision);
 
-// Runs the walk over `folder` and returns what it printed.
-std::string StampTree(const std::string& folder, markarc::StampRun& run,
-                      const markarc::RewriteOps& ops = markarc::SystemRewriteOps());
+// What a walk printed: the archives' error lines on standard output, the
+// folders that could not be listed on standard error.
+struct WalkOutput {
+  std::string Out;
+  std::string Err;
+  bool operator==(const WalkOutput&) const = default;
+};
 
-// The names in a folder, sorted; to see that no temporary file stayed behind.
+void PrintTo(const WalkOutput& output, std::ostream* os);
+
+inline WalkOutput Printed(std::string out = std::string(), std::string err = std::string()) {
+  return {std::move(out), std::move(err)};
+}
+
+// Opens `folder` through `fileSystem` and walks it, as the program does
+// after the confirmation. A start folder that cannot be opened gives "open
+// failed" on Err and no walk.
+WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
+                     markarc::FileSystem& fileSystem = markarc::SystemFileSystem(),
+                     const markarc::WalkSettings& settings = {});
+
+// The same walk in a child process, once `prepare` has succeeded there: to
+// walk as another user, or with mounts that vanish with the child.
+struct ChildWalk {
+  bool Ran = false;  // false: `prepare` failed, or the child did not report
+  WalkOutput Output;
+  markarc::StampRun Run;
+};
+ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
+                           const std::function<bool()>& prepare);
+
+// Gives up root's rights for those of "nobody"; for use in a child.
+bool BecomeNobody();
+inline constexpr int kNobody = 65534;
+
+// The names in a folder, sorted; to see that no other file appeared.
 std::vector<std::string> NamesIn(const fs::path& folder);
 
-// An inode (or the like) that changes when a file is replaced by a rename
-// and stays when the file was never written.
-std::uint64_t FileIdentity(const fs::path& path);
+// The inode, which stays when a file is patched and changes when it is replaced.
+std::uint64_t InodeOf(const fs::path& path);
 
 void MakeReadOnly(const fs::path& path);
 

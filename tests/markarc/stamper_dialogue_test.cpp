@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
 
 namespace markarc_test {
@@ -48,6 +53,27 @@ class ScriptedConsole final : public markarc::Console {
   std::deque<int> keys_;
   std::string calls_;
 };
+
+// One run of the dialogue in-process, with what it printed on each stream.
+struct DialogueRun {
+  std::string Out;
+  std::string Err;
+  int Status = 0;
+};
+
+DialogueRun RunDialogue(int argc, const char* const* argv, markarc::Console& console,
+                        markarc::FileSystem& fileSystem = markarc::SystemFileSystem()) {
+  DialogueRun run;
+  run.Err = fwtest::CaptureOutput([&](std::FILE* err) {
+    run.Out = fwtest::CaptureOutput([&](std::FILE* out) {
+      markarc::DialogueStreams streams;
+      streams.Out = out;
+      streams.Err = err;
+      run.Status = markarc::RunMarkArc(argc, argv, console, streams, fileSystem);
+    });
+  });
+  return run;
+}
 
 const std::string kPrompt = "Please enter revision number: ";
 std::string Question(int revision) {
@@ -103,12 +129,11 @@ TEST_P(Dialogue, AsksUntilConfirmedThenStampsOnce) {
   const std::string folder = tree.Path().string();
   const char* argv[] = {"markarc", folder.c_str()};
   ScriptedConsole console(c.Numbers, c.Keys);
-  int status = 0;
-  const std::string printed = fwtest::CaptureOutput(
-      [&](std::FILE* out) { status = markarc::RunMarkArc(2, argv, console, out); });
+  const DialogueRun run = RunDialogue(2, argv, console);
 
-  EXPECT_EQ(printed, "Parsing Folder: " + folder + "\r\n" + c.Conversation);
-  EXPECT_EQ(status, c.Status);
+  EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + c.Conversation);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Status, c.Status);
   EXPECT_EQ(console.Calls(), c.Calls);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
 }
@@ -124,6 +149,7 @@ struct OutcomeCase {
   std::vector<std::string> Failing;  // archives named by error lines
   std::string Closing;
   int Status;
+  std::string RefusedFolder = {};  // a folder that may not be listed
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.Name; }
@@ -134,6 +160,9 @@ const OutcomeCase kOutcomeCases[] = {
     {"NoArchives", {}, false, {}, kNothing, -3},
     {"ReadOnlyBesideStampable", {{"a.a", true}, {"b.a", false}}, false, {"a.a"}, "", -2},
     {"OnlyReadOnly", {{"sub/ro.a", true}}, false, {"sub/ro.a"}, "", -2},
+    // Archives there may still wait for their stamp: no "Finished." and no 0.
+    {"UnlistedFolderBesideStampable", {{"lib.a", false}, {"locked/lib.a", false}}, false, {}, "", -2,
+     "locked"},
 };
 
 class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -150,13 +179,17 @@ TEST_P(Outcome, FollowsFromTheWalk) {
   const std::string folder = tree.Path().string();
   const char* argv[] = {"markarc", folder.c_str()};
   ScriptedConsole console({{1, 42}}, {'y'});
-  int status = 0;
-  const std::string printed = fwtest::CaptureOutput(
-      [&](std::FILE* out) { status = markarc::RunMarkArc(2, argv, console, out); });
+  Faults faults;
+  faults.RefusedFolder = c.RefusedFolder;
+  FaultyFileSystem fileSystem(faults);
+  const DialogueRun run = RunDialogue(2, argv, console, fileSystem);
   std::string errors;
   for (const auto& path : c.Failing) errors += "[ERROR] Cannot modify " + folder + "/" + path + "!\r\n";
-  EXPECT_EQ(printed, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
-  EXPECT_EQ(status, c.Status);
+  EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
+  EXPECT_EQ(run.Err, c.RefusedFolder.empty() ? ""
+                                             : "[ERROR] Cannot list folder " + folder + "/" +
+                                                   c.RefusedFolder + ": Permission denied\r\n");
+  EXPECT_EQ(run.Status, c.Status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, Outcome, ::testing::ValuesIn(kOutcomeCases),
@@ -169,13 +202,39 @@ TEST(Dialogue, UsageTouchesNeitherConsoleNorFiles) {
   const std::pair<int, const char* const*> calls[] = {{1, noArgs}, {2, help}, {3, two}};
   for (const auto& call : calls) {
     ScriptedConsole console({{1, 1}}, {'y'});
-    int status = 0;
-    const std::string printed = fwtest::CaptureOutput(
-        [&](std::FILE* out) { status = markarc::RunMarkArc(call.first, call.second, console, out); });
-    EXPECT_EQ(printed, "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n");
-    EXPECT_EQ(status, -1);
+    const DialogueRun run = RunDialogue(call.first, call.second, console);
+    EXPECT_EQ(run.Out, "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n");
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Status, -1);
     EXPECT_EQ(console.Calls(), "");
   }
+}
+
+TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string root = tree.Path().string();
+  // Another run's lock, taken as markarc takes it: on the folder itself.
+  const int otherRun = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(otherRun, 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {root + "/missing", "Cannot open folder " + root + "/missing: No such file or directory"},
+      {root + "/lib.a", "Cannot open folder " + root + "/lib.a: Not a directory"},
+      {root + "/lib.a/", "Cannot open folder " + root + "/lib.a/: Not a directory"},
+      {root, "Folder " + root + " is in use by another markarc run"},
+  };
+  ASSERT_EQ(flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  for (const auto& [start, message] : cases) {
+    const char* argv[] = {"markarc", start.c_str()};
+    ScriptedConsole console({{1, 1}}, {'y'});
+    const DialogueRun run = RunDialogue(2, argv, console);
+    EXPECT_EQ(run.Out, "Parsing Folder: " + start + "\r\n");
+    EXPECT_EQ(run.Err, "[ERROR] " + message + "\r\n");
+    EXPECT_EQ(run.Status, -1);
+    EXPECT_EQ(console.Calls(), "") << start;
+  }
+  close(otherRun);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
 }
 
 }  // namespace

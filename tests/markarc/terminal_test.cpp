@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,18 +24,58 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(10);
 
+// How the program runs on the terminal: alone, as the session's leader, or
+// as a job that a shell started, in a process group of its own in the
+// foreground, which Ctrl-Z stops. (A session leader's group has no shell to
+// resume it, so the system does not stop it.)
+enum class Session { ProgramAlone, ProgramAsAJob };
+
+// Stands in for the shell: puts the program in the foreground as a job of
+// its own, waits for it, and ends as it ended.
+[[noreturn]] void RunAsForegroundJob(const std::string& folder, int reportPid) {
+  int go[2];
+  if (pipe(go) != 0) _exit(127);
+  const pid_t job = fork();
+  if (job == 0) {
+    close(go[1]);
+    char ready;
+    if (read(go[0], &ready, 1) != 1) _exit(127);  // in the foreground first
+    execl(MARKARC_EXE, "markarc", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  const bool reported = write(reportPid, &job, sizeof job) == static_cast<ssize_t>(sizeof job);
+  if (!reported || write(go[1], "g", 1) != 1) _exit(127);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0) {
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 // One run of the program with a pseudo-terminal as its controlling terminal
 // and standard streams. The test keeps its own handle on the terminal side,
 // so the terminal's mode can be read even after the program has ended.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& folder) {
+  explicit TerminalRun(const std::string& folder, Session session = Session::ProgramAlone) {
+    int report[2] = {-1, -1};
+    if (session == Session::ProgramAsAJob && pipe(report) != 0) return;
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      if (session == Session::ProgramAsAJob) RunAsForegroundJob(folder, report[1]);
       execl(MARKARC_EXE, "markarc", folder.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ > 0) terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    program_ = pid_;
+    if (session == Session::ProgramAsAJob) {
+      close(report[1]);
+      if (pid_ > 0 && read(report[0], &program_, sizeof program_) != static_cast<ssize_t>(sizeof program_)) {
+        program_ = -1;
+      }
+      close(report[0]);
+    }
   }
   ~TerminalRun() {
     if (pid_ > 0 && !ended_) {
@@ -47,8 +88,30 @@ class TerminalRun {
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
 
-  bool Started() const { return pid_ > 0 && terminal_ >= 0; }
-  pid_t Pid() const { return pid_; }
+  bool Started() const { return pid_ > 0 && terminal_ >= 0 && program_ > 0; }
+  // The program itself, which in a job is not the session's leader.
+  pid_t Pid() const { return program_; }
+
+  // Stopped, as by Ctrl-Z: the state letter of /proc/PID/stat is 'T'.
+  bool AwaitStopped() const {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');
+      if (end != std::string::npos && line.compare(end, 3, ") T") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  void SetLocalModes(tcflag_t modes) const {
+    termios mode{};
+    tcgetattr(terminal_, &mode);
+    mode.c_lflag = modes;
+    tcsetattr(terminal_, TCSANOW, &mode);
+  }
 
   // Everything shown since the last call, once it ends with `text`; what has
   // arrived so far when the program goes quiet for too long.
@@ -101,6 +164,7 @@ class TerminalRun {
   int master_ = -1;
   int terminal_ = -1;
   pid_t pid_ = -1;
+  pid_t program_ = -1;
   bool ended_ = false;
   std::string pending_;
 };
@@ -144,6 +208,56 @@ TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.LocalModes(), lineMode);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 7));
+}
+
+TEST(OnATerminal, CtrlZAtTheQuestionGivesTheTerminalBackAndFgTakesItAgain) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  TerminalRun run(tree.Path().string(), Session::ProgramAsAJob);
+  ASSERT_TRUE(run.Started());
+  run.ShownUpTo(kPrompt);
+  const tcflag_t lineMode = run.LocalModes();
+  run.Type("8\r");
+  run.ShownUpTo(Question("8"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+
+  run.Type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(run.AwaitStopped());
+  EXPECT_EQ(run.LocalModes(), lineMode) << "the shell gets its terminal back as it was";
+
+  // What a shell does for "fg": its own modes stay, the job is continued.
+  run.SetLocalModes(lineMode);
+  kill(run.Pid(), SIGCONT);
+  ASSERT_TRUE(run.AwaitKeyRead()) << "raw again for the key";
+  run.Type("y");
+  EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n") << "one key, not echoed, no Enter";
+
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.LocalModes(), lineMode);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 8));
+}
+
+TEST(OnATerminal, CtrlZWithoutAShellToStopItKeepsTheQuestionGoing) {
+  // Alone on the terminal the program is not stopped at all; the key read
+  // must go on in raw mode as if nothing had happened.
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  TerminalRun run(tree.Path().string());
+  ASSERT_TRUE(run.Started());
+  run.ShownUpTo(kPrompt);
+  run.Type("9\r");
+  run.ShownUpTo(Question("9"));
+  ASSERT_TRUE(run.AwaitKeyRead());
+  run.Type("\x1a");
+  ASSERT_TRUE(run.AwaitKeyRead());
+  run.Type("Y");
+  EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n");
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 }
 
 struct InterruptCase {

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,10 +29,17 @@ void ThrowErrno(const char* what) {
   dup2(errFd, 2);
   for (const auto& [name, value] : options.Env) setenv(name.c_str(), value.c_str(), 1);
   if (!options.WorkingDir.empty() && chdir(options.WorkingDir.c_str()) != 0) _exit(126);
-  if (options.AddressSpaceLimit > 0) {
-    rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
-                 static_cast<rlim_t>(options.AddressSpaceLimit)};
-    setrlimit(RLIMIT_AS, &limit);
+  const std::pair<int, long> limits[] = {{RLIMIT_AS, options.AddressSpaceLimit},
+                                         {RLIMIT_FSIZE, options.FileSizeLimit},
+                                         {RLIMIT_NOFILE, options.OpenFileLimit}};
+  for (const auto& [resource, value] : limits) {
+    if (value <= 0) continue;
+    rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (setrlimit(resource, &limit) != 0) _exit(125);
+  }
+  if (options.UserId >= 0) {
+    const auto id = static_cast<uid_t>(options.UserId);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(124);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(argv0.c_str()));
@@ -84,17 +94,119 @@ void PumpPipes(int inFd, int outFd, int errFd, const std::string& input, Process
   if (inFd >= 0) close(inFd);
 }
 
+struct ChildPipes {
+  int In[2];
+  int Out[2];
+  int Err[2];
+};
+
+ChildPipes OpenChildPipes() {
+  // A child that stops reading its input must not kill the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  ChildPipes pipes{};
+  if (pipe2(pipes.In, O_CLOEXEC) != 0 || pipe2(pipes.Out, O_CLOEXEC) != 0 ||
+      pipe2(pipes.Err, O_CLOEXEC) != 0) {
+    ThrowErrno("pipe");
+  }
+  return pipes;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
+
+RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
+                               const ProcessOptions& options) {
+  ChildPipes pipes = OpenChildPipes();
+  pid_ = fork();
+  if (pid_ < 0) ThrowErrno("fork");
+  if (pid_ == 0) ExecChild(program, program, args, options, pipes.In[0], pipes.Out[1], pipes.Err[1]);
+  close(pipes.In[0]);
+  close(pipes.Out[1]);
+  close(pipes.Err[1]);
+  in_ = pipes.In[1];
+  out_ = pipes.Out[0];
+  err_ = pipes.Err[0];
+  if (!options.Stdin.empty()) {
+    Write(options.Stdin);
+    CloseInput();
+  }
+}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void RunningProcess::Write(const std::string& input) {
+  std::size_t written = 0;
+  while (written < input.size()) {
+    const ssize_t put = write(in_, input.data() + written, input.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) ThrowErrno("write to child");
+    written += static_cast<std::size_t>(put);
+  }
+}
+
+void RunningProcess::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+std::string RunningProcess::OutputUpTo(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out_ >= 0 && !EndsWith(outPending_, text) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = read(out_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(out_);
+      out_ = -1;
+      break;
+    }
+    outPending_.append(chunk, static_cast<std::size_t>(got));
+  }
+  std::string shown;
+  shown.swap(outPending_);
+  return shown;
+}
+
+void RunningProcess::Kill(int sig) { kill(pid_, sig); }
+
+ProcessResult RunningProcess::Wait() {
+  CloseInput();
+  ProcessResult result;
+  result.Out.swap(outPending_);
+  PumpPipes(-1, out_, err_, std::string(), result);
+  out_ = err_ = -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) ThrowErrno("waitpid");
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) {
+    result.ExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.Signal = WTERMSIG(status);
+  }
+  return result;
+}
 
 ProcessResult RunProcessAs(const std::string& program, const std::string& argv0,
                            const std::vector<std::string>& args, const ProcessOptions& options) {
-  // A child that stops reading its input must not kill the test with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0) {
-    ThrowErrno("pipe");
-  }
+  ChildPipes pipes = OpenChildPipes();
+  int* inPipe = pipes.In;
+  int* outPipe = pipes.Out;
+  int* errPipe = pipes.Err;
   int childIn = inPipe[0];
   int devNull = -1;
   if (options.CloseStdin) {

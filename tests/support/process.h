@@ -1,6 +1,8 @@
 // Runs a built program as a child process and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +21,46 @@ struct ProcessOptions {
   bool CloseStdin = false;     // give the child no standard input at all (/dev/null)
   std::string WorkingDir;      // empty: the test's own
   long AddressSpaceLimit = 0;  // bytes; 0 leaves the limit as it is
+  long FileSizeLimit = 0;      // bytes a file may reach; 0 leaves the limit as it is
+  long OpenFileLimit = 0;      // descriptors; 0 leaves the limit as it is
+  int UserId = -1;             // run as this user, and as the group of the same number; -1: as we are
   std::vector<std::pair<std::string, std::string>> Env;  // set in the child's environment
 };
 
 // `args` are the arguments after the program name; argv[0] is `program` as given.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
+
+// A child that runs while the test goes on: input given in steps, output
+// awaited, a run killed part-way. Its standard input stays open until
+// CloseInput() unless ProcessOptions::Stdin gave it all at the start.
+class RunningProcess {
+ public:
+  RunningProcess(const std::string& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options = {});
+  // A child still running is killed and reaped.
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  void Write(const std::string& input);
+  void CloseInput();
+  // Standard output since the last call, once it ends with `text`; what has
+  // come when the child closes its output or stays silent for ten seconds.
+  std::string OutputUpTo(const std::string& text);
+  void Kill(int sig);
+  // Waits for the end; the result holds the output not yet taken.
+  ProcessResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string outPending_;
+  bool reaped_ = false;
+};
 
 // Same, with an explicit argv[0] (to check that usage texts show the name as invoked).
 ProcessResult RunProcessAs(const std::string& program, const std::string& argv0,

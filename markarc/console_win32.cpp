@@ -1,0 +1,85 @@
+// The console keyboard of Windows: the number through the C runtime in the
+// console's line mode, the key with _getch, which neither echoes nor waits
+// for Enter. The console's input mode is left as it was found, Ctrl-C included.
+#include <conio.h>
+#include <io.h>
+#include <windows.h>
+
+#include "markarc/console.h"
+#include "markarc/decimal_input.h"
+
+namespace markarc {
+namespace {
+
+// What ending the program by Ctrl-C gives as exit code.
+constexpr UINT kControlCExitCode = 0xC000013A;
+constexpr int kControlC = 0x03;
+
+HANDLE gInput = INVALID_HANDLE_VALUE;
+DWORD gSavedMode = 0;
+
+// Runs on its own thread when Ctrl-C, Ctrl-Break or closing the window ends
+// the program; returning FALSE lets the ending go on.
+BOOL WINAPI RestoreConsoleMode(DWORD) {
+  SetConsoleMode(gInput, gSavedMode);
+  return FALSE;
+}
+
+class TerminalConsole final : public Console {
+ public:
+  TerminalConsole() {
+    gInput = GetStdHandle(STD_INPUT_HANDLE);
+    GetConsoleMode(gInput, &gSavedMode);
+    SetConsoleCtrlHandler(RestoreConsoleMode, TRUE);
+  }
+
+  ~TerminalConsole() override {
+    SetConsoleMode(gInput, gSavedMode);
+    SetConsoleCtrlHandler(RestoreConsoleMode, FALSE);
+  }
+
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  void DiscardPendingInput() override {
+    FlushConsoleInputBuffer(gInput);
+    // What the runtime already buffered of the current line goes too.
+    if (lineStarted_) {
+      int c;
+      do c = std::getc(stdin); while (c != EOF && c != '\n');
+    }
+    lineStarted_ = false;
+  }
+
+  int ReadDecimal(std::int32_t& value) override {
+    StdioSource source{stdin};
+    const int converted = ParseDecimal(source, value);
+    lineStarted_ = converted != kEndOfInput;
+    return converted;
+  }
+
+  int ReadKey() override {
+    const int key = _getch();
+    // _getch reads with the console's own Ctrl-C handling off, so Ctrl-C
+    // arrives as a key; it still ends the program, as it does at the prompt.
+    if (key == kControlC) {
+      SetConsoleMode(gInput, gSavedMode);
+      ExitProcess(kControlCExitCode);
+    }
+    return key & 0xFF;
+  }
+
+ private:
+  bool lineStarted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> OpenStandardConsole() {
+  if (!IsTerminal(stdin)) return std::make_unique<StreamConsole>(stdin);
+  return std::make_unique<TerminalConsole>();
+}
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+}  // namespace markarc

@@ -1,0 +1,154 @@
+// The file and folder services the stamper needs, behind one small interface
+// with a POSIX and a Win32 implementation: folders opened by handle and
+// listed with their entries' kinds, archives opened for stamping in place
+// with a lock, positioned reads and writes, flushing to disk, and a lock on
+// the start folder that keeps a second run out.
+//
+// Folders are reached through the handle of the folder above them, never by
+// a path, so the length of a path never matters; paths exist only as text
+// for the user to read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace markarc {
+
+// What a system call reported: zero for success, else errno (POSIX) or
+// GetLastError() (Windows).
+struct SystemStatus {
+  int Code = 0;
+  bool Ok() const { return Code == 0; }
+};
+
+// The system's own words for a failure, such as "Permission denied".
+std::string DescribeSystemStatus(SystemStatus status);
+
+// Which file or folder a handle reaches, whatever name led there: device and
+// inode number, or volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return static_cast<std::size_t>(id.Index * 0x9E3779B97F4A7C15ull ^ id.Volume);
+  }
+};
+
+enum class EntryKind {
+  Folder,       // a real folder, never a link or junction to one
+  RegularFile,  // a plain file, never a link to one
+  Other,        // links, reparse points, pipes, devices, sockets: never walked into nor stamped
+};
+
+struct FolderEntry {
+  std::string Name;
+  EntryKind Kind = EntryKind::Other;
+};
+
+// Why an open did not succeed; the walk treats the three differently.
+enum class OpenFailure {
+  None,
+  NotThere,  // gone, or no longer of the kind the listing showed (a link now, a pipe)
+  Refused,   // no right to open it so
+  Failed,    // the system could not: out of handles, an I/O error, a name too long
+};
+
+template <class T>
+struct Opened {
+  std::unique_ptr<T> Object;  // set exactly when Failure is None
+  OpenFailure Failure = OpenFailure::None;
+  SystemStatus Status;
+};
+
+enum class ArchiveAccess { ReadOnly, ReadWrite };
+
+// An archive opened by name in its folder. Destroying it closes it (and so
+// releases its lock) without a report; Close() reports.
+class ArchiveFile {
+ public:
+  virtual ~ArchiveFile() = default;
+
+  virtual FileIdentity Identity() const = 0;
+  // The platform's handle (a file descriptor, a HANDLE), for flushing many at once.
+  virtual std::intptr_t NativeHandle() const = 0;
+
+  // An exclusive lock on the whole archive, waited for while another process
+  // holds one. Runs that stamp the same archive take turns at it.
+  virtual SystemStatus LockExclusive() = 0;
+
+  // Up to `length` bytes from `offset`; `got` is 0 at the end of the file.
+  virtual SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
+                              std::size_t& got) = 0;
+
+  // All `length` bytes at `offset`, or a failure (some may have been written).
+  virtual SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
+                               std::size_t length) = 0;
+
+  virtual SystemStatus Close() = 0;
+};
+
+enum class RunLockResult {
+  Locked,         // held until the folder is closed
+  HeldElsewhere,  // another run holds it
+  Failed,         // the system could not lock; see the status
+};
+
+// A folder opened as a handle.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  virtual FileIdentity Identity() const = 0;
+
+  // Every entry but "." and "..", in the order the system delivers them. A
+  // listing that breaks off part-way reports the failure and keeps what it
+  // delivered before.
+  virtual SystemStatus List(std::vector<FolderEntry>& entries) = 0;
+
+  // Opens `name`, an entry of this folder, without following a link.
+  virtual Opened<Folder> OpenSubfolder(std::string_view name) = 0;
+
+  // Opens `name`, an entry of this folder, without following a link, and
+  // only if it is a plain file. Opening for writing never truncates, and is
+  // refused when the archive carries no write permission at all, even where
+  // an administrator could override that.
+  virtual Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) = 0;
+
+  // Keeps a second run on this folder out for as long as this handle stays
+  // open. Does not wait.
+  virtual RunLockResult LockAgainstOtherRuns(SystemStatus& status) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The folder the user named, as typed (a link to a folder is followed).
+  virtual Opened<Folder> OpenStartFolder(const std::string& path) = 0;
+
+  // Brings the written bytes of every archive in `archives` to disk.
+  // results[i] tells whether archives[i] is known to be there.
+  virtual void FlushToDisk(std::span<ArchiveFile* const> archives,
+                           std::vector<SystemStatus>& results) = 0;
+
+  // How many handles the process may hold open at once.
+  virtual std::size_t HandleLimit() const = 0;
+
+  // True when `status` means the process ran out of handles, so that closing
+  // some of them lets the open succeed.
+  virtual bool IsOutOfHandles(SystemStatus status) const = 0;
+};
+
+// The file system of the machine the program runs on.
+FileSystem& SystemFileSystem();
+
+}  // namespace markarc

@@ -1,0 +1,376 @@
+// The stamper's file services on Windows: folders reached by "\\?\" full
+// paths, which lift the 260-character limit, and known by volume serial
+// number and file index; archives patched with positioned ReadFile and
+// WriteFile under LockFileEx; reparse points (links, junctions) never
+// followed below the start folder.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "markarc/file_system.h"
+
+namespace markarc {
+namespace {
+
+// Names travel through the walk as UTF-8, so that every name the listing
+// gives can be opened again whatever the ANSI code page holds; the start
+// folder comes from the command line in the ANSI code page, as typed.
+std::wstring Widen(std::string_view text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8Of(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
+  narrow.pop_back();  // the terminating NUL
+  return narrow;
+}
+
+std::wstring JoinNative(const std::wstring& folder, const std::wstring& name) {
+  std::wstring path = folder;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += name;
+  return path;
+}
+
+// A "\\?\" path is handed to the file system as it is, so it must be full
+// and use '\' only; GetFullPathNameW makes it so.
+bool LongPathOf(const std::wstring& path, std::wstring& longPath) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return false;
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0) {
+    longPath = full;
+  } else if (full.rfind(L"\\\\", 0) == 0) {
+    longPath = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    longPath = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
+// The folder above `path`, with its trailing '\' so that a drive's root
+// stays a folder ("\\?\C:\") and never becomes the volume ("\\?\C:").
+bool ParentPathOf(const std::wstring& path, std::wstring& parent) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == L'\\') --end;
+  const std::size_t cut = path.rfind(L'\\', end == 0 ? 0 : end - 1);
+  if (cut == std::wstring::npos || cut < 4) return false;  // "\\?\" is no folder
+  parent = path.substr(0, cut + 1);
+  return true;
+}
+
+OpenFailure ClassifyOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_ACCESS_FILE:
+      return OpenFailure::NotThere;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return OpenFailure::Refused;
+    default:
+      return OpenFailure::Failed;
+  }
+}
+
+template <class T>
+Opened<T> OpenError(DWORD error) {
+  return {nullptr, ClassifyOpenError(error), {static_cast<int>(error)}};
+}
+
+struct HandleFacts {
+  FileIdentity Identity;
+  DWORD Attributes = 0;
+};
+
+bool FactsOf(HANDLE handle, HandleFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  facts.Identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  facts.Attributes = info.dwFileAttributes;
+  return true;
+}
+
+bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take a 32-bit count.
+constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+
+class Win32ArchiveFile final : public ArchiveFile {
+ public:
+  Win32ArchiveFile(HANDLE handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
+  ~Win32ArchiveFile() override { Close(); }
+  Win32ArchiveFile(const Win32ArchiveFile&) = delete;
+  Win32ArchiveFile& operator=(const Win32ArchiveFile&) = delete;
+
+  FileIdentity Identity() const override { return identity_; }
+  std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
+
+  SystemStatus LockExclusive() override {
+    OVERLAPPED whole{};
+    // On a handle opened for synchronous use this waits for another holder.
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      return {static_cast<int>(GetLastError())};
+    }
+    locked_ = true;
+    return {};
+  }
+
+  SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
+                      std::size_t& got) override {
+    got = 0;
+    OVERLAPPED at = At(offset);
+    DWORD read = 0;
+    const DWORD chunk = static_cast<DWORD>(length < kMostPerCall ? length : kMostPerCall);
+    if (!ReadFile(handle_, data, chunk, &read, &at)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? SystemStatus{} : SystemStatus{static_cast<int>(error)};
+    }
+    got = read;
+    return {};
+  }
+
+  SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
+                       std::size_t length) override {
+    while (length > 0) {
+      OVERLAPPED at = At(offset);
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(length < kMostPerCall ? length : kMostPerCall);
+      if (!WriteFile(handle_, data, chunk, &written, &at)) return {static_cast<int>(GetLastError())};
+      if (written == 0) return {ERROR_WRITE_FAULT};
+      data += written;
+      offset += written;
+      length -= written;
+    }
+    return {};
+  }
+
+  SystemStatus Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return {};
+    if (locked_) {
+      OVERLAPPED whole{};
+      UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+      locked_ = false;
+    }
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) ? SystemStatus{} : SystemStatus{static_cast<int>(GetLastError())};
+  }
+
+ private:
+  static OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
+  HANDLE handle_;
+  FileIdentity identity_;
+  bool locked_ = false;
+};
+
+class Win32Folder final : public Folder {
+ public:
+  Win32Folder(HANDLE handle, std::wstring path, FileIdentity identity)
+      : handle_(handle), path_(std::move(path)), identity_(identity) {}
+  ~Win32Folder() override {
+    if (runLock_ != nullptr) {
+      ReleaseMutex(runLock_);
+      CloseHandle(runLock_);
+    }
+    CloseHandle(handle_);
+  }
+  Win32Folder(const Win32Folder&) = delete;
+  Win32Folder& operator=(const Win32Folder&) = delete;
+
+  // `followLinks` only for the start folder, which the user named.
+  static Opened<Folder> Open(const std::wstring& path, bool followLinks) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenError<Folder>(GetLastError());
+    HandleFacts facts;
+    if (!FactsOf(handle, facts)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      return OpenError<Folder>(error);
+    }
+    if (!IsDirectory(facts.Attributes) || (!followLinks && IsReparsePoint(facts.Attributes))) {
+      CloseHandle(handle);
+      return OpenError<Folder>(ERROR_DIRECTORY);
+    }
+    return {std::make_unique<Win32Folder>(handle, path, facts.Identity), OpenFailure::None, {}};
+  }
+
+  FileIdentity Identity() const override { return identity_; }
+
+  SystemStatus List(std::vector<FolderEntry>& entries) override {
+    entries.clear();
+    WIN32_FIND_DATAW data{};
+    const std::wstring pattern = JoinNative(path_, L"*");
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A drive's root has no "." entry: empty, it has no entry at all.
+      return error == ERROR_FILE_NOT_FOUND ? SystemStatus{} : SystemStatus{static_cast<int>(error)};
+    }
+    SystemStatus status;
+    do {
+      const std::wstring_view name(data.cFileName);
+      if (name == L"." || name == L"..") continue;
+      entries.push_back({Utf8Of(data.cFileName), KindOf(data.dwFileAttributes)});
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) status.Code = static_cast<int>(error);
+    FindClose(find);
+    return status;
+  }
+
+  Opened<Folder> OpenSubfolder(std::string_view name) override {
+    // The walk's way back up: the path's last part goes.
+    if (name == "..") {
+      std::wstring parent;
+      if (!ParentPathOf(path_, parent)) return OpenError<Folder>(ERROR_PATH_NOT_FOUND);
+      return Open(parent, false);
+    }
+    return Open(JoinNative(path_, Widen(name, CP_UTF8)), false);
+  }
+
+  Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) override {
+    const bool forWriting = access == ArchiveAccess::ReadWrite;
+    const std::wstring path = JoinNative(path_, Widen(name, CP_UTF8));
+    // Opening for writing is refused for a file marked read-only, whoever asks.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | (forWriting ? GENERIC_WRITE : 0), kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenError<ArchiveFile>(GetLastError());
+    HandleFacts facts;
+    if (!FactsOf(handle, facts)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      return OpenError<ArchiveFile>(error);
+    }
+    if (IsDirectory(facts.Attributes) || IsReparsePoint(facts.Attributes) ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return {nullptr, OpenFailure::NotThere, {ERROR_FILE_NOT_FOUND}};
+    }
+    if (forWriting && (facts.Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      CloseHandle(handle);
+      return OpenError<ArchiveFile>(ERROR_ACCESS_DENIED);
+    }
+    return {std::make_unique<Win32ArchiveFile>(handle, facts.Identity), OpenFailure::None, {}};
+  }
+
+  // A folder cannot take a file lock, so the run holds a named mutex that
+  // stands for the folder's identity; the system lets it go when the
+  // process ends, however it ends.
+  RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
+    wchar_t name[96];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\markarc-run-%016llx-%016llx",
+                  static_cast<unsigned long long>(identity_.Volume),
+                  static_cast<unsigned long long>(identity_.Index));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+      status.Code = static_cast<int>(GetLastError());
+      return RunLockResult::Failed;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      runLock_ = mutex;
+      status = {};
+      return RunLockResult::Locked;
+    }
+    status.Code = waited == WAIT_TIMEOUT ? 0 : static_cast<int>(GetLastError());
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? RunLockResult::HeldElsewhere : RunLockResult::Failed;
+  }
+
+ private:
+  // Links and junctions are reparse points: never walked into, never stamped.
+  static EntryKind KindOf(DWORD attributes) {
+    if (IsReparsePoint(attributes)) return EntryKind::Other;
+    if (IsDirectory(attributes)) return EntryKind::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
+    return EntryKind::RegularFile;
+  }
+
+  HANDLE handle_;
+  std::wstring path_;
+  FileIdentity identity_;
+  HANDLE runLock_ = nullptr;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  Opened<Folder> OpenStartFolder(const std::string& path) override {
+    std::wstring longPath;
+    if (path.empty() || !LongPathOf(Widen(path, CP_ACP), longPath)) {
+      return OpenError<Folder>(path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError());
+    }
+    return Win32Folder::Open(longPath, true);
+  }
+
+  // Windows has no call that flushes a whole volume for an ordinary user, so
+  // each archive is flushed on its own, after all the writes of the batch.
+  void FlushToDisk(std::span<ArchiveFile* const> archives,
+                   std::vector<SystemStatus>& results) override {
+    results.assign(archives.size(), SystemStatus{});
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+      const HANDLE handle = reinterpret_cast<HANDLE>(archives[i]->NativeHandle());
+      if (!FlushFileBuffers(handle)) results[i].Code = static_cast<int>(GetLastError());
+    }
+  }
+
+  // Handles are limited only by memory, in the millions.
+  std::size_t HandleLimit() const override { return std::size_t{1} << 20; }
+
+  bool IsOutOfHandles(SystemStatus status) const override {
+    return status.Code == ERROR_TOO_MANY_OPEN_FILES || status.Code == ERROR_NO_SYSTEM_RESOURCES;
+  }
+};
+
+}  // namespace
+
+std::string DescribeSystemStatus(SystemStatus status) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(status.Code), 0, text, sizeof text, nullptr);
+  // The system's texts end in ".\r\n"; the message around it has its own end.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(static_cast<unsigned long>(status.Code));
+  return std::string(text, length);
+}
+
+FileSystem& SystemFileSystem() {
+  static Win32FileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace markarc

@@ -1,0 +1,75 @@
+#include "markarc/placeholder_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace markarc {
+namespace {
+
+bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// `p` points at the candidate ','; the ten bytes before it and the three
+// after it are inside the archive (the caller's bounds see to that).
+bool MatchesPlaceholderPattern(const std::uint8_t* p) {
+  return p[-10] == ' ' && IsDigit(p[-9]) && IsDigit(p[-8]) && p[-7] == ':' && IsDigit(p[-6]) &&
+         IsDigit(p[-5]) && p[-4] == ':' && IsDigit(p[-3]) && IsDigit(p[-2]) && p[-1] == '_' &&
+         p[1] == 'R' && p[2] == 'E' && p[3] == 'V';
+}
+
+// A window is searched for commas in [kCommaIndex, filled - kBytesAfterComma).
+// The next window starts this many bytes before the end of the last one, so
+// that its first candidate is the one right after the last candidate of the
+// window before, with its ten bytes of build time in front of it: every
+// ',' is a candidate in exactly one window, the windows go forwards, and so
+// the first match is the one the search over the whole archive finds.
+constexpr std::size_t kWindowOverlap = kCommaIndex + kBytesAfterComma;
+
+}  // namespace
+
+std::optional<std::size_t> FindRevisionPlaceholder(const std::uint8_t* data, std::size_t length) {
+  // A ',' below index 10 cannot have the build time in front of it, and one
+  // needs 12 bytes behind it; so the candidates lie in [10, length - 12).
+  if (length < kCommaIndex + kBytesAfterComma + 1) return std::nullopt;
+  const std::uint8_t* cursor = data + kCommaIndex;
+  const std::uint8_t* const end = data + length - kBytesAfterComma;
+  while (cursor < end) {
+    const auto* comma = static_cast<const std::uint8_t*>(
+        std::memchr(cursor, ',', static_cast<std::size_t>(end - cursor)));
+    if (comma == nullptr) return std::nullopt;
+    if (MatchesPlaceholderPattern(comma)) return static_cast<std::size_t>(comma - data);
+    cursor = comma + 1;
+  }
+  return std::nullopt;
+}
+
+PlaceholderSearch::PlaceholderSearch(std::size_t windowSize)
+    : window_(std::max(windowSize, kWindowOverlap + 1)) {}
+
+SystemStatus PlaceholderSearch::Find(ArchiveFile& archive, std::optional<std::uint64_t>& commaAt) {
+  commaAt.reset();
+  std::uint64_t windowStart = 0;  // file offset of window_[0]
+  std::size_t filled = 0;
+  bool atEnd = false;
+  for (;;) {
+    // The end is where a read delivers nothing, not the length the file had
+    // when it was opened.
+    while (!atEnd && filled < window_.size()) {
+      std::size_t got = 0;
+      const SystemStatus status =
+          archive.ReadAt(windowStart + filled, window_.data() + filled, window_.size() - filled, got);
+      if (!status.Ok()) return status;
+      atEnd = got == 0;
+      filled += got;
+    }
+    if (const auto comma = FindRevisionPlaceholder(window_.data(), filled)) {
+      commaAt = windowStart + *comma;
+      return {};
+    }
+    if (atEnd) return {};
+    std::memmove(window_.data(), window_.data() + filled - kWindowOverlap, kWindowOverlap);
+    windowStart += filled - kWindowOverlap;
+    filled = kWindowOverlap;
+  }
+}
+
+}  // namespace markarc

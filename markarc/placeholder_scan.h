@@ -1,0 +1,42 @@
+// Finding the revision placeholder of an archive's library version record:
+// " hh:mm:ss_,REV" with at least 12 bytes of the archive behind its ','.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "markarc/file_system.h"
+
+namespace markarc {
+
+// Length of the stamping pattern and where its ',' stands inside it.
+inline constexpr std::size_t kPatternLength = 14;
+inline constexpr std::size_t kCommaIndex = 10;
+// The ',' needs this many bytes of the archive behind it.
+inline constexpr std::size_t kBytesAfterComma = 12;
+
+// Index of the ',' of the first revision placeholder that stands behind a
+// build time (" hh:mm:ss_,REV"), or nothing.
+std::optional<std::size_t> FindRevisionPlaceholder(const std::uint8_t* data, std::size_t length);
+
+// The same search over an archive on disk, read a window at a time, so that
+// the memory it takes does not grow with the archive.
+class PlaceholderSearch {
+ public:
+  // A window of 256 KiB holds a typical archive whole, so most archives
+  // cost one read.
+  static constexpr std::size_t kDefaultWindow = std::size_t{1} << 18;
+
+  explicit PlaceholderSearch(std::size_t windowSize = kDefaultWindow);
+
+  // Reads `archive` from its first byte until the first placeholder or the
+  // end. `commaAt` is the file offset of the placeholder's ',' or nothing.
+  SystemStatus Find(ArchiveFile& archive, std::optional<std::uint64_t>& commaAt);
+
+ private:
+  std::vector<std::uint8_t> window_;
+};
+
+}  // namespace markarc

@@ -1,0 +1,136 @@
+#include "tests/markarc/faulty_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace markarc_test {
+
+using markarc::ArchiveAccess;
+using markarc::ArchiveFile;
+using markarc::FileIdentity;
+using markarc::Folder;
+using markarc::Opened;
+using markarc::OpenFailure;
+using markarc::SystemStatus;
+
+class FaultyArchive final : public ArchiveFile {
+ public:
+  FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step)
+      : inner_(std::move(inner)), step_(step) {}
+
+  ArchiveFile& Inner() { return *inner_; }
+  FaultStep Step() const { return step_; }
+
+  FileIdentity Identity() const override { return inner_->Identity(); }
+  std::intptr_t NativeHandle() const override { return inner_->NativeHandle(); }
+
+  SystemStatus LockExclusive() override {
+    return step_ == FaultStep::Lock ? SystemStatus{ENOLCK} : inner_->LockExclusive();
+  }
+
+  SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
+                      std::size_t& got) override {
+    got = 0;
+    return step_ == FaultStep::Read ? SystemStatus{EIO} : inner_->ReadAt(offset, data, length, got);
+  }
+
+  SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
+                       std::size_t length) override {
+    // Only the first write fails: the one that would put the stamp down.
+    if (writes_++ == 0) {
+      if (step_ == FaultStep::Write) return {EIO};
+      if (step_ == FaultStep::ShortWrite) {
+        inner_->WriteAt(offset, data, length / 2);
+        return {ENOSPC};
+      }
+    }
+    return inner_->WriteAt(offset, data, length);
+  }
+
+  SystemStatus Close() override {
+    const SystemStatus closed = inner_->Close();
+    return step_ == FaultStep::Close ? SystemStatus{EIO} : closed;
+  }
+
+ private:
+  std::unique_ptr<ArchiveFile> inner_;
+  FaultStep step_;
+  int writes_ = 0;
+};
+
+class FaultyFolder final : public Folder {
+ public:
+  FaultyFolder(std::unique_ptr<Folder> inner, std::string name, FaultyFileSystem& owner)
+      : inner_(std::move(inner)), name_(std::move(name)), owner_(owner) {}
+
+  FileIdentity Identity() const override { return inner_->Identity(); }
+
+  SystemStatus List(std::vector<markarc::FolderEntry>& entries) override {
+    const SystemStatus listed = inner_->List(entries);
+    if (owner_.faults_.UnlistableFolder.empty() || name_ != owner_.faults_.UnlistableFolder) {
+      return listed;
+    }
+    // The first entry in name order came before the failure.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    if (entries.size() > 1) entries.resize(1);
+    return {EIO};
+  }
+
+  Opened<Folder> OpenSubfolder(std::string_view name) override {
+    const Faults& faults = owner_.faults_;
+    if (faults.BeforeOpeningFolder) faults.BeforeOpeningFolder(name);
+    if (name == ".." && faults.NoWayUp) return {nullptr, OpenFailure::NotThere, {ENOENT}};
+    if (name == faults.RefusedFolder) return {nullptr, OpenFailure::Refused, {EACCES}};
+    if (name == faults.LoopFolder) return owner_.OpenStartFolder(owner_.startPath_);
+    return Wrap(inner_->OpenSubfolder(name), std::string(name), owner_);
+  }
+
+  Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) override {
+    const Faults& faults = owner_.faults_;
+    const bool chosen = faults.ArchiveName.empty() || name == faults.ArchiveName;
+    const FaultStep step = chosen ? faults.ArchiveStep : FaultStep::None;
+    if (step == FaultStep::OpenForWriting && access == ArchiveAccess::ReadWrite) {
+      return {nullptr, OpenFailure::Refused, {EACCES}};
+    }
+    Opened<ArchiveFile> opened = inner_->OpenArchive(name, access);
+    if (opened.Object != nullptr) {
+      opened.Object = std::make_unique<FaultyArchive>(std::move(opened.Object), step);
+    }
+    return opened;
+  }
+
+  markarc::RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
+    return inner_->LockAgainstOtherRuns(status);
+  }
+
+  static Opened<Folder> Wrap(Opened<Folder> opened, std::string name, FaultyFileSystem& owner) {
+    if (opened.Object != nullptr) {
+      opened.Object = std::make_unique<FaultyFolder>(std::move(opened.Object), std::move(name), owner);
+    }
+    return opened;
+  }
+
+ private:
+  std::unique_ptr<Folder> inner_;
+  std::string name_;
+  FaultyFileSystem& owner_;
+};
+
+Opened<Folder> FaultyFileSystem::OpenStartFolder(const std::string& path) {
+  startPath_ = path;
+  return FaultyFolder::Wrap(inner_.OpenStartFolder(path), std::string(), *this);
+}
+
+void FaultyFileSystem::FlushToDisk(std::span<ArchiveFile* const> archives,
+                                   std::vector<SystemStatus>& results) {
+  ++flushCalls_;
+  std::vector<ArchiveFile*> inner;
+  for (ArchiveFile* archive : archives) inner.push_back(&static_cast<FaultyArchive*>(archive)->Inner());
+  inner_.FlushToDisk(inner, results);
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    if (static_cast<FaultyArchive*>(archives[i])->Step() == FaultStep::Flush) results[i] = {EIO};
+  }
+}
+
+}  // namespace markarc_test
