@@ -30,13 +30,23 @@ struct PlacedArchive {
   fwtest::LibraryArchive Archive;
 };
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
+std::string FolderName(int folder) {
+  std::string name = "f";
+  name += std::to_string(folder);
+  return name;
+}
+
 std::vector<PlacedArchive> BuildTree(const fs::path& root) {
   std::vector<PlacedArchive> archives;
   for (int folder = 0; folder < kFolders; ++folder) {
     for (int i = 0; i < kArchivesPerFolder; ++i) {
       fwtest::LibVersionRecordText record;
-      record.LibName = "lib" + std::to_string(folder) + "_" + std::to_string(i);
-      const fs::path path = root / ("f" + std::to_string(folder)) / (record.LibName + ".a");
+      record.LibName = "lib";
+      record.LibName += std::to_string(folder);
+      record.LibName += '_';
+      record.LibName += std::to_string(i);
+      const fs::path path = root / FolderName(folder) / fs::path(record.LibName).concat(".a");
       archives.push_back({path, PutLibraryArchive(path, record)});
     }
   }
@@ -79,7 +89,7 @@ TEST(KilledRuns, LeaveEveryArchiveAsItWasOrExactlyStampedAndNoOtherFile) {
     const std::vector<PlacedArchive> archives = BuildTree(tree.Path());
     std::vector<std::vector<std::string>> namesBefore;
     for (int folder = 0; folder < kFolders; ++folder) {
-      namesBefore.push_back(NamesIn(tree / ("f" + std::to_string(folder))));
+      namesBefore.push_back(NamesIn(tree / FolderName(folder)));
     }
     FlushTreeToDisk(tree.Path());
     {
@@ -98,7 +108,7 @@ TEST(KilledRuns, LeaveEveryArchiveAsItWasOrExactlyStampedAndNoOtherFile) {
     }
     ASSERT_EQ(NamesIn(tree.Path()).size(), static_cast<std::size_t>(kFolders)) << "trial " << trial;
     for (int folder = 0; folder < kFolders; ++folder) {
-      ASSERT_EQ(NamesIn(tree / ("f" + std::to_string(folder))), namesBefore[folder]) << "trial " << trial;
+      ASSERT_EQ(NamesIn(tree / FolderName(folder)), namesBefore[folder]) << "trial " << trial;
     }
     const int total = kFolders * kArchivesPerFolder;
     (stamped == 0 ? untouched : stamped == total ? wholly : partly) += 1;
