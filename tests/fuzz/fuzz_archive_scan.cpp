@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "markarc/archive_stamping.h"
+#include "markarc/placeholder_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exactly sized copy, so that a read past the end is caught.

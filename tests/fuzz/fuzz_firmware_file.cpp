@@ -9,8 +9,10 @@
 
 namespace {
 
-// Headers may ask for images of up to 2 GiB; that is the format's right,
-// but expanding them makes fuzzing slow, so such inputs are set aside here.
+// Read whole, a file's memory is bounded by what its stream needs held, so
+// any header goes through. Read as a pipe, which cannot be read twice, the
+// survey keeps all it unpacks; headers that ask for more than this are read
+// only the first way, so that one input cannot take gigabytes.
 bool AsksForAHugeImage(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint32_t kLargest = 64u << 20;
   std::size_t header = 0;
@@ -35,7 +37,8 @@ int Survey(const std::uint8_t* data, std::size_t size, bool asPipe) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int whole = Survey(data, size, false);
   if (AsksForAHugeImage(data, size)) return 0;
-  if (Survey(data, size, false) != Survey(data, size, true)) __builtin_trap();
+  if (whole != Survey(data, size, true)) __builtin_trap();
   return 0;
 }

@@ -1,16 +1,36 @@
-// Any stream into an output area of a size taken from the input's first byte;
-// the sanitizers report any read or write outside the two.
+// Any stream into an output area of up to 1 MiB, a size taken from the
+// input's first three bytes (20 bits of them), expanded twice: in one piece, and fed to the
+// resumable decoder in pieces of a size taken from the fourth byte. Both must
+// produce the same bytes; the sanitizers report any read or write outside the
+// stream and the area.
+#include <cstring>
 #include <memory>
 
 #include "libsurvey/lz_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t capacity = static_cast<std::size_t>(data[0]) * 64;
-  std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[size - 1]);
-  for (std::size_t i = 1; i < size; ++i) stream[i - 1] = data[i];
-  std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[capacity + 1]);
-  const std::size_t produced = libsurvey::DecodeLzStream(stream.get(), size - 1, output.get(), capacity);
+  if (size < 4) return 0;
+  const std::size_t capacity = data[0] | (data[1] << 8) | (static_cast<std::size_t>(data[2] & 0x0F) << 16);
+  const std::size_t pieceSize = static_cast<std::size_t>(data[3]) + 1;
+  const std::size_t streamLength = size - 4;
+  // Exactly sized copies, so that a read past either end is caught.
+  std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[streamLength + 1]);
+  if (streamLength != 0) std::memcpy(stream.get(), data + 4, streamLength);
+  std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[capacity + 1]);
+  std::unique_ptr<std::uint8_t[]> pieces(new std::uint8_t[capacity + 1]);
+
+  const std::size_t produced = libsurvey::DecodeLzStream(stream.get(), streamLength, whole.get(), capacity);
   if (produced > capacity) __builtin_trap();
+
+  libsurvey::LzWindow window(pieces.get(), capacity);
+  libsurvey::LzStreamDecoder decoder(&window, capacity, capacity);
+  for (std::size_t at = 0; at < streamLength; at += pieceSize) {
+    const std::size_t length = streamLength - at < pieceSize ? streamLength - at : pieceSize;
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[length]);
+    std::memcpy(piece.get(), stream.get() + at, length);
+    if (!decoder.Feed(piece.get(), length)) break;
+  }
+  if (decoder.Stored() != produced || decoder.Produced() != produced) __builtin_trap();
+  if (produced != 0 && std::memcmp(whole.get(), pieces.get(), produced) != 0) __builtin_trap();
   return 0;
 }
