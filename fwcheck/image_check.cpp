@@ -8,6 +8,7 @@
 #include "common/whole_file.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
+#include "fwtools_version.h"
 
 namespace fwcheck {
 namespace {
@@ -139,6 +140,12 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
   return 0;
 }
 
+SoleOption FindSoleOption(const char* argument) {
+  if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return SoleOption::Help;
+  if (std::strcmp(argument, "--version") == 0) return SoleOption::Version;
+  return SoleOption::None;
+}
+
 namespace {
 
 struct CheckRequest {
@@ -222,6 +229,16 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 }  // namespace
 
 int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize) {
+  switch (argc == 2 ? FindSoleOption(argv[1]) : SoleOption::None) {
+    case SoleOption::Help:
+      PrintUsage(out, argv[0]);
+      return kMatch;
+    case SoleOption::Version:
+      std::fprintf(out, "%s\n", fwcommon::VersionText("fwcheck").c_str());
+      return kMatch;
+    case SoleOption::None:
+      break;
+  }
   if (argc < 5) {
     PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
     return kFailure;

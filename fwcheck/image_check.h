@@ -16,7 +16,18 @@ namespace fwcheck {
 // 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
 // in place. The image is read in pieces of at most `bufferSize` bytes; the
 // outcome never depends on it.
+//
+// An option counts only as the sole argument: "-h" or "--help" prints the
+// usage and "--version" the version line, both with status 0. Every other
+// command line is read as it always was, so that no image name or method
+// word of an existing script can turn into an option.
 int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
+
+enum class SoleOption { None, Help, Version };
+
+// What the sole argument asks for: "-h" and "--help" the usage, "--version"
+// the version; anything else is no option.
+SoleOption FindSoleOption(const char* argument);
 
 // Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
 // stores the value on success; returns -1 and leaves `value` untouched when a

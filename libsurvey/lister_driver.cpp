@@ -1,17 +1,24 @@
 #include "libsurvey/lister_driver.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "fwtools_version.h"
+#include "libsurvey/firmware_container.h"
 #include "libsurvey/firmware_survey.h"
+#include "libsurvey/hashed_source.h"
+#include "libsurvey/listing_formats.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
 namespace {
 
-bool IsHelpWord(const char* argument) {
-  return std::strcmp(argument, "?") == 0 || std::strcmp(argument, "/h") == 0 ||
-         std::strcmp(argument, "/?") == 0;
-}
+bool IsHelpWord(std::string_view argument) { return argument == "?" || argument == "/h" || argument == "/?"; }
 
 void PrintUsage(std::FILE* out) {
   std::fputs("Version:1.00.006\r\n", out);
@@ -20,32 +27,199 @@ void PrintUsage(std::FILE* out) {
   std::fputs("\r\n", out);
 }
 
-// The file is closed before anything is printed.
-SurveyResult SurveyFile(const char* path) {
+enum class Request {
+  List,
+  Help,     // -h, --help, or a help word in place of the file
+  Version,  // --version
+  Usage,    // not exactly one file, or a mistake
+};
+
+struct CommandLine {
+  Request What = Request::Usage;
+  const char* Path = nullptr;
+  ListingFormat Format = ListingFormat::Table;
+  std::string Mistake;  // what was wrong, printed before the usage block
+};
+
+CommandLine Mistaken(std::string why) {
+  CommandLine line;
+  line.Mistake = std::move(why);
+  return line;
+}
+
+// Options may stand before or after the file; "--" ends them, so that a
+// file whose name begins with '-' can be named. "-" alone is a file name.
+// The first of help, version or a mistake, from the left, decides.
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  std::optional<ListingFormat> format;
+  std::vector<const char*> files;
+  bool optionsEnded = false;
+  bool fileAfterDashes = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      files.push_back(argv[i]);
+      fileAfterDashes = optionsEnded;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      line.What = Request::Help;
+      return line;
+    } else if (arg == "--version") {
+      line.What = Request::Version;
+      return line;
+    } else if (arg == "--format" || arg.starts_with("--format=")) {
+      std::string_view value;
+      if (arg.size() > 8) {
+        value = arg.substr(9);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return Mistaken("option --format needs a format: table, json, csv or cyclonedx");
+      }
+      if (format) return Mistaken("option --format is given twice");
+      format = ParseListingFormat(value);
+      if (!format) {
+        return Mistaken("unknown format: " + std::string(value) + "; the formats are table, json, csv and cyclonedx");
+      }
+    } else {
+      return Mistaken("unknown option: " + std::string(arg));
+    }
+  }
+  if (files.size() != 1) return line;
+  // A help word asks for the usage, as ever; after "--" it is a file's name.
+  if (IsHelpWord(files.front()) && !fileAfterDashes) {
+    line.What = Request::Help;
+    return line;
+  }
+  line.What = Request::List;
+  line.Path = files.front();
+  line.Format = format.value_or(ListingFormat::Table);
+  return line;
+}
+
+// The time stamp and serial number of the bill of materials, chosen before
+// the file is read so that a wrong SOURCE_DATE_EPOCH costs no reading.
+std::optional<SbomStamps> ChooseStamps(std::FILE* out) {
+  const char* const sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
+  std::optional<SbomStamps> stamps = ChooseSbomStamps(sourceDateEpoch, static_cast<std::int64_t>(std::time(nullptr)));
+  if (stamps) return stamps;
+  if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
+    std::fprintf(out,
+                 "SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 00:00:00 UTC to the end of the "
+                 "year 9999: %s\r\n",
+                 sourceDateEpoch);
+  } else {
+    std::fputs("the system clock is outside the years 1970 to 9999: set SOURCE_DATE_EPOCH.\r\n", out);
+  }
+  return std::nullopt;
+}
+
+std::vector<ListingRow> ListingRows(const LibVersionList& records) {
+  std::vector<ListingRow> rows;
+  rows.reserve(records.Count());
+  for (std::size_t row = 0; row < records.Count(); ++row) {
+    const LibVersionRecord record = records.Record(row);
+    rows.push_back({record.LibName, record.LibVersion, record.BuildDateTime, GetLibRevision(record)});
+  }
+  return rows;
+}
+
+// The text of a listing for scripts; nothing when the memory for it cannot be had.
+std::optional<std::string> FormatListing(ListingFormat format, const FirmwareSurvey& survey, const ImageFacts& image,
+                                         const std::optional<SbomStamps>& stamps) {
+  try {
+    const std::vector<ListingRow> rows = ListingRows(survey.Records);
+    switch (format) {
+      case ListingFormat::Json:
+        return FormatListingJson(rows, image);
+      case ListingFormat::Csv:
+        return FormatListingCsv(rows, image);
+      case ListingFormat::CycloneDx:
+        return FormatCycloneDx(rows, image, *stamps, fwcommon::kProjectVersion);
+      case ListingFormat::Table:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
+int ListRecords(const CommandLine& line, std::FILE* out) {
+  const char* const path = line.Path;
+  const bool withHash = line.Format == ListingFormat::CycloneDx;
+  std::optional<SbomStamps> stamps;
+  if (withHash) {
+    stamps = ChooseStamps(out);
+    if (!stamps) return kExitFailed;
+  }
+
   FileSource file(path);
   if (!file.Open()) {
-    SurveyResult result;
-    result.Failure.Error = SurveyError::OpenFailed;
-    return result;
+    PrintSurveyFailure(SurveyFailure{SurveyError::OpenFailed}, path, out);
+    return kExitFailed;
   }
-  return SurveyFirmware(file);
+  // Only the bill of materials pays for the hash.
+  std::optional<HashedSource> hashed;
+  if (withHash) hashed.emplace(file);
+  ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
+  const SurveyResult result = SurveyFirmware(source);
+  if (!result.Survey) {
+    PrintSurveyFailure(result.Failure, path, out);
+    return kExitFailed;
+  }
+  const FirmwareSurvey& survey = *result.Survey;
+  if (line.Format == ListingFormat::Table) {
+    PrintLibVersionTable(survey.Records, survey.Compressed, out);
+    return kExitListed;
+  }
+
+  ImageFacts image{path, survey.Compressed, ""};
+  if (hashed) {
+    const InputError error = hashed->ReadToEnd();
+    if (error != InputError::None) {
+      PrintSurveyFailure(InputFailure(error), path, out);
+      return kExitFailed;
+    }
+    if (const std::optional<Sha256Digest> digest = hashed->Finish()) image.Sha256Hex = ToLowerHex(*digest);
+  }
+  const std::optional<std::string> listing = FormatListing(line.Format, survey, image, stamps);
+  if (!listing) {
+    std::fputs("not enough memory to write the listing.\r\n", out);
+    return kExitFailed;
+  }
+  std::fwrite(listing->data(), 1, listing->size(), out);
+  return kExitListed;
 }
 
 }  // namespace
 
 int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
-  if (argc != 2 || IsHelpWord(argv[1])) {
-    PrintUsage(out);
-    return kExitUsage;
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.What) {
+    case Request::Help:
+      PrintUsage(out);
+      return kExitUsage;
+    case Request::Version:
+      std::fprintf(out, "%s\n", fwcommon::VersionText("libsurvey").c_str());
+      return kExitUsage;
+    case Request::Usage:
+      if (!line.Mistake.empty()) std::fprintf(out, "%s\r\n", line.Mistake.c_str());
+      PrintUsage(out);
+      return kExitFailed;
+    case Request::List:
+      break;
   }
-  const char* const path = argv[1];
-  const SurveyResult result = SurveyFile(path);
-  if (!result.Survey) {
-    PrintSurveyFailure(result.Failure, path, out);
+  const int status = ListRecords(line, out);
+  // A listing cut short by a full disk or a closed pipe is no listing.
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);
     return kExitFailed;
   }
-  PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, out);
-  return kExitListed;
+  return status;
 }
 
 }  // namespace libsurvey

@@ -1,17 +1,23 @@
 // The whole run of libsurvey: command line, reading the firmware file,
-// unpacking it and listing its library versions.
+// unpacking it and listing its library versions in the format asked for.
 #pragma once
 
 #include <cstdio>
 
 namespace libsurvey {
 
-inline constexpr int kExitUsage = 0;
+inline constexpr int kExitUsage = 0;  // the usage or the version, asked for
 inline constexpr int kExitListed = 0;
 inline constexpr int kExitFailed = 255;
 
-// Returns the process's exit status: kExitUsage after the usage block,
-// kExitListed after the table, kExitFailed after any failure.
+// Returns the process's exit status: kExitUsage after the usage block asked
+// for (-h, --help, "?", "/h", "/?") or the version line (--version),
+// kExitListed after the listing, kExitFailed after any failure: a wrong
+// count of files or a mistake in the options (the usage block), a file that
+// cannot be listed, an unusable SOURCE_DATE_EPOCH, or standard output that
+// cannot be written.
+//
+// The command line: [--format=table|json|csv|cyclonedx] [--] FILE.
 int RunLibSurvey(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace libsurvey

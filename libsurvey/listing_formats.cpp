@@ -137,11 +137,7 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
 // the same serial number, and another document a different one.
 std::string SerialNumberOf(const Json& documentWithoutSerial) {
   const std::string text = documentWithoutSerial.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const std::array<std::uint8_t, 32> digest = [&] {
-    Sha256 hash;
-    hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    return hash.Finish();
-  }();
+  const Sha256Digest digest = Sha256Of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::array<std::uint8_t, 16> bytes;
   std::copy_n(digest.begin(), bytes.size(), bytes.begin());
   return FormatUuid(bytes, 8);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if LIBSURVEY_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#endif
+
 namespace libsurvey {
 namespace {
 
@@ -29,9 +33,9 @@ std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
 
 }  // namespace
 
-Sha256::Sha256() noexcept : state_(kInitialState) {}
+OwnSha256::OwnSha256() noexcept : state_(kInitialState) {}
 
-void Sha256::CompressBlock(const std::uint8_t* block) noexcept {
+void OwnSha256::CompressBlock(const std::uint8_t* block) noexcept {
   std::array<std::uint32_t, 64> w;
   for (std::size_t i = 0; i < 16; ++i) w[i] = LoadBigEndian32(block + 4 * i);
   for (std::size_t i = 16; i < 64; ++i) {
@@ -67,7 +71,7 @@ void Sha256::CompressBlock(const std::uint8_t* block) noexcept {
   state_[7] += h;
 }
 
-void Sha256::Update(std::span<const std::uint8_t> bytes) noexcept {
+void OwnSha256::Update(std::span<const std::uint8_t> bytes) noexcept {
   messageLength_ += bytes.size();
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
@@ -87,7 +91,7 @@ void Sha256::Update(std::span<const std::uint8_t> bytes) noexcept {
   pendingLength_ = left;
 }
 
-std::array<std::uint8_t, 32> Sha256::Finish() noexcept {
+Sha256Digest OwnSha256::Finish() noexcept {
   // Padding: a 1 bit, zeros up to 56 bytes into a block, the length in bits.
   const std::uint64_t bitLength = messageLength_ * 8;
   pending_[pendingLength_++] = 0x80;
@@ -100,7 +104,7 @@ std::array<std::uint8_t, 32> Sha256::Finish() noexcept {
   for (std::size_t i = 0; i < 8; ++i) pending_[56 + i] = static_cast<std::uint8_t>(bitLength >> (56 - 8 * i));
   CompressBlock(pending_.data());
 
-  std::array<std::uint8_t, 32> digest;
+  Sha256Digest digest;
   for (std::size_t i = 0; i < 8; ++i) {
     for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
   }
@@ -118,10 +122,68 @@ std::string ToLowerHex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+#if LIBSURVEY_HAVE_LIBCRYPTO
+
+bool Sha256::LibcryptoInBuild() noexcept { return true; }
+
+// A context that cannot be had or set up leaves the hash to our own code;
+// no byte has been given yet, so nothing is lost.
+Sha256::Sha256(Sha256Engine engine) noexcept {
+  if (engine == Sha256Engine::Own) return;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return;
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return;
+  }
+  libcrypto_ = context;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(libcrypto_)); }
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) noexcept {
+  if (libcrypto_ == nullptr) {
+    own_.Update(bytes);
+  } else if (!failed_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(libcrypto_), bytes.data(), bytes.size()) != 1) {
+    failed_ = true;
+  }
+}
+
+std::optional<Sha256Digest> Sha256::Finish() noexcept {
+  if (libcrypto_ == nullptr) return own_.Finish();
+  Sha256Digest digest;
+  unsigned int length = 0;
+  if (failed_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(libcrypto_), digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+#else
+
+bool Sha256::LibcryptoInBuild() noexcept { return false; }
+
+Sha256::Sha256(Sha256Engine) noexcept {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::span<const std::uint8_t> bytes) noexcept { own_.Update(bytes); }
+
+std::optional<Sha256Digest> Sha256::Finish() noexcept { return own_.Finish(); }
+
+#endif
+
+Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes) noexcept {
   Sha256 hash;
   hash.Update(bytes);
-  return ToLowerHex(hash.Finish());
+  if (const std::optional<Sha256Digest> digest = hash.Finish()) return *digest;
+  // The bytes are still here: our own code hashes them again.
+  OwnSha256 own;
+  own.Update(bytes);
+  return own.Finish();
 }
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) { return ToLowerHex(Sha256Of(bytes)); }
 
 }  // namespace libsurvey

@@ -10,11 +10,12 @@ constexpr std::array<std::uint8_t, 4> kPlaceholder = {',', 'R', 'E', 'V'};
 }  // namespace
 
 ArchiveStamper::ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
-                               std::size_t archivesPerFlush)
+                               std::size_t archivesPerFlush, WalkAction action)
     : run_(run),
       events_(events),
       fileSystem_(fileSystem),
-      archivesPerFlush_(archivesPerFlush == 0 ? 1 : archivesPerFlush) {
+      archivesPerFlush_(archivesPerFlush == 0 ? 1 : archivesPerFlush),
+      action_(action) {
   fwcommon::PutLE32(stampBytes_.data(), static_cast<std::uint32_t>(run.Revision));
 }
 
@@ -37,8 +38,39 @@ Opened<ArchiveFile> ArchiveStamper::OpenArchive(Folder& folder, std::string_view
   return opened;
 }
 
+// Read-only and without a lock: a listing changes nothing, so it needs no
+// turn at an archive; the start folder's lock keeps other runs out meanwhile.
+void ArchiveStamper::ListArchive(Folder& folder, std::string_view name, const std::string& path) {
+  Opened<ArchiveFile> opened = OpenArchive(folder, name, ArchiveAccess::ReadOnly);
+  switch (opened.Failure) {
+    case OpenFailure::None:
+      break;
+    case OpenFailure::NotThere:
+    case OpenFailure::Refused:
+      return;  // as a stamping run passes it over
+    case OpenFailure::Failed:
+      ++run_.ArchivesUnsearched;
+      events_.CannotSearch(path);
+      return;
+  }
+  ++run_.ArchivesExamined;
+  std::optional<std::uint64_t> comma;
+  if (!search_.Find(*opened.Object, comma).Ok()) {
+    ++run_.ArchivesUnsearched;
+    events_.CannotSearch(path);
+    return;
+  }
+  if (!comma) return;
+  ++run_.PlaceholdersFound;
+  events_.HoldsPlaceholder(path);
+}
+
 void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::string_view name,
                                   const std::string& path) {
+  if (action_ == WalkAction::ListPlaceholders) {
+    ListArchive(*folder, name, path);
+    return;
+  }
   Opened<ArchiveFile> opened = OpenArchive(*folder, name, ArchiveAccess::ReadWrite);
   bool writable = true;
   if (opened.Failure == OpenFailure::Refused) {

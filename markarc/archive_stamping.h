@@ -25,7 +25,14 @@ struct StampRun {
   std::int32_t FoldersUnlisted = 0;   // folders that could not be listed, or not wholly
   std::int64_t FoldersWalked = 0;     // folders listed so far, the start included
   std::int64_t ArchivesExamined = 0;  // archives opened and searched so far
+  // Only when the placeholders are listed rather than stamped:
+  std::int64_t PlaceholdersFound = 0;   // archives that hold a placeholder
+  std::int32_t ArchivesUnsearched = 0;  // archives that could not be opened or read
 };
+
+// What the walk does with each archive: stamp it, or only tell whether it
+// holds a placeholder (opened for reading alone, never locked nor written).
+enum class WalkAction { Stamp, ListPlaceholders };
 
 // What the walk tells its caller while it goes. Every call comes after the
 // run state has been brought up to date.
@@ -43,6 +50,13 @@ class StampEvents {
   // An archive whose stamp is on disk.
   virtual void Stamped(const std::string& archivePath) { static_cast<void>(archivePath); }
 
+  // Listing only: an archive that holds a placeholder.
+  virtual void HoldsPlaceholder(const std::string& archivePath) { static_cast<void>(archivePath); }
+
+  // Listing only: an archive that could not be opened or read, so whether it
+  // holds a placeholder is not known.
+  virtual void CannotSearch(const std::string& archivePath) { static_cast<void>(archivePath); }
+
   // Another folder or archive has been dealt with.
   virtual void Progress(const StampRun& run) { static_cast<void>(run); }
 };
@@ -59,8 +73,10 @@ class StampEvents {
 class ArchiveStamper {
  public:
   // At most `archivesPerFlush` written archives wait, open, for their flush.
+  // With WalkAction::ListPlaceholders nothing is ever written: StampArchive
+  // only searches the archive and reports what it found.
   ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
-                 std::size_t archivesPerFlush);
+                 std::size_t archivesPerFlush, WalkAction action = WalkAction::Stamp);
   // Brings whatever is still waiting to disk, as Finish() does.
   ~ArchiveStamper();
   ArchiveStamper(const ArchiveStamper&) = delete;
@@ -88,6 +104,7 @@ class ArchiveStamper {
   };
 
   Opened<ArchiveFile> OpenArchive(Folder& folder, std::string_view name, ArchiveAccess access);
+  void ListArchive(Folder& folder, std::string_view name, const std::string& path);
   void Fail(const std::string& path);
   void PutPlaceholderBack(const PendingStamp& stamp);
 
@@ -95,6 +112,7 @@ class ArchiveStamper {
   StampEvents& events_;
   FileSystem& fileSystem_;
   const std::size_t archivesPerFlush_;
+  const WalkAction action_;
   std::array<std::uint8_t, 4> stampBytes_{};
   PlaceholderSearch search_;
   std::vector<PendingStamp> pending_;

@@ -59,7 +59,8 @@ class TreeWalk {
                                   kMostOpenFolders)),
         stamper_(run, events, fileSystem,
                  ShareOfHandles(settings.ArchivesPerFlush, fileSystem.HandleLimit(), 1,
-                                kMostArchivesPerFlush)) {}
+                                kMostArchivesPerFlush),
+                 settings.Action) {}
 
   void Run(std::shared_ptr<Folder> start, const std::string& startPath) {
     path_ = startPath;

@@ -20,6 +20,8 @@ struct WalkSettings {
   std::size_t OpenFolderLimit = 0;
   // Written archives that wait, open and locked, to be flushed together.
   std::size_t ArchivesPerFlush = 0;
+  // Stamp the archives, or only list those that hold a placeholder.
+  WalkAction Action = WalkAction::Stamp;
 };
 
 // Walks the tree below `start` (already open; `startPath` as the user typed
@@ -27,7 +29,8 @@ struct WalkSettings {
 // archive that still holds a placeholder. Links are never followed, and a
 // folder that the walk has entered once (met again through a bind mount or
 // a link loop) is not entered again. Returns when every stamp is on disk or
-// its archive has been named.
+// its archive has been named. With WalkAction::ListPlaceholders the same walk
+// only reports the archives that hold a placeholder and writes nothing.
 void StampFolder(std::shared_ptr<Folder> start, const std::string& startPath, StampRun& run,
                  StampEvents& events, FileSystem& fileSystem, const WalkSettings& settings = {});
 

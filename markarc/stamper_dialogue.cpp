@@ -3,8 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "fwtools_version.h"
 #include "markarc/archive_stamping.h"
+#include "markarc/decimal_input.h"
 #include "markarc/folder_walk.h"
 #include "markarc/progress_line.h"
 #include "markarc/stamp_report.h"
@@ -12,13 +17,116 @@
 namespace markarc {
 namespace {
 
-bool IsHelpWord(const char* arg) {
-  return std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/h") == 0 || std::strcmp(arg, "/?") == 0;
-}
+bool IsHelpWord(std::string_view arg) { return arg == "?" || arg == "/h" || arg == "/?"; }
 
 void PrintUsage(std::FILE* out) {
   std::fputs("Version:1.00.000\r\n", out);
   std::fputs("usage: markarc [ARC Folder]\r\n", out);
+}
+
+enum class Request {
+  Stamp,             // the dialogue and the walk
+  ListPlaceholders,  // -n
+  Help,              // -h, --help
+  Version,           // --version
+  Usage,             // a help word, not exactly one folder, or a mistake
+};
+
+struct CommandLine {
+  Request What = Request::Usage;
+  const char* Folder = nullptr;
+  std::optional<std::int32_t> Revision;  // -r: the answer to the first prompt
+  bool Yes = false;                      // -y: the answer to the question
+  bool NameStamped = false;              // -v
+  std::string Mistake;                   // why the usage is shown, where the user erred
+};
+
+CommandLine Mistaken(std::string why) {
+  CommandLine line;
+  line.Mistake = std::move(why);
+  return line;
+}
+
+// The bytes of one argument as the number reader takes them from a console.
+struct ArgumentSource {
+  std::string_view Text;
+  std::size_t At = 0;
+  int Next() { return At < Text.size() ? static_cast<unsigned char>(Text[At++]) : EOF; }
+  void PutBack(int) { --At; }
+};
+
+// The whole argument must be the number: what the prompt would take from a
+// line (a sign, digits, the signed 32-bit range), with nothing before or
+// behind it, since a typo on a command line is not asked about again.
+std::optional<std::int32_t> ParseRevisionArgument(std::string_view text) {
+  if (text.empty() || IsWhiteSpace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  ArgumentSource source{text};
+  std::int32_t value = 0;
+  if (ParseDecimal(source, value) != 1 || source.At != text.size()) return std::nullopt;
+  return value;
+}
+
+// Options may stand before or after the folder; "--" ends them, so that a
+// folder whose name begins with '-' can be named. "-" alone is a folder name.
+// The first of help, version or a mistake, from the left, decides.
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  std::vector<const char*> folders;
+  bool optionsEnded = false;
+  bool folderAfterDashes = false;
+  bool listOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      folders.push_back(argv[i]);
+      folderAfterDashes = optionsEnded;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      line.What = Request::Help;
+      return line;
+    } else if (arg == "--version") {
+      line.What = Request::Version;
+      return line;
+    } else if (arg == "-v" || arg == "--verbose") {
+      line.NameStamped = true;
+    } else if (arg == "-y" || arg == "--yes") {
+      line.Yes = true;
+    } else if (arg == "-n" || arg == "--dry-run") {
+      listOnly = true;
+    } else if (arg == "-r" || arg == "--revision" || arg.starts_with("--revision=")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      std::string_view value;
+      if (arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return Mistaken("Option " + std::string(name) + " needs a revision number");
+      }
+      if (line.Revision) return Mistaken("Option -r/--revision is given twice");
+      line.Revision = ParseRevisionArgument(value);
+      if (!line.Revision) {
+        return Mistaken("Not a revision number from -2147483648 to 2147483647: " + std::string(value));
+      }
+    } else {
+      return Mistaken("Unknown option " + std::string(arg));
+    }
+  }
+  if (listOnly && (line.Revision || line.Yes || line.NameStamped)) {
+    return Mistaken("Option -n/--dry-run cannot be combined with -r, -y or -v");
+  }
+  if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
+  // A help word asks for the usage, as ever; after "--" it is a folder's name.
+  if (folders.size() != 1 || (IsHelpWord(folders.front()) && !folderAfterDashes)) {
+    line.What = Request::Usage;
+    return line;
+  }
+  line.Folder = folders.front();
+  line.What = listOnly ? Request::ListPlaceholders : Request::Stamp;
+  return line;
 }
 
 enum class Answer { Yes, No, Other, EndOfInput };
@@ -57,10 +165,26 @@ Answer AskConfirmation(Console& console, std::FILE* out, std::int32_t revision) 
 }
 
 // A number asked for and confirmed; 'n' asks for a new one, any other key
-// repeats the question. False when the input ends before a 'y'.
-bool AskConfirmedRevision(Console& console, std::FILE* out, std::int32_t& revision) {
+// repeats the question. False when the input ends before a 'y'. A number
+// given on the command line answers the first prompt (which is still shown,
+// so that the output reads as the answered dialogue), and -y the question
+// about it; a number refused with 'n' is asked for as usual.
+bool AskConfirmedRevision(Console& console, std::FILE* out, const CommandLine& line,
+                          std::int32_t& revision) {
+  bool numberGiven = line.Revision.has_value();
   for (;;) {
-    if (!AskRevisionNumber(console, out, revision)) return false;
+    if (numberGiven) {
+      numberGiven = false;
+      std::fputs("Please enter revision number: ", out);
+      revision = line.Revision.value_or(0);
+      if (line.Yes) {
+        std::fprintf(out, "Is the revision '%d' , right? (y/n)\n", static_cast<int>(revision));
+        std::fflush(out);
+        return true;
+      }
+    } else if (!AskRevisionNumber(console, out, revision)) {
+      return false;
+    }
     Answer answer;
     do answer = AskConfirmation(console, out, revision); while (answer == Answer::Other);
     if (answer == Answer::Yes) return true;
@@ -93,16 +217,49 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
   return nullptr;
 }
 
+// -n: the same walk, which only names the archives that hold a placeholder.
+// It takes the start folder's lock like a stamping run, so that it never
+// lists a tree while another run stamps it.
+int ListPlaceholders(const char* folder, const DialogueStreams& streams, FileSystem& fileSystem) {
+  std::unique_ptr<Folder> start = OpenLockedStartFolder(folder, fileSystem, streams.Err);
+  if (start == nullptr) return kStatusCannotStart;
+  StampRun run;
+  std::optional<ProgressLine> progress;
+  if (streams.Progress != nullptr) progress.emplace(streams.Progress);
+  StampReport report(streams.Out, streams.Err, progress ? &*progress : nullptr);
+  WalkSettings settings;
+  settings.Action = WalkAction::ListPlaceholders;
+  StampFolder(std::move(start), folder, run, report, fileSystem, settings);
+  if (progress) progress->Clear();
+  std::fflush(streams.Out);
+  // An archive or folder that could not be read may hold a placeholder too.
+  if (run.ArchivesUnsearched != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;
+  return run.PlaceholdersFound != 0 ? kStatusFinished : kStatusNothingChanged;
+}
+
 }  // namespace
 
 int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
                FileSystem& fileSystem) {
   std::FILE* const out = streams.Out;
-  if (argc != 2 || IsHelpWord(argv[1])) {
-    PrintUsage(out);
-    return kStatusUsage;
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.What) {
+    case Request::Help:
+      PrintUsage(out);
+      return kStatusHelp;
+    case Request::Version:
+      std::fprintf(out, "%s\n", fwcommon::VersionText("markarc").c_str());
+      return kStatusHelp;
+    case Request::Usage:
+      if (!line.Mistake.empty()) std::fprintf(streams.Err, "[ERROR] %s\r\n", line.Mistake.c_str());
+      PrintUsage(out);
+      return kStatusUsage;
+    case Request::ListPlaceholders:
+      return ListPlaceholders(line.Folder, streams, fileSystem);
+    case Request::Stamp:
+      break;
   }
-  const char* folder = argv[1];
+  const char* folder = line.Folder;
   std::fprintf(out, "Parsing Folder: %s\r\n", folder);
   std::fflush(out);
 
@@ -110,13 +267,13 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
   if (start == nullptr) return kStatusCannotStart;
 
   StampRun run;
-  if (!AskConfirmedRevision(console, out, run.Revision)) {
+  if (!AskConfirmedRevision(console, out, line, run.Revision)) {
     std::fputs("Input ended before a revision number was confirmed. Nothing changed.\n", out);
     return kStatusEndOfInput;
   }
   std::optional<ProgressLine> progress;
   if (streams.Progress != nullptr) progress.emplace(streams.Progress);
-  StampReport report(out, streams.Err, progress ? &*progress : nullptr);
+  StampReport report(out, streams.Err, progress ? &*progress : nullptr, line.NameStamped);
   StampFolder(std::move(start), folder, run, report, fileSystem);
   if (progress) progress->Clear();
 

@@ -10,6 +10,8 @@
 namespace markarc {
 
 inline constexpr int kStatusFinished = 0;
+// -h, --help and --version.
+inline constexpr int kStatusHelp = 0;
 inline constexpr int kStatusUsage = -1;
 // The start path is no folder that can be opened, or another run holds it.
 inline constexpr int kStatusCannotStart = -1;
@@ -25,6 +27,11 @@ struct DialogueStreams {
 };
 
 // Returns the exit status. No archive is opened before the user has confirmed.
+//
+// The command line: [-v] [-r N] [-y] [--] FOLDER, -n [--] FOLDER, -h/--help,
+// --version. -r answers the first prompt and -y the question about it; -v
+// names each archive stamped; -n lists the archives that hold a placeholder
+// (status 0, or kStatusNothingChanged when there are none) and changes nothing.
 int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
                FileSystem& fileSystem = SystemFileSystem());
 

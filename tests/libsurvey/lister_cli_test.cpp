@@ -87,13 +87,13 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, LibSurveyCli,
-    testing::Values(CliCase{"NoArgument", {}, {}, kUsage, 0},
-                    CliCase{"TwoArguments", {"fw.bin", "fw.bin"}, {{"fw.bin", PlainWithSection(kSection)}}, kUsage, 0},
+    testing::Values(CliCase{"NoArgument", {}, {}, kUsage, 255},
+                    CliCase{"TwoArguments", {"fw.bin", "fw.bin"}, {{"fw.bin", PlainWithSection(kSection)}}, kUsage, 255},
                     CliCase{"QuestionMark", {"?"}, {}, kUsage, 0},
                     CliCase{"SlashH", {"/h"}, {}, kUsage, 0},
                     CliCase{"SlashQuestionMark", {"/?"}, {}, kUsage, 0},
                     CliCase{"CapitalSlashHIsAFileName", {"/H"}, {}, "cannot open /H\r\n", 255},
-                    CliCase{"DashHIsAFileName", {"-h"}, {}, "cannot open -h\r\n", 255},
+                    CliCase{"DashHAsksForHelp", {"-h"}, {}, kUsage, 0},
                     CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255},
                     CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255},
                     CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255},

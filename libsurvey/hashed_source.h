@@ -1,0 +1,39 @@
+// The SHA-256 of a firmware file, taken over its bytes as the survey reads
+// them, so that the file is read once whether or not it is hashed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "libsurvey/firmware_input.h"
+#include "libsurvey/sha256.h"
+
+namespace libsurvey {
+
+// Passes the bytes of another source on and hashes each byte the first time
+// it is read. Bytes read again after a rewind are not hashed again, so the
+// digest is that of the input from its first byte to the furthest one read.
+class HashedSource final : public ByteSource {
+ public:
+  explicit HashedSource(ByteSource& inner) : inner_(inner) {}
+
+  std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
+  std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
+  bool Rewind(std::uint64_t offset) override;
+
+  // Reads what the survey left unread, so that the digest covers the whole
+  // input. InputError::None when the end was reached.
+  InputError ReadToEnd();
+
+  // The digest of every byte read; nothing when the hash failed on the way.
+  std::optional<Sha256Digest> Finish() { return hash_.Finish(); }
+
+ private:
+  ByteSource& inner_;
+  Sha256 hash_;
+  std::uint64_t position_ = 0;   // where the next read begins
+  std::uint64_t hashedEnd_ = 0;  // every byte before this one is in the hash
+};
+
+}  // namespace libsurvey

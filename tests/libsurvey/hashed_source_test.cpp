@@ -1,0 +1,117 @@
+// The hash of a firmware file taken while the survey reads it: every byte
+// counted once, however the survey reads, rewinds and stops.
+#include "libsurvey/hashed_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libsurvey/firmware_survey.h"
+#include "tests/support/firmware_container_builder.h"
+#include "tests/support/version_section_builder.h"
+
+namespace {
+
+using fwtest::Bytes;
+using libsurvey::HashedSource;
+using libsurvey::InputError;
+using libsurvey::MemorySource;
+
+std::string OwnDigestOf(const Bytes& bytes) {
+  libsurvey::OwnSha256 hash;
+  hash.Update(bytes);
+  return libsurvey::ToLowerHex(hash.Finish());
+}
+
+std::string DigestOf(HashedSource& source) {
+  const std::optional<libsurvey::Sha256Digest> digest = source.Finish();
+  return digest ? libsurvey::ToLowerHex(*digest) : "no digest";
+}
+
+Bytes Patterned(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+std::size_t ReadUpTo(HashedSource& source, std::size_t count) {
+  std::vector<std::uint8_t> into(count);
+  std::size_t total = 0;
+  while (total < count) {
+    bool failed = false;
+    const std::size_t got = source.Read(into.data() + total, count - total, failed);
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+// Reads, rewinds to the very start, to the middle of what was hashed and to
+// where the hash ends, in pieces that cut across every turn.
+TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
+  const Bytes file = Patterned(10000);
+  struct Step {
+    std::size_t ReadBefore;
+    std::uint64_t RewindTo;
+  };
+  const std::vector<std::vector<Step>> plans = {
+      {},
+      {{5000, 0}},
+      {{5000, 2500}, {4000, 0}},
+      {{6000, 6000}},
+      {{9999, 1}, {10000, 9999}},
+  };
+  for (const std::size_t piece : {1u, 7u, 64u, 4096u, 20000u}) {
+    for (std::size_t plan = 0; plan < plans.size(); ++plan) {
+      MemorySource inner(file, MemorySource::Length::Known, piece);
+      HashedSource source(inner);
+      for (const Step& step : plans[plan]) {
+        ReadUpTo(source, step.ReadBefore);
+        ASSERT_TRUE(source.Rewind(step.RewindTo));
+      }
+      EXPECT_EQ(source.ReadToEnd(), InputError::None);
+      EXPECT_EQ(DigestOf(source), OwnDigestOf(file)) << "plan " << plan << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
+  const Bytes file = Patterned(3000);
+  MemorySource inner(file, MemorySource::Length::Unknown, 100);
+  HashedSource source(inner);
+  ReadUpTo(source, 1000);
+  EXPECT_FALSE(source.Rewind(0));
+  EXPECT_EQ(source.ReadToEnd(), InputError::None);
+  EXPECT_EQ(DigestOf(source), OwnDigestOf(file));
+}
+
+TEST(HashedSource, EmptyInput) {
+  MemorySource inner({}, MemorySource::Length::Known);
+  HashedSource source(inner);
+  EXPECT_EQ(source.ReadToEnd(), InputError::None);
+  EXPECT_EQ(DigestOf(source), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// The survey stops reading a plain image once its section is complete and
+// rewinds a compressed one for a second pass; the digest is that of the file.
+TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
+  const Bytes section = fwtest::BuildVersionSection({{"libx", "1.0", "Jun 11 2024 12:34:56", 5}});
+  const Bytes plainEarly = fwtest::BuildPlainImage(512 * 1024, fwtest::BinInfoPlace::At0, section, 2000);
+  fwtest::BfcOptions options;
+  options.Marker = 0x00;
+  const Bytes whole = fwtest::BuildWhollyCompressedFile(fwtest::MakeImageBytes(64 * 1024, section, 30000), options);
+  for (const Bytes* file : {&plainEarly, &whole}) {
+    for (const auto length : {MemorySource::Length::Known, MemorySource::Length::Unknown}) {
+      MemorySource inner(*file, length, 3000);
+      HashedSource source(inner);
+      const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+      ASSERT_TRUE(result.Survey.has_value());
+      EXPECT_EQ(result.Survey->Records.Count(), 1u);
+      EXPECT_EQ(source.ReadToEnd(), InputError::None);
+      EXPECT_EQ(DigestOf(source), OwnDigestOf(*file));
+    }
+  }
+}
+
+}  // namespace

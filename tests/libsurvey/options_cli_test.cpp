@@ -1,0 +1,453 @@
+// The options of the built libsurvey: the listing formats, help, version, the
+// mistakes that show the usage, and the bill of materials' stamps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fwtools_version.h"
+#include "libsurvey/sha256.h"
+#include "tests/support/firmware_container_builder.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_section_builder.h"
+
+namespace {
+
+using fwtest::BinInfoPlace;
+using fwtest::Bytes;
+using fwtest::LibRecordFields;
+using fwtest::ProcessResult;
+using Json = nlohmann::json;
+
+const std::string kUsage =
+    "Version:1.00.006\r\n"
+    "Usage: libsurvey FILE\r\n"
+    "Check all used library version info from FILE (firmware bin file).\r\n"
+    "\r\n";
+const std::string kRule = std::string(80, '*') + "\r\n";
+const std::string kNotice = "This firmware is compressed!\r\n";
+const std::string kVersionMark = "{VERSION}";
+
+std::string VersionLine() {
+  std::string line = std::string("libsurvey ") + FWTOOLS_EXPECTED_VERSION;
+  if (!fwcommon::kSourceRevision.empty()) line += " (" + std::string(fwcommon::kSourceRevision) + ")";
+  return line + "\n";
+}
+
+const Bytes kSection = fwtest::BuildVersionSection({
+    LibRecordFields{"Bcd", "2.0", "Jan  2 2024 08:00:00", 42},
+    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
+    LibRecordFields{"a_b", "0.9", "Mar  3 2023 23:59:59", std::nullopt},
+});
+
+const std::string kTable = kRule +
+                           "a_b.a------------------------------- 000000:0.9           Mar  3 2023 23:59:59\r\n"
+                           "Bcd.a                                000042:2.0           Jan  2 2024 08:00:00\r\n"
+                           "libx.a------------------------------ 000123:1.00.000      Jun 11 2024 12:34:56\r\n" +
+                           kRule;
+
+std::string Csv(bool compressed) {
+  const std::string flag = compressed ? "true" : "false";
+  return "name,revision,version,build_date,build_date_text,compressed\n"
+         "a_b,0,0.9,2023-03-03T23:59:59,Mar  3 2023 23:59:59," + flag + "\n" +
+         "Bcd,42,2.0,2024-01-02T08:00:00,Jan  2 2024 08:00:00," + flag + "\n" +
+         "libx,123,1.00.000,2024-06-11T12:34:56,Jun 11 2024 12:34:56," + flag + "\n";
+}
+
+Bytes Plain(const Bytes& section = kSection) {
+  return fwtest::BuildPlainImage(64 * 1024, BinInfoPlace::At0, section, 40000);
+}
+
+Bytes Partial(const Bytes& section = kSection) {
+  Bytes image = fwtest::MakeImageBytes(64 * 1024, section, 40000);
+  return fwtest::BuildPartiallyCompressedFile(image, 8192, BinInfoPlace::At1024ByDsp, {});
+}
+
+Bytes Whole(const Bytes& section = kSection) {
+  fwtest::BfcOptions options;
+  options.Marker = 0x00;
+  return fwtest::BuildWhollyCompressedFile(fwtest::MakeImageBytes(64 * 1024, section, 30000), options);
+}
+
+fwtest::ProcessOptions InFolder(const fwtest::TempDir& dir,
+                                std::vector<std::pair<std::string, std::string>> env = {}) {
+  fwtest::ProcessOptions options;
+  options.WorkingDir = dir.Path().string();
+  options.CloseStdin = true;
+  options.Env = std::move(env);
+  return options;
+}
+
+std::string Sha256Of(const Bytes& bytes) {
+  libsurvey::OwnSha256 hash;
+  hash.Update(bytes);
+  return libsurvey::ToLowerHex(hash.Finish());
+}
+
+// --- The command line -------------------------------------------------------
+
+struct CommandCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Out;  // kVersionMark stands for the version line
+  int ExitCode;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
+
+std::string Mistake(const std::string& why) { return why + "\r\n" + kUsage; }
+const std::string kFormats = "; the formats are table, json, csv and cyclonedx";
+
+// Run in a folder that holds fw.bin (a plain image with kSection) and -x.bin.
+class LibSurveyOptions : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(LibSurveyOptions, PrintsAndEnds) {
+  const CommandCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Plain());
+  fwtest::WriteFile(dir / "-x.bin", Plain());
+  const ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, c.Args, InFolder(dir));
+  EXPECT_EQ(result.Out, c.Out == kVersionMark ? VersionLine() : c.Out);
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, c.ExitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Help, LibSurveyOptions,
+    testing::Values(CommandCase{"ShortHelp", {"-h"}, kUsage, 0}, CommandCase{"LongHelp", {"--help"}, kUsage, 0},
+                    CommandCase{"Version", {"--version"}, kVersionMark, 0},
+                    CommandCase{"HelpAfterTheFile", {"fw.bin", "--help"}, kUsage, 0},
+                    CommandCase{"VersionWithAFormat", {"--format=json", "--version", "fw.bin"}, kVersionMark, 0},
+                    CommandCase{"HelpWordWithAFormat", {"--format=json", "?"}, kUsage, 0},
+                    CommandCase{"SlashHWithAFormat", {"/h", "--format=csv"}, kUsage, 0},
+                    CommandCase{"SlashQuestionMarkWithAFormat", {"--format", "cyclonedx", "/?"}, kUsage, 0},
+                    // The first of help, version or a mistake decides.
+                    CommandCase{"HelpBeforeAMistake", {"--help", "--format=xml"}, kUsage, 0},
+                    CommandCase{"MistakeBeforeHelp", {"--format=xml", "--help"}, Mistake("unknown format: xml" + kFormats),
+                                255}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, LibSurveyOptions,
+    testing::Values(
+        CommandCase{"FormatAlone", {"--format=csv"}, kUsage, 255},
+        CommandCase{"TwoFiles", {"--format=csv", "fw.bin", "fw.bin"}, kUsage, 255},
+        CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255},
+        CommandCase{"DashesAlone", {"--"}, kUsage, 255},
+        CommandCase{"UnknownOption", {"-x", "fw.bin"}, Mistake("unknown option: -x"), 255},
+        CommandCase{"CapitalH", {"-H"}, Mistake("unknown option: -H"), 255},
+        CommandCase{"OptionInCapitals", {"--Format=json", "fw.bin"}, Mistake("unknown option: --Format=json"), 255},
+        CommandCase{"ShortenedOption", {"--form=json", "fw.bin"}, Mistake("unknown option: --form=json"), 255},
+        CommandCase{"UnknownFormat", {"--format=xml", "fw.bin"}, Mistake("unknown format: xml" + kFormats), 255},
+        CommandCase{"FormatInCapitals", {"--format=JSON", "fw.bin"}, Mistake("unknown format: JSON" + kFormats), 255},
+        CommandCase{"EmptyFormat", {"--format=", "fw.bin"}, Mistake("unknown format: " + kFormats), 255},
+        CommandCase{"FileTakenAsTheFormat", {"--format", "fw.bin"}, Mistake("unknown format: fw.bin" + kFormats), 255},
+        CommandCase{"FormatMissing", {"fw.bin", "--format"},
+                    Mistake("option --format needs a format: table, json, csv or cyclonedx"), 255},
+        CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"},
+                    Mistake("option --format is given twice"), 255}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LibSurveyOptions,
+    testing::Values(
+        CommandCase{"TableByDefault", {"fw.bin"}, kTable, 0},
+        CommandCase{"TableAsked", {"--format=table", "fw.bin"}, kTable, 0},
+        CommandCase{"FormatAfterTheFile", {"fw.bin", "--format=csv"}, Csv(false), 0},
+        CommandCase{"FormatAsTwoArguments", {"--format", "csv", "fw.bin"}, Csv(false), 0},
+        CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv(false), 0},
+        CommandCase{"DashFileWithoutDashes", {"-x.bin"}, Mistake("unknown option: -x.bin"), 255},
+        CommandCase{"HelpWordAfterDashes", {"--", "?"}, "cannot open ?\r\n", 255},
+        CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255},
+        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255},
+        CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// --- Each format of each file form -------------------------------------------
+
+struct FormCase {
+  const char* Name;
+  Bytes File;
+  bool Compressed;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.Name; }
+
+class EachForm : public testing::TestWithParam<FormCase> {
+ protected:
+  ProcessResult List(const std::string& format, std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::filesystem::create_directories(dir_ / "sub");
+    fwtest::WriteFile(dir_ / "sub/fw.bin", GetParam().File);
+    return fwtest::RunProcess(LIBSURVEY_EXE, {"--format=" + format, "sub/fw.bin"}, InFolder(dir_, std::move(env)));
+  }
+  fwtest::TempDir dir_;
+};
+
+TEST_P(EachForm, TableIsTheTableOfOld) {
+  const ProcessResult result = List("table");
+  EXPECT_EQ(result.Out, kTable + (GetParam().Compressed ? kNotice : ""));
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST_P(EachForm, CsvHasOneLinePerRecordInTableOrder) {
+  const ProcessResult result = List("csv");
+  EXPECT_EQ(result.Out, Csv(GetParam().Compressed));
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST_P(EachForm, JsonReadsBackFieldByField) {
+  const ProcessResult result = List("json");
+  ASSERT_EQ(result.ExitCode, 0);
+  const Json listing = Json::parse(result.Out);
+  ASSERT_TRUE(listing.is_array());
+  ASSERT_EQ(listing.size(), 3u);
+  struct Expected {
+    const char* Name;
+    int Revision;
+    const char* Version;
+    const char* Date;
+    const char* Text;
+  };
+  const Expected expected[] = {{"a_b", 0, "0.9", "2023-03-03T23:59:59", "Mar  3 2023 23:59:59"},
+                               {"Bcd", 42, "2.0", "2024-01-02T08:00:00", "Jan  2 2024 08:00:00"},
+                               {"libx", 123, "1.00.000", "2024-06-11T12:34:56", "Jun 11 2024 12:34:56"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& record = listing[i];
+    SCOPED_TRACE(expected[i].Name);
+    EXPECT_EQ(record.size(), 6u);
+    EXPECT_EQ(record.at("name"), expected[i].Name);
+    ASSERT_TRUE(record.at("revision").is_number_integer());
+    EXPECT_EQ(record.at("revision").get<int>(), expected[i].Revision);
+    EXPECT_EQ(record.at("version"), expected[i].Version);
+    EXPECT_EQ(record.at("build_date"), expected[i].Date);
+    EXPECT_EQ(record.at("build_date_text"), expected[i].Text);
+    ASSERT_TRUE(record.at("compressed").is_boolean());
+    EXPECT_EQ(record.at("compressed").get<bool>(), GetParam().Compressed);
+  }
+  EXPECT_TRUE(result.Out.ends_with("]\n"));
+  EXPECT_EQ(result.Out.find('\r'), std::string::npos);
+}
+
+TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
+  const ProcessResult result = List("cyclonedx", {{"SOURCE_DATE_EPOCH", "1797541480"}});
+  ASSERT_EQ(result.ExitCode, 0) << result.Out;
+  const Json bom = Json::parse(result.Out);
+  EXPECT_EQ(bom.at("bomFormat"), "CycloneDX");
+  EXPECT_EQ(bom.at("specVersion"), "1.6");
+  EXPECT_EQ(bom.at("metadata").at("timestamp"), "2026-12-17T21:04:40Z");
+  EXPECT_EQ(bom.at("metadata").at("tools").at("components").at(0).at("version"), FWTOOLS_EXPECTED_VERSION);
+  const Json& image = bom.at("metadata").at("component");
+  EXPECT_EQ(image.at("type"), "firmware");
+  EXPECT_EQ(image.at("name"), "fw.bin");
+  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + Sha256Of(GetParam().File) +
+                                            R"("}])"));
+  EXPECT_EQ(image.at("properties"),
+            Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
+                        (GetParam().Compressed ? "true" : "false") + R"("}])"));
+  const Json& libraries = bom.at("components");
+  ASSERT_EQ(libraries.size(), 3u);
+  const char* names[] = {"a_b", "Bcd", "libx"};
+  const char* versions[] = {"0.9", "2.0", "1.00.000"};
+  const char* revisions[] = {"0", "42", "123"};
+  const char* dates[] = {"2023-03-03T23:59:59", "2024-01-02T08:00:00", "2024-06-11T12:34:56"};
+  const char* texts[] = {"Mar  3 2023 23:59:59", "Jan  2 2024 08:00:00", "Jun 11 2024 12:34:56"};
+  std::vector<Json> refs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& library = libraries[i];
+    EXPECT_EQ(library.at("type"), "library");
+    EXPECT_EQ(library.at("name"), names[i]);
+    EXPECT_EQ(library.at("version"), versions[i]);
+    EXPECT_EQ(library.at("properties"), Json::array({{{"name", "fwtools:revision"}, {"value", revisions[i]}},
+                                                     {{"name", "fwtools:build_date"}, {"value", dates[i]}},
+                                                     {{"name", "fwtools:build_date_text"}, {"value", texts[i]}}}));
+    refs.push_back(library.at("bom-ref"));
+  }
+  const Json& dependencies = bom.at("dependencies");
+  ASSERT_FALSE(dependencies.empty());
+  EXPECT_EQ(dependencies[0].at("ref"), image.at("bom-ref"));
+  EXPECT_EQ(dependencies[0].at("dependsOn"), Json(refs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
+                         testing::Values(FormCase{"Plain", Plain(), false}, FormCase{"WhollyCompressed", Whole(), true},
+                                         FormCase{"PartiallyCompressed", Partial(), true}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+// A failure prints the same message in every format, and nothing else.
+TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "nobegin.bin", Plain(fwtest::ToBytes("libx#1_2_3")));
+  fwtest::WriteFile(dir / "noinfo.bin", fwtest::MakeImageBytes(4096, kSection, 100));
+  const std::pair<const char*, const char*> failures[] = {{"nobegin.bin", "cannot find the valid tag of begin.\r\n"},
+                                                          {"noinfo.bin", "cannot find bin info tag.\r\n"},
+                                                          {"missing.bin", "cannot open missing.bin\r\n"}};
+  for (const auto& [file, message] : failures) {
+    for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
+      const ProcessResult result =
+          fwtest::RunProcess(LIBSURVEY_EXE, {std::string("--format=") + format, file}, InFolder(dir));
+      EXPECT_EQ(result.Out, message) << format << " " << file;
+      EXPECT_EQ(result.ExitCode, 255) << format << " " << file;
+    }
+  }
+}
+
+// An empty version section is a listing of no record, in every format.
+TEST(LibSurveyFormats, NoRecords) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Plain(fwtest::VersionSectionBuilder().BeginTag().Nuls(3).EndTag().Section()));
+  const std::map<std::string, std::string> expected = {
+      {"table", kRule + kRule},
+      {"json", "[]\n"},
+      {"csv", "name,revision,version,build_date,build_date_text,compressed\n"}};
+  for (const auto& [format, out] : expected) {
+    const ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=" + format, "fw.bin"}, InFolder(dir));
+    EXPECT_EQ(result.Out, out) << format;
+    EXPECT_EQ(result.ExitCode, 0) << format;
+  }
+  const ProcessResult bom = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir));
+  EXPECT_EQ(bom.ExitCode, 0);
+  EXPECT_TRUE(Json::parse(bom.Out).at("components").empty());
+}
+
+// Fields with a comma, a double quote, a carriage return or a line feed are
+// quoted, and their double quotes doubled; bytes that are no UTF-8 become
+// U+FFFD; a date that is no date is empty in CSV and null in JSON.
+TEST(LibSurveyFormats, UnusualTextsInCsvAndJson) {
+  fwtest::TempDir dir;
+  const Bytes section = fwtest::BuildVersionSection({
+      LibRecordFields{"a,b", "1\"2", "Feb 30 2024 10:00:00", 1},
+      LibRecordFields{"c\"d\"", "line\r\nend", "sometime", -5},
+      LibRecordFields{"e\xFF", "plain", "Feb 29 2024 23:59:59", 2147483647},
+  });
+  fwtest::WriteFile(dir / "fw.bin", Plain(section));
+  const ProcessResult csv = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=csv", "fw.bin"}, InFolder(dir));
+  EXPECT_EQ(csv.Out,
+            "name,revision,version,build_date,build_date_text,compressed\n"
+            "\"a,b\",1,\"1\"\"2\",,Feb 30 2024 10:00:00,false\n"
+            "\"c\"\"d\"\"\",-5,\"line\r\nend\",,sometime,false\n"
+            "e\xEF\xBF\xBD,2147483647,plain,2024-02-29T23:59:59,Feb 29 2024 23:59:59,false\n");
+  EXPECT_EQ(csv.ExitCode, 0);
+
+  const ProcessResult json = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=json", "fw.bin"}, InFolder(dir));
+  ASSERT_EQ(json.ExitCode, 0);
+  const Json listing = Json::parse(json.Out);
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing[0].at("name"), "a,b");
+  EXPECT_EQ(listing[0].at("version"), "1\"2");
+  EXPECT_TRUE(listing[0].at("build_date").is_null());
+  EXPECT_EQ(listing[1].at("name"), "c\"d\"");
+  EXPECT_EQ(listing[1].at("revision").get<int>(), -5);
+  EXPECT_EQ(listing[1].at("version"), "line\r\nend");
+  EXPECT_TRUE(listing[1].at("build_date").is_null());
+  EXPECT_EQ(listing[2].at("name"), "e\xEF\xBF\xBD");
+  EXPECT_EQ(listing[2].at("revision").get<std::int64_t>(), 2147483647);
+}
+
+// --- The bill of materials' hash and stamps ----------------------------------
+
+// The hash is of the file's bytes, whichever way the survey read them: a
+// regular file rewound for a second pass, a file whose section comes early
+// (the rest read only for the hash), and the same bytes from a pipe.
+TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
+  const Bytes early = fwtest::BuildPlainImage(3 * 1024 * 1024 + 4, BinInfoPlace::At0, kSection, 2000);
+  for (const Bytes& file : {Plain(), Whole(), Partial(), early}) {
+    fwtest::TempDir dir;
+    fwtest::WriteFile(dir / "fw.bin", file);
+    const std::string expected = Sha256Of(file);
+    const ProcessResult fromFile = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir));
+    ASSERT_EQ(fromFile.ExitCode, 0) << fromFile.Out;
+    EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"), expected);
+    fwtest::ProcessOptions piped;
+    piped.Stdin = fwtest::ToString(file);
+    const ProcessResult fromPipe = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "/dev/stdin"}, piped);
+    ASSERT_EQ(fromPipe.ExitCode, 0) << fromPipe.Out;
+    EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"), expected);
+  }
+}
+
+ProcessResult ListBom(const fwtest::TempDir& dir, std::optional<std::string> sourceDateEpoch) {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (sourceDateEpoch) env.emplace_back("SOURCE_DATE_EPOCH", *sourceDateEpoch);
+  return fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir, env));
+}
+
+TEST(LibSurveyCycloneDx, SourceDateEpochMakesTheDocumentReproducible) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Partial());
+  const ProcessResult first = ListBom(dir, "1797541480");
+  const ProcessResult second = ListBom(dir, "1797541480");
+  ASSERT_EQ(first.ExitCode, 0);
+  EXPECT_EQ(first.Out, second.Out);
+  const Json bom = Json::parse(first.Out);
+  EXPECT_EQ(bom.at("metadata").at("timestamp"), "2026-12-17T21:04:40Z");
+  const std::string serial = bom.at("serialNumber");
+  EXPECT_TRUE(serial.starts_with("urn:uuid:")) << serial;
+
+  // Another time gives another document, and another serial number.
+  const Json later = Json::parse(ListBom(dir, "1797541481").Out);
+  EXPECT_EQ(later.at("metadata").at("timestamp"), "2026-12-17T21:04:41Z");
+  EXPECT_NE(later.at("serialNumber"), serial);
+
+  // Another image too.
+  fwtest::WriteFile(dir / "fw.bin", Whole());
+  EXPECT_NE(Json::parse(ListBom(dir, "1797541480").Out).at("serialNumber"), serial);
+}
+
+TEST(LibSurveyCycloneDx, WithoutSourceDateEpochEachRunHasItsOwnSerialNumber) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Plain());
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const Json first = Json::parse(ListBom(dir, unset).Out);
+    const Json second = Json::parse(ListBom(dir, unset).Out);
+    EXPECT_NE(first.at("serialNumber"), second.at("serialNumber"));
+    // The time of the run: this year or later, in the one form.
+    const std::string timestamp = first.at("metadata").at("timestamp");
+    EXPECT_EQ(timestamp.size(), 20u) << timestamp;
+    EXPECT_GE(timestamp, "2024-") << timestamp;
+  }
+}
+
+TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Plain());
+  const std::pair<const char*, const char*> accepted[] = {{"0", "1970-01-01T00:00:00Z"},
+                                                          {"951782400", "2000-02-29T00:00:00Z"},
+                                                          {"253402300799", "9999-12-31T23:59:59Z"},
+                                                          {"0000000001", "1970-01-01T00:00:01Z"}};
+  for (const auto& [value, timestamp] : accepted) {
+    const ProcessResult result = ListBom(dir, value);
+    ASSERT_EQ(result.ExitCode, 0) << value;
+    EXPECT_EQ(Json::parse(result.Out).at("metadata").at("timestamp"), timestamp) << value;
+  }
+  for (const char* value : {"253402300800", "99999999999999999999999", "-1", "+1", " 1", "1 ", "1.5", "abc", "0x10"}) {
+    const ProcessResult result = ListBom(dir, value);
+    EXPECT_EQ(result.Out, std::string("SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 00:00:00 UTC to "
+                                      "the end of the year 9999: ") +
+                              value + "\r\n")
+        << value;
+    EXPECT_EQ(result.ExitCode, 255) << value;
+  }
+  // Only the bill of materials has a time stamp; the other formats do not read it.
+  const ProcessResult table = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, InFolder(dir, {{"SOURCE_DATE_EPOCH", "x"}}));
+  EXPECT_EQ(table.Out, kTable);
+  EXPECT_EQ(table.ExitCode, 0);
+}
+
+// A listing that cannot be written whole is no listing.
+TEST(LibSurveyOutput, AFullDiskEndsWithAFailure) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Plain());
+  for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
+    const ProcessResult result = fwtest::RunProcess(
+        "/bin/sh", {"-c", "\"$0\" --format=$1 fw.bin > /dev/full", LIBSURVEY_EXE, format}, InFolder(dir));
+    EXPECT_EQ(result.ExitCode, 255) << format;
+    EXPECT_EQ(result.Err, "libsurvey: the listing could not be written to standard output.\n") << format;
+  }
+}
+
+}  // namespace

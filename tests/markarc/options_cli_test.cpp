@@ -1,0 +1,405 @@
+// The options of the built markarc: a number and its confirmation given on
+// the command line, the named stamps, the listing that changes nothing, help,
+// version, and the mistakes that show the usage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fwtools_version.h"
+#include "tests/markarc/stamp_tree.h"
+#include "tests/support/process.h"
+
+namespace markarc_test {
+namespace {
+
+const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
+const std::string kParsing = "Parsing Folder: {DIR}\r\n";
+const std::string kPrompt = "Please enter revision number: ";
+std::string Question(const std::string& revision) {
+  return "Is the revision '" + revision + "' , right? (y/n)\n";
+}
+const std::string kFinished = "Finished.\n";
+const std::string kNothing =
+    "Nothing to change. Maybe your Codebase has been modified.\n"
+    "If you want to change revision again. Please re-build all *.a lib.\n";
+const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
+const std::string kVersionMark = "{VERSION}";
+
+std::string VersionLine() {
+  std::string line = std::string("markarc ") + FWTOOLS_EXPECTED_VERSION;
+  if (!fwcommon::kSourceRevision.empty()) line += " (" + std::string(fwcommon::kSourceRevision) + ")";
+  return line + "\n";
+}
+
+std::string Mistake(const std::string& why) { return "[ERROR] " + why + "\r\n"; }
+const std::string kBadNumber = "Not a revision number from -2147483648 to 2147483647: ";
+
+// "{DIR}" in the arguments and the output stands for the tree's folder.
+std::string WithDir(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+std::vector<std::string> WithDir(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> replaced;
+  for (const std::string& arg : args) replaced.push_back(WithDir(arg, dir));
+  return replaced;
+}
+
+fwtest::ProcessOptions Piped(const std::string& input, const std::string& workingDir = {}) {
+  fwtest::ProcessOptions options;
+  options.Stdin = input;
+  options.WorkingDir = workingDir;
+  return options;
+}
+
+// One run on a tree that holds the archive {DIR}/lib.a with a placeholder.
+struct OptionCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Input;
+  std::string Out;
+  int Status;
+  std::optional<std::int32_t> Stamped;  // what lib.a holds afterwards; unset: as it was
+  std::string Errors = {};              // standard error
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.Name; }
+
+class MarkarcOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(MarkarcOptions, PrintsExactlyAndStampsWhatWasAskedFor) {
+  const OptionCase& c = GetParam();
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, WithDir(c.Args, dir), Piped(c.Input, dir));
+  EXPECT_EQ(result.Out, c.Out == kVersionMark ? VersionLine() : WithDir(c.Out, dir));
+  EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
+  EXPECT_EQ(result.ExitCode, c.Status);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
+  EXPECT_EQ(NamesIn(tree.Path()), std::vector<std::string>{"lib.a"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelpAndVersion, MarkarcOptions,
+    testing::Values(OptionCase{"ShortHelp", {"-h"}, "", kUsage, 0, {}},
+                    OptionCase{"LongHelp", {"--help"}, "", kUsage, 0, {}},
+                    OptionCase{"Version", {"--version"}, "", kVersionMark, 0, {}},
+                    OptionCase{"HelpAfterTheFolder", {"{DIR}", "--help"}, "1\ny\n", kUsage, 0, {}},
+                    OptionCase{"VersionBesideOtherOptions", {"-r", "5", "--version", "{DIR}"}, "", kVersionMark, 0, {}},
+                    // The first of help, version or a mistake decides.
+                    OptionCase{"HelpBeforeAMistake", {"-h", "--bogus"}, "", kUsage, 0, {}},
+                    OptionCase{"MistakeBeforeHelp", {"--bogus", "-h"}, "", kUsage, 255, {},
+                               Mistake("Unknown option --bogus")},
+                    // The help words still show the usage as a refusal.
+                    OptionCase{"HelpWordWithAnOption", {"-v", "?"}, "", kUsage, 255, {}},
+                    OptionCase{"SlashHWithOptions", {"-r", "5", "-y", "/h"}, "", kUsage, 255, {}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, MarkarcOptions,
+    testing::Values(
+        OptionCase{"UnknownShortOption", {"-x", "{DIR}"}, "1\ny\n", kUsage, 255, {}, Mistake("Unknown option -x")},
+        OptionCase{"CapitalHIsAnOption", {"-H"}, "", kUsage, 255, {}, Mistake("Unknown option -H")},
+        OptionCase{"JoinedShortOptions", {"-vy", "{DIR}"}, "", kUsage, 255, {}, Mistake("Unknown option -vy")},
+        OptionCase{"NumberJoinedToShortOption", {"-r5", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake("Unknown option -r5")},
+        OptionCase{"UnknownAfterTheFolder", {"{DIR}", "--force"}, "", kUsage, 255, {},
+                   Mistake("Unknown option --force")},
+        OptionCase{"NumberMissing", {"{DIR}", "-r"}, "", kUsage, 255, {}, Mistake("Option -r needs a revision number")},
+        OptionCase{"LongNumberMissing", {"{DIR}", "--revision"}, "", kUsage, 255, {},
+                   Mistake("Option --revision needs a revision number")},
+        OptionCase{"Letters", {"-r", "abc", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "abc")},
+        OptionCase{"LettersBehindTheNumber", {"-r", "12abc", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake(kBadNumber + "12abc")},
+        OptionCase{"Hexadecimal", {"-r", "0x10", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "0x10")},
+        OptionCase{"LeadingBlank", {"-r", " 5", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + " 5")},
+        OptionCase{"TrailingBlank", {"-r", "5 ", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "5 ")},
+        OptionCase{"EmptyNumber", {"--revision=", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber)},
+        OptionCase{"SignAlone", {"-r", "-", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "-")},
+        // Outside the signed 32-bit range, which the prompt would ask again for.
+        OptionCase{"OneAboveTheLargest", {"-r", "2147483648", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake(kBadNumber + "2147483648")},
+        OptionCase{"OneBelowTheSmallest", {"-r", "-2147483649", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake(kBadNumber + "-2147483649")},
+        OptionCase{"ManyDigits", {"-r", "99999999999999999999", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake(kBadNumber + "99999999999999999999")},
+        OptionCase{"NumberGivenTwice", {"-r", "5", "--revision=6", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake("Option -r/--revision is given twice")},
+        OptionCase{"SameNumberGivenTwice", {"-r", "5", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake("Option -r/--revision is given twice")},
+        OptionCase{"YesWithoutNumber", {"-y", "{DIR}"}, "7\ny\n", kUsage, 255, {},
+                   Mistake("Option -y/--yes needs a revision number from -r")},
+        OptionCase{"DryRunWithNumber", {"-n", "-r", "5", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        OptionCase{"DryRunWithVerbose", {"{DIR}", "-v", "--dry-run"}, "", kUsage, 255, {},
+                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        OptionCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", kUsage, 255, {},
+                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        // Not exactly one folder: the usage alone, as without options.
+        OptionCase{"OptionsButNoFolder", {"-v", "-r", "5", "-y"}, "", kUsage, 255, {}},
+        OptionCase{"DryRunWithoutFolder", {"-n"}, "", kUsage, 255, {}},
+        OptionCase{"TwoFolders", {"-r", "5", "-y", "{DIR}", "{DIR}"}, "", kUsage, 255, {}},
+        OptionCase{"DashesWithoutFolder", {"-r", "5", "-y", "--"}, "", kUsage, 255, {}},
+        OptionCase{"SecondFolderAfterDashes", {"{DIR}", "--", "{DIR}"}, "", kUsage, 255, {}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    GivenAnswers, MarkarcOptions,
+    testing::Values(
+        OptionCase{"NumberAndYes", {"-r", "42", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kFinished, 0,
+                   42},
+        OptionCase{"LongForms", {"--revision", "42", "--yes", "{DIR}"}, "",
+                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        OptionCase{"LongFormWithEquals", {"--revision=42", "--yes", "{DIR}"}, "",
+                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        OptionCase{"OptionsAfterTheFolder", {"{DIR}", "-y", "-r", "42"}, "",
+                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        OptionCase{"NegativeNumber", {"-r", "-7", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("-7") + kFinished,
+                   0, -7},
+        OptionCase{"PlusSign", {"-r", "+5", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("5") + kFinished, 0, 5},
+        OptionCase{"LeadingZeros", {"-r", "007", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("7") + kFinished, 0,
+                   7},
+        OptionCase{"MinusZero", {"-r", "-0", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("0") + kFinished, 0, 0},
+        OptionCase{"Largest", {"-r", "2147483647", "-y", "{DIR}"}, "",
+                   kParsing + kPrompt + Question("2147483647") + kFinished, 0, 2147483647},
+        OptionCase{"Smallest", {"-r", "-2147483648", "-y", "{DIR}"}, "",
+                   kParsing + kPrompt + Question("-2147483648") + kFinished, 0, INT32_MIN},
+        OptionCase{"RepeatedFlags", {"-y", "-v", "-r", "9", "--yes", "--verbose", "{DIR}"}, "",
+                   kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
+        // Without -y the question is still asked about the given number.
+        OptionCase{"NumberConfirmedByKey", {"-r", "42", "{DIR}"}, "y\n",
+                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        OptionCase{"OtherKeyRepeatsTheQuestion", {"-r", "42", "{DIR}"}, "x\nY\n",
+                   kParsing + kPrompt + Question("42") + Question("42") + kFinished, 0, 42},
+        OptionCase{"NumberRefusedIsAskedFor", {"-r", "42", "{DIR}"}, "n\n7\ny\n",
+                   kParsing + kPrompt + Question("42") + kPrompt + Question("7") + kFinished, 0, 7},
+        OptionCase{"InputEndsAtTheQuestion", {"-r", "42", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kEnded,
+                   252, {}},
+        OptionCase{"InputEndsAfterRefusal", {"-r", "42", "{DIR}"}, "n\n",
+                   kParsing + kPrompt + Question("42") + kPrompt + "\n" + kEnded, 252, {}},
+        OptionCase{"VerboseDialogue", {"-v", "{DIR}"}, "9\ny\n",
+                   kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
+        OptionCase{"VerboseNamesNothingUnstamped", {"-v", "{DIR}"}, "",
+                   kParsing + kPrompt + "\n" + kEnded, 252, {}},
+        // "-" alone, and a help word after "--", are folder names.
+        OptionCase{"DashAloneIsAFolder", {"-r", "1", "-y", "-"}, "", "Parsing Folder: -\r\n", 255, {},
+                   "[ERROR] Cannot open folder -: No such file or directory\r\n"},
+        OptionCase{"HelpWordAfterDashes", {"-r", "1", "-y", "--", "?"}, "", "Parsing Folder: ?\r\n", 255, {},
+                   "[ERROR] Cannot open folder ?: No such file or directory\r\n"},
+        OptionCase{"MissingFolder", {"-r", "1", "-y", "{DIR}/none"}, "", "Parsing Folder: {DIR}/none\r\n", 255, {},
+                   "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+        OptionCase{"ArchiveAsTheFolder", {"-r", "1", "-y", "{DIR}/lib.a"}, "", "Parsing Folder: {DIR}/lib.a\r\n", 255,
+                   {}, "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DryRun, MarkarcOptions,
+    testing::Values(OptionCase{"Short", {"-n", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
+                    OptionCase{"Long", {"--dry-run", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
+                    OptionCase{"AfterTheFolderAndRepeated", {"{DIR}", "-n", "--dry-run"}, "", "{DIR}/lib.a\n", 0, {}},
+                    OptionCase{"FolderWithSeparator", {"-n", "{DIR}/"}, "", "{DIR}/lib.a\n", 0, {}},
+                    OptionCase{"RelativeFolder", {"-n", "."}, "", "./lib.a\n", 0, {}},
+                    OptionCase{"MissingFolder", {"-n", "{DIR}/none"}, "", "", 255, {},
+                               "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+                    OptionCase{"ArchiveAsTheFolder", {"-n", "{DIR}/lib.a"}, "", "", 255, {},
+                               "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// Every file of a tree with its bytes and modification time, to see that a
+// run changed nothing at all.
+std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>> Snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().string()] = {fwtest::ReadFile(entry.path()), fs::last_write_time(entry.path())};
+    }
+  }
+  return files;
+}
+
+// Stamped and unstamped archives side by side, in nested folders, in either
+// case of the extension, with an archive and a file that hold no placeholder.
+struct MixedTree {
+  fwtest::TempDir Tree;
+  std::string Dir = Tree.Path().string();
+  MixedTree() {
+    PutLibraryArchive(Tree / "b/libnet.a");
+    PutLibraryArchive(Tree / "a/deep/er/LIBUSB.A");
+    PutLibraryArchive(Tree / "a/old.a", {.RevisionField = fwtest::RevisionFieldBytes(12)});
+    PutLibraryArchive(Tree / "c.a");
+    PutLibraryArchive(Tree / "notes.txt");
+    fwtest::WriteFile(Tree / "empty.a", "");
+  }
+};
+
+TEST(MarkarcDryRun, ListsOnlyTheArchivesThatHoldAPlaceholderAndChangesNothing) {
+  MixedTree mixed;
+  const auto before = Snapshot(mixed.Tree.Path());
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", mixed.Dir}, Piped(""));
+  // Walk order: each folder's entries by name, depth first.
+  EXPECT_EQ(result.Out, mixed.Dir + "/a/deep/er/LIBUSB.A\n" + mixed.Dir + "/b/libnet.a\n" + mixed.Dir + "/c.a\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(Snapshot(mixed.Tree.Path()), before);
+}
+
+TEST(MarkarcDryRun, AfterTheStampingNothingIsListed) {
+  MixedTree mixed;
+  ASSERT_EQ(fwtest::RunProcess(MARKARC_EXE, {"-r", "5", "-y", mixed.Dir}).ExitCode, 0);
+  const auto before = Snapshot(mixed.Tree.Path());
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"--dry-run", mixed.Dir}, Piped(""));
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 253);
+  EXPECT_EQ(Snapshot(mixed.Tree.Path()), before);
+}
+
+// A read-only archive holds a placeholder all the same; only stamping it fails.
+TEST(MarkarcDryRun, ListsAReadOnlyArchive) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "ro.a");
+  MakeReadOnly(tree / "ro.a");
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", dir});
+  EXPECT_EQ(result.Out, dir + "/ro.a\n");
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "closed/lib.a");
+  PutLibraryArchive(tree / "open/lib.a");
+  fs::permissions(tree.Path(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "open", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  fwtest::ProcessOptions options;
+  if (geteuid() == 0) {
+    options.UserId = kNobody;  // root may list any folder
+  } else {
+    fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
+  }
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", dir}, options);
+  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(result.Out, dir + "/open/lib.a\n");
+  EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
+  EXPECT_EQ(result.ExitCode, 254);
+}
+
+TEST(MarkarcDryRun, WaitsForNoOtherRunButRefusesATreeInUse) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string dir = tree.Path().string();
+  fwtest::RunningProcess stamping(MARKARC_EXE, {dir});
+  ASSERT_EQ(stamping.OutputUpTo(kPrompt), "Parsing Folder: " + dir + "\r\n" + kPrompt);
+  const auto listing = fwtest::RunProcess(MARKARC_EXE, {"-n", dir});
+  EXPECT_EQ(listing.Out, "");
+  EXPECT_EQ(listing.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
+  EXPECT_EQ(listing.ExitCode, 255);
+  stamping.Write("8\ny\n");
+  EXPECT_EQ(stamping.Wait().ExitCode, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 8));
+}
+
+// "--" lets a folder whose name begins with '-' be named; without it the
+// same word is the option.
+TEST(MarkarcDashFolder, NamedAfterTheDashes) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "-n/lib.a");
+  const std::string dir = tree.Path().string();
+
+  const auto listing = fwtest::RunProcess(MARKARC_EXE, {"-n", "--", "-n"}, Piped("", dir));
+  EXPECT_EQ(listing.Out, "-n/lib.a\n");
+  EXPECT_EQ(listing.ExitCode, 0);
+
+  const auto asOption = fwtest::RunProcess(MARKARC_EXE, {"-r", "3", "-y", "-n"}, Piped("", dir));
+  EXPECT_EQ(asOption.Out, kUsage);
+  EXPECT_EQ(asOption.ExitCode, 255);
+  EXPECT_EQ(fwtest::ReadFile(tree / "-n/lib.a"), archive.Data);
+
+  const auto stamped = fwtest::RunProcess(MARKARC_EXE, {"-r", "3", "-y", "-v", "--", "-n"}, Piped("", dir));
+  EXPECT_EQ(stamped.Out, "Parsing Folder: -n\r\n" + kPrompt + Question("3") + "Stamped -n/lib.a\n" + kFinished);
+  EXPECT_EQ(stamped.ExitCode, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "-n/lib.a"), StampedBytes(archive, 3));
+}
+
+// The same tree twice: once through the piped dialogue, once with -r N -y.
+// Both runs print the same bytes and leave the same files, the error line
+// of an archive that cannot be stamped included.
+TEST(MarkarcGivenAnswers, PrintExactlyWhatTheAnsweredDialoguePrints) {
+  struct Run {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Input;
+  };
+  const std::string kRevision = "-31337";
+  const Run runs[] = {{"dialogue", {"{DIR}"}, kRevision + "\ny\n"},
+                      {"options", {"-r", kRevision, "-y", "{DIR}"}, ""},
+                      {"options after the folder", {"{DIR}", "--yes", "--revision=" + kRevision}, ""}};
+  std::optional<fwtest::ProcessResult> first;
+  std::optional<std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>>> firstFiles;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.Name);
+    fwtest::TempDir tree;
+    PutLibraryArchive(tree / "a/liba.a");
+    PutLibraryArchive(tree / "b/ro.a");
+    PutLibraryArchive(tree / "c/old.a", {.RevisionField = fwtest::RevisionFieldBytes(1)});
+    PutLibraryArchive(tree / "d/LIBD.A");
+    MakeReadOnly(tree / "b/ro.a");
+    const auto result = fwtest::RunProcess(MARKARC_EXE, WithDir(run.Args, "."), Piped(run.Input, tree.Path().string()));
+    EXPECT_EQ(result.ExitCode, 254);
+    std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>> files;
+    for (const auto& [path, contents] : Snapshot(tree.Path())) {
+      files[fs::relative(path, tree.Path()).string()] = {contents.first, {}};
+    }
+    if (!first) {
+      EXPECT_EQ(result.Out, "Parsing Folder: .\r\n" + kPrompt + Question(kRevision) +
+                                "[ERROR] Cannot modify ./b/ro.a!\r\n");
+      first = result;
+      firstFiles = files;
+      continue;
+    }
+    EXPECT_EQ(result.Out, first->Out);
+    EXPECT_EQ(result.Err, first->Err);
+    EXPECT_EQ(files, *firstFiles);
+  }
+}
+
+// A stamp is named once it is on disk. Stamps are brought to disk in
+// batches, so an archive that fails later in the walk may be named first.
+TEST(MarkarcVerbose, NamesEachArchiveStampedInWalkOrderAndNoOther) {
+  MixedTree mixed;
+  PutLibraryArchive(mixed.Tree / "b/ro.a");
+  MakeReadOnly(mixed.Tree / "b/ro.a");
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-v", "-r", "77", "-y", mixed.Dir});
+  const std::string head = "Parsing Folder: " + mixed.Dir + "\r\n" + kPrompt + Question("77");
+  ASSERT_TRUE(result.Out.starts_with(head)) << result.Out;
+  std::string rest = result.Out.substr(head.size());
+  const std::string error = "[ERROR] Cannot modify " + mixed.Dir + "/b/ro.a!\r\n";
+  const std::size_t errorAt = rest.find(error);
+  ASSERT_NE(errorAt, std::string::npos) << result.Out;
+  rest.erase(errorAt, error.size());
+  EXPECT_EQ(rest, "Stamped " + mixed.Dir + "/a/deep/er/LIBUSB.A\n" + "Stamped " + mixed.Dir + "/b/libnet.a\n" +
+                      "Stamped " + mixed.Dir + "/c.a\n");
+  EXPECT_EQ(result.ExitCode, 254);
+}
+
+TEST(MarkarcVerbose, NothingToStampNamesNothing) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "old.a", {.RevisionField = fwtest::RevisionFieldBytes(2)});
+  const std::string dir = tree.Path().string();
+  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-v", "-r", "3", "-y", dir});
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3") + kNothing);
+  EXPECT_EQ(result.ExitCode, 253);
+}
+
+}  // namespace
+}  // namespace markarc_test
