@@ -5,7 +5,9 @@
 // followed below the start folder.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "markarc/file_system.h"
@@ -355,7 +357,45 @@ class Win32FileSystem final : public FileSystem {
 
 }  // namespace
 
+// The failures a user meets most are told in the C runtime's words, which are
+// the very words the POSIX build prints ("No such file or directory"), so a
+// message reads the same on both systems; any other failure in the system's.
 std::string DescribeSystemStatus(SystemStatus status) {
+  switch (static_cast<DWORD>(status.Code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return std::strerror(ENOENT);
+    case ERROR_DIRECTORY:
+      return std::strerror(ENOTDIR);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return std::strerror(EACCES);
+    case ERROR_WRITE_PROTECT:
+      return std::strerror(EROFS);
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return std::strerror(EMFILE);
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+      return std::strerror(EIO);
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return std::strerror(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::strerror(ENAMETOOLONG);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return std::strerror(ENOMEM);
+    default:
+      break;
+  }
   char text[512];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(status.Code), 0, text, sizeof text, nullptr);

@@ -5,6 +5,7 @@
 #include "markarc/archive_stamping.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,15 +25,17 @@
 
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
+#ifndef _WIN32
 #include "tests/support/process.h"
+#endif
 
 namespace markarc_test {
 namespace {
 
 using fwtest::Bytes;
 
-std::string ErrorLine(const fs::path& archive) {
-  return "[ERROR] Cannot modify " + archive.string() + "!\r\n";
+std::string ErrorLine(fs::path archive) {
+  return "[ERROR] Cannot modify " + archive.make_preferred().string() + "!\r\n";
 }
 
 struct RevisionCase {
@@ -129,6 +133,7 @@ TEST_P(StepFailure, LeavesTheArchiveAsItWasAndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
+#ifndef _WIN32
 // An access ACL that grants user 4321 read and write: version 2, then
 // (tag, permissions, id) entries for owner, the user, owning group, mask, others.
 std::string AccessAclGrantingUser4321() {
@@ -199,6 +204,7 @@ TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes)
   EXPECT_EQ(NamesIn(tree.Path()), (std::vector<std::string>{"lib.a", "other"}));
   if (!attributes || !acls) GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
 }
+#endif
 
 TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   fwtest::TempDir tree;
@@ -214,6 +220,7 @@ TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   EXPECT_EQ(fwtest::ReadFile(tree / "b_rw.a"), StampedBytes(writable, 4));
 }
 
+#ifndef _WIN32
 TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to build a tree of another owner's files";
   fwtest::TempDir tree;
@@ -301,6 +308,7 @@ TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(fwtest::ReadFile(program), bytes);
 }
+#endif
 
 TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   fwtest::TempDir tree;
@@ -325,6 +333,7 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   }
 }
 
+#ifndef _WIN32
 // The process that holds `path` locked, or waits for the lock, as the
 // kernel lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", with
 // "->" before the kind for a waiter.
@@ -370,6 +379,7 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 }
+#endif
 
 }  // namespace
 }  // namespace markarc_test
