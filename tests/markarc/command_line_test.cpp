@@ -217,6 +217,45 @@ TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 111));
 }
 
+// Beyond the 260 characters of a classic Windows path, and so beyond what
+// the path functions of Windows take unless told otherwise.
+TEST(CommandLine, APathOfOver400BytesIsWalkedStampedAndNamedWhole) {
+  fwtest::TempDir tree;
+  std::string below;
+  for (char level = 'a'; level < 'h'; ++level) below += std::string(56, level) + "/";
+  const auto archive = PutLibraryArchive(tree / (below + "lib.a"));
+  const auto readOnly = PutLibraryArchive(tree / (below + "ro.a"));
+  MakeReadOnly(tree / (below + "ro.a"));
+  const std::string dir = Arg(tree.Path());
+  ASSERT_GT(Named(dir, below + "ro.a").size(), 400u);
+  const auto result = Tool().Run({dir}, Piped("88\ny\n"));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("88") +
+                            "[ERROR] Cannot modify " + Named(dir, below + "ro.a") + "!\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 254);
+  EXPECT_EQ(fwtest::ReadFile(tree / (below + "lib.a")), StampedBytes(archive, 88));
+  EXPECT_EQ(fwtest::ReadFile(tree / (below + "ro.a")), readOnly.Data);
+}
+
+// Links back up the tree and into it, made on Linux: wine shows them as
+// reparse points, as Windows shows links and junctions. Either way the walk
+// ends and meets each archive once, by its own path.
+TEST(CommandLine, LinksThatLoopBackEndTheWalk) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "sub/lib.a");
+  const auto readOnly = PutLibraryArchive(tree / "sub/ro.a");
+  MakeReadOnly(tree / "sub/ro.a");
+  fs::create_directory_symlink(tree.Path(), tree / "sub/back_to_start");
+  fs::create_directory_symlink(tree / "sub", tree / "sub/itself");
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({dir}, Piped("9\ny\n"));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("9") +
+                            "[ERROR] Cannot modify " + Named(dir, "sub/ro.a") + "!\r\n");
+  EXPECT_EQ(result.ExitCode, 254);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/lib.a"), StampedBytes(archive, 9));
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/ro.a"), readOnly.Data);
+}
+
 TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "wine hands every path to Linux whole, which takes at most 4096 bytes");
   fwtest::TempDir tree;
