@@ -268,7 +268,7 @@ class Win32Folder final : public Folder {
   // been moved since it was opened.
   SystemStatus List(std::vector<FolderEntry>& entries) override {
     entries.clear();
-    // Large enough for hundreds of entries per call, small enough for the stack of none.
+    // Hundreds of entries per call.
     std::vector<unsigned char> buffer(64 * 1024);
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
