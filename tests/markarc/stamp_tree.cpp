@@ -70,9 +70,9 @@ WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
                      markarc::FileSystem& fileSystem, const markarc::WalkSettings& settings) {
   markarc::Opened<markarc::Folder> start = fileSystem.OpenStartFolder(folder);
   if (start.Object == nullptr) return {"", "open failed"};
-  const Stream out(std::tmpfile());
-  const Stream err(std::tmpfile());
-  if (!out || !err) throw std::runtime_error("tmpfile failed");
+  const Stream out(fwtest::TemporaryStream());
+  const Stream err(fwtest::TemporaryStream());
+  if (!out || !err) throw std::runtime_error("no temporary file");
   markarc::StampReport report(out.get(), err.get(), nullptr);
   markarc::StampFolder(std::move(start.Object), folder, run, report, fileSystem, settings);
   return {ContentOf(out.get()), ContentOf(err.get())};

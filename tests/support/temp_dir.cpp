@@ -1,6 +1,9 @@
 #include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -70,9 +73,24 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+#ifdef _WIN32
+std::FILE* TemporaryStream() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"fwt", 0, name) == 0) return nullptr;
+  // "D": the C runtime removes the file when the stream is closed.
+  std::FILE* stream = _wfopen(name, L"w+bD");
+  if (stream == nullptr) DeleteFileW(name);
+  return stream;
+}
+#else
+std::FILE* TemporaryStream() { return std::tmpfile(); }
+#endif
+
 std::string CaptureOutput(const std::function<void(std::FILE*)>& print) {
-  std::FILE* stream = std::tmpfile();
-  if (stream == nullptr) throw std::runtime_error("tmpfile failed");
+  std::FILE* stream = TemporaryStream();
+  if (stream == nullptr) throw std::runtime_error("no temporary file");
   print(stream);
   std::fflush(stream);
   const long size = std::ftell(stream);
