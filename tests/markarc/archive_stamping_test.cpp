@@ -158,8 +158,13 @@ std::string AttributeOf(const fs::path& path, const char* name) {
   const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
   return length < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(length));
 }
+#endif
 
 TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: owner, mode and extended attributes are POSIX's "
+                  "(the step failures check that the file index stays)";
+#else
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   fs::create_directory(tree / "other");
@@ -203,8 +208,8 @@ TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes)
   }
   EXPECT_EQ(NamesIn(tree.Path()), (std::vector<std::string>{"lib.a", "other"}));
   if (!attributes || !acls) GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
-}
 #endif
+}
 
 TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   fwtest::TempDir tree;
@@ -220,8 +225,10 @@ TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   EXPECT_EQ(fwtest::ReadFile(tree / "b_rw.a"), StampedBytes(writable, 4));
 }
 
-#ifndef _WIN32
 TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: POSIX rights and other users (wine runs as the user who started it)";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to build a tree of another owner's files";
   fwtest::TempDir tree;
   using fs::perms;
@@ -266,9 +273,14 @@ TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) 
   ASSERT_EQ(stat((tree / "shared/group.a").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 4321u) << "the owner stays";
   EXPECT_EQ(NamesIn(tree / "locked"), std::vector<std::string>{"open.a"});
+#endif
 }
 
 TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: a running program's file is kept from writers by sharing, "
+                  "not by a refusal to open it for writing";
+#else
   // A program being run may not be opened for writing, not even by root: a
   // real refusal to open for writing, with the write bits all present.
   fwtest::TempDir tree;
@@ -307,8 +319,8 @@ TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
   EXPECT_EQ(printed, Printed(ErrorLine(program)));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(fwtest::ReadFile(program), bytes);
-}
 #endif
+}
 
 TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   fwtest::TempDir tree;
@@ -351,8 +363,13 @@ bool WaitsForFileLock(pid_t pid, const fs::path& path) {
   }
   return false;
 }
+#endif
 
 TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: a run waiting for a lock is seen in /proc/locks, "
+                  "where LockFileEx under wine does not show";
+#else
   // Another run holds the archive and stamps it; the waiting run then finds
   // no placeholder, instead of stamping over the other run's number.
   fwtest::TempDir tree;
@@ -378,8 +395,8 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
 
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
-}
 #endif
+}
 
 }  // namespace
 }  // namespace markarc_test
