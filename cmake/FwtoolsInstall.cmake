@@ -2,6 +2,14 @@
 # programs, a man page for each, and the README and licence.
 set(FWTOOLS_PROGRAMS fwcheck markarc libsurvey)
 
+# On Windows the programs and the documents lie side by side in one folder,
+# as the ZIP package unpacks them; there are no man pages to read there.
+if(WIN32)
+  install(TARGETS ${FWTOOLS_PROGRAMS} RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  return()
+endif()
+
 install(TARGETS ${FWTOOLS_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages go in compressed with gzip -n (no name or time stamp inside), as

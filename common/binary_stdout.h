@@ -1,5 +1,6 @@
-// Standard output carries exact bytes: the programs write their own "\r\n"
-// line ends, which a text-mode stream on Windows would turn into "\r\r\n".
+// Standard output and standard error carry exact bytes: the programs write
+// their own "\r\n" line ends, which a text-mode stream on Windows would turn
+// into "\r\r\n".
 #pragma once
 
 #include <cstdio>
@@ -13,6 +14,7 @@ namespace fwcommon {
 inline void SetBinaryStdout() noexcept {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

@@ -80,6 +80,12 @@ std::unique_ptr<Console> OpenStandardConsole() {
   return std::make_unique<TerminalConsole>();
 }
 
-bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+// A console, not merely a character device: _isatty says yes to NUL too,
+// and input redirected from NUL must end the dialogue, not wait for a key.
+bool IsTerminal(std::FILE* stream) {
+  const intptr_t handle = _get_osfhandle(_fileno(stream));
+  DWORD mode = 0;
+  return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
 
 }  // namespace markarc

@@ -1,11 +1,16 @@
-// The stamper's file services on Windows: folders reached by "\\?\" full
-// paths, which lift the 260-character limit, and known by volume serial
-// number and file index; archives patched with positioned ReadFile and
-// WriteFile under LockFileEx; reparse points (links, junctions) never
-// followed below the start folder.
+// The stamper's file services on Windows: a folder is opened through the
+// handle of the folder above it (NtCreateFile with a root directory, the
+// Windows form of openat) and listed through its own handle, so that neither
+// the length of a path nor a folder moved during the walk matters; folders
+// and archives are known by volume serial number and file index; archives
+// are patched with positioned ReadFile and WriteFile under LockFileEx; reparse
+// points (links, junctions) are never followed below the start folder.
 #include <windows.h>
+#include <winternl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "markarc/file_system.h"
@@ -33,13 +38,6 @@ std::string Utf8Of(const wchar_t* text) {
   WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
   narrow.pop_back();  // the terminating NUL
   return narrow;
-}
-
-std::wstring JoinNative(const std::wstring& folder, const std::wstring& name) {
-  std::wstring path = folder;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  path += name;
-  return path;
 }
 
 // A "\\?\" path is handed to the file system as it is, so it must be full
@@ -94,6 +92,43 @@ OpenFailure ClassifyOpenError(DWORD error) {
 template <class T>
 Opened<T> OpenError(DWORD error) {
   return {nullptr, ClassifyOpenError(error), {static_cast<int>(error)}};
+}
+
+// NT status codes that the open by a root directory meets when an entry is
+// no longer of the kind the listing showed.
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+
+// Opens `name` (UTF-8, one name, no separator) in the folder `parent`.
+// Reparse points are opened themselves, never followed.
+HANDLE OpenBelow(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG options,
+                 NTSTATUS& status) {
+  std::wstring wide = Widen(name, CP_UTF8);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (wide.empty() || wide.size() > 32767 || wide.find_first_of(L"\\/") != std::wstring::npos) {
+    status = static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+    return handle;
+  }
+  UNICODE_STRING unicodeName;
+  unicodeName.Buffer = wide.data();
+  unicodeName.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  unicodeName.MaximumLength = unicodeName.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  status = NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  return status >= 0 ? opened : handle;
+}
+
+template <class T>
+Opened<T> OpenStatusError(NTSTATUS status) {
+  if (status == kStatusNotADirectory || status == kStatusFileIsADirectory) {
+    return {nullptr, OpenFailure::NotThere, {ERROR_DIRECTORY}};
+  }
+  return OpenError<T>(RtlNtStatusToDosError(status));
 }
 
 struct HandleFacts {
@@ -191,10 +226,22 @@ class Win32ArchiveFile final : public ArchiveFile {
   bool locked_ = false;
 };
 
+// The path that a handle reaches now, in the "\\?\" form; empty where the
+// system cannot tell.
+std::wstring CurrentPathOf(HANDLE handle) {
+  const DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (needed == 0) return std::wstring();
+  std::wstring path(needed, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, path.data(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= needed) return std::wstring();
+  path.resize(length);
+  return path;
+}
+
 class Win32Folder final : public Folder {
  public:
-  Win32Folder(HANDLE handle, std::wstring path, FileIdentity identity)
-      : handle_(handle), path_(std::move(path)), identity_(identity) {}
+  Win32Folder(HANDLE handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
   ~Win32Folder() override {
     if (runLock_ != nullptr) {
       ReleaseMutex(runLock_);
@@ -205,68 +252,63 @@ class Win32Folder final : public Folder {
   Win32Folder(const Win32Folder&) = delete;
   Win32Folder& operator=(const Win32Folder&) = delete;
 
-  // `followLinks` only for the start folder, which the user named.
-  static Opened<Folder> Open(const std::wstring& path, bool followLinks) {
+  // By a full path: the start folder (links followed, as the user named it)
+  // and the way up (links not followed).
+  static Opened<Folder> OpenPath(const std::wstring& path, bool followLinks) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenError<Folder>(GetLastError());
-    HandleFacts facts;
-    if (!FactsOf(handle, facts)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      return OpenError<Folder>(error);
-    }
-    if (!IsDirectory(facts.Attributes) || (!followLinks && IsReparsePoint(facts.Attributes))) {
-      CloseHandle(handle);
-      return OpenError<Folder>(ERROR_DIRECTORY);
-    }
-    return {std::make_unique<Win32Folder>(handle, path, facts.Identity), OpenFailure::None, {}};
+    return FromHandle(handle, followLinks);
   }
 
   FileIdentity Identity() const override { return identity_; }
 
+  // Through the folder's own handle, which reads the folder wherever it has
+  // been moved since it was opened.
   SystemStatus List(std::vector<FolderEntry>& entries) override {
     entries.clear();
-    WIN32_FIND_DATAW data{};
-    const std::wstring pattern = JoinNative(path_, L"*");
-    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // A drive's root has no "." entry: empty, it has no entry at all.
-      return error == ERROR_FILE_NOT_FOUND ? SystemStatus{} : SystemStatus{static_cast<int>(error)};
+    // Hundreds of entries per call.
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(handle_, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        const DWORD error = GetLastError();
+        return error == ERROR_NO_MORE_FILES ? SystemStatus{} : SystemStatus{static_cast<int>(error)};
+      }
+      kind = FileIdBothDirectoryInfo;
+      for (std::size_t at = 0;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+        const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          entries.push_back({Utf8Of(std::wstring(name).c_str()), KindOf(entry->FileAttributes)});
+        }
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+      }
     }
-    SystemStatus status;
-    do {
-      const std::wstring_view name(data.cFileName);
-      if (name == L"." || name == L"..") continue;
-      entries.push_back({Utf8Of(data.cFileName), KindOf(data.dwFileAttributes)});
-    } while (FindNextFileW(find, &data));
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) status.Code = static_cast<int>(error);
-    FindClose(find);
-    return status;
   }
 
   Opened<Folder> OpenSubfolder(std::string_view name) override {
-    // The walk's way back up: the path's last part goes.
+    // The walk's way back up: the folder that holds this one now.
     if (name == "..") {
       std::wstring parent;
-      if (!ParentPathOf(path_, parent)) return OpenError<Folder>(ERROR_PATH_NOT_FOUND);
-      return Open(parent, false);
+      if (!ParentPathOf(CurrentPathOf(handle_), parent)) return OpenError<Folder>(ERROR_PATH_NOT_FOUND);
+      return OpenPath(parent, false);
     }
-    return Open(JoinNative(path_, Widen(name, CP_UTF8)), false);
+    NTSTATUS status = 0;
+    const HANDLE handle =
+        OpenBelow(handle_, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, status);
+    if (handle == INVALID_HANDLE_VALUE) return OpenStatusError<Folder>(status);
+    return FromHandle(handle, false);
   }
 
   Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) override {
     const bool forWriting = access == ArchiveAccess::ReadWrite;
-    const std::wstring path = JoinNative(path_, Widen(name, CP_UTF8));
-    // Opening for writing is refused for a file marked read-only, whoever asks.
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | (forWriting ? GENERIC_WRITE : 0), kShareAll, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return OpenError<ArchiveFile>(GetLastError());
+    NTSTATUS status = 0;
+    const HANDLE handle = OpenBelow(handle_, name, GENERIC_READ | (forWriting ? GENERIC_WRITE : 0),
+                                    FILE_NON_DIRECTORY_FILE, status);
+    if (handle == INVALID_HANDLE_VALUE) return OpenStatusError<ArchiveFile>(status);
     HandleFacts facts;
     if (!FactsOf(handle, facts)) {
       const DWORD error = GetLastError();
@@ -278,6 +320,7 @@ class Win32Folder final : public Folder {
       CloseHandle(handle);
       return {nullptr, OpenFailure::NotThere, {ERROR_FILE_NOT_FOUND}};
     }
+    // The read-only attribute keeps an archive as it is, whoever asks.
     if (forWriting && (facts.Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       CloseHandle(handle);
       return OpenError<ArchiveFile>(ERROR_ACCESS_DENIED);
@@ -310,6 +353,20 @@ class Win32Folder final : public Folder {
   }
 
  private:
+  static Opened<Folder> FromHandle(HANDLE handle, bool followedLinks) {
+    HandleFacts facts;
+    if (!FactsOf(handle, facts)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      return OpenError<Folder>(error);
+    }
+    if (!IsDirectory(facts.Attributes) || (!followedLinks && IsReparsePoint(facts.Attributes))) {
+      CloseHandle(handle);
+      return OpenError<Folder>(ERROR_DIRECTORY);
+    }
+    return {std::make_unique<Win32Folder>(handle, facts.Identity), OpenFailure::None, {}};
+  }
+
   // Links and junctions are reparse points: never walked into, never stamped.
   static EntryKind KindOf(DWORD attributes) {
     if (IsReparsePoint(attributes)) return EntryKind::Other;
@@ -319,10 +376,19 @@ class Win32Folder final : public Folder {
   }
 
   HANDLE handle_;
-  std::wstring path_;
   FileIdentity identity_;
   HANDLE runLock_ = nullptr;
 };
+
+// "lib.a\" names a file as if it were a folder: Windows finds no such path,
+// where POSIX systems say that the file is no folder. The message says the
+// latter on both.
+bool NamesAFileAsAFolder(std::wstring path) {
+  if (path.empty() || path.back() != L'\\') return false;
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !IsDirectory(attributes);
+}
 
 class Win32FileSystem final : public FileSystem {
  public:
@@ -331,7 +397,11 @@ class Win32FileSystem final : public FileSystem {
     if (path.empty() || !LongPathOf(Widen(path, CP_ACP), longPath)) {
       return OpenError<Folder>(path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError());
     }
-    return Win32Folder::Open(longPath, true);
+    Opened<Folder> opened = Win32Folder::OpenPath(longPath, true);
+    if (opened.Failure != OpenFailure::None && NamesAFileAsAFolder(longPath)) {
+      opened.Status.Code = ERROR_DIRECTORY;
+    }
+    return opened;
   }
 
   // Windows has no call that flushes a whole volume for an ordinary user, so
@@ -355,7 +425,45 @@ class Win32FileSystem final : public FileSystem {
 
 }  // namespace
 
+// The failures a user meets most are told in the C runtime's words, which are
+// the very words the POSIX build prints ("No such file or directory"), so a
+// message reads the same on both systems; any other failure in the system's.
 std::string DescribeSystemStatus(SystemStatus status) {
+  switch (static_cast<DWORD>(status.Code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return std::strerror(ENOENT);
+    case ERROR_DIRECTORY:
+      return std::strerror(ENOTDIR);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return std::strerror(EACCES);
+    case ERROR_WRITE_PROTECT:
+      return std::strerror(EROFS);
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return std::strerror(EMFILE);
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+      return std::strerror(EIO);
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return std::strerror(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::strerror(ENAMETOOLONG);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return std::strerror(ENOMEM);
+    default:
+      break;
+  }
   char text[512];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(status.Code), 0, text, sizeof text, nullptr);

@@ -1,5 +1,5 @@
 // Runs the built fwcheck and compares its standard output byte for byte and
-// its exit status.
+// its exit status; the Windows fwcheck.exe through wine the same way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "tests/support/process.h"
 #include "tests/support/reference_crc.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_under_test.h"
 #include "tests/support/version_info_image.h"
 
 namespace {
@@ -46,12 +47,16 @@ std::string Usage(const std::string& program) {
 
 class FwcheckCli : public ::testing::Test {
  protected:
-  ProcessResult Run(const std::vector<std::string>& args) { return fwtest::RunProcess(FWCHECK_EXE, args); }
+  static const fwtest::ToolUnderTest& Tool() { return fwtest::Fwcheck(); }
+  ProcessResult Run(const std::vector<std::string>& args) { return Tool().Run(args); }
 
+  // The file `name` in the test's folder, as the program is given it.
+  std::string PathOf(const std::string& name) const { return Tool().PathArgument(dir_ / name); }
+
+  // Writes the image and returns its path as the program is given it.
   std::string Write(const VersionInfoImage& image, const std::string& name = "fw.bin") {
-    const std::string path = (dir_ / name).string();
-    fwtest::WriteFile(path, image.Data());
-    return path;
+    fwtest::WriteFile(dir_ / name, image.Data());
+    return PathOf(name);
   }
 
   // What a run prints up to the end of the listing, for an image built with
@@ -84,8 +89,8 @@ TEST_F(FwcheckCli, UsageShowsTheProgramNameAsInvoked) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"sum"}, {"sum", "fw.bin", "0x50"}}) {
     for (const std::string& argv0 : {std::string("fwcheck"), std::string("./tools/FwCheck.exe")}) {
-      const ProcessResult r = fwtest::RunProcessAs(FWCHECK_EXE, argv0, args);
-      EXPECT_EQ(r.Out, Usage(argv0));
+      const ProcessResult r = Tool().RunAs(argv0, args);
+      EXPECT_EQ(r.Out, Usage(Tool().Argv0Seen(argv0)));
       EXPECT_EQ(r.ExitCode, kFailure);
     }
   }
@@ -199,9 +204,9 @@ TEST_F(FwcheckCli, SumWordInCapitalsSelectsTheChecksum) {
 }
 
 TEST_F(FwcheckCli, FilesThatCannotBeRead) {
-  const std::string missing = (dir_ / "missing.bin").string();
-  const std::string folder = (dir_ / "folder.bin").string();
-  std::filesystem::create_directory(folder);
+  const std::string missing = PathOf("missing.bin");
+  const std::string folder = PathOf("folder.bin");
+  std::filesystem::create_directory(dir_ / "folder.bin");
   for (const std::string& path : {missing, folder}) {
     const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
     EXPECT_EQ(r.Out, "Can't open '" + path + "' !\nRead binary file error!\n");
@@ -210,15 +215,17 @@ TEST_F(FwcheckCli, FilesThatCannotBeRead) {
 }
 
 TEST_F(FwcheckCli, FileWithoutAnEndIsAReadError) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
   // A pipe opens but cannot be seeked to its end.
   fwtest::ProcessOptions options;
   options.Stdin = std::string(256, 'x');
-  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", "/dev/stdin", "0", "KR38215"}, options);
+  const ProcessResult r = Tool().Run({"sum", "/dev/stdin", "0", "KR38215"}, options);
   EXPECT_EQ(r.Out, "Read binary file error!\n");
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
 TEST_F(FwcheckCli, FileThatReadsShorterThanItsLength) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "it has no kernel attribute files");
   // Kernel attribute files report a length of a page but read much less.
   const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
   if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << path << " on this machine";
@@ -228,9 +235,8 @@ TEST_F(FwcheckCli, FileThatReadsShorterThanItsLength) {
 }
 
 TEST_F(FwcheckCli, LengthNotAMultipleOfFourIsRefusedBeforeReading) {
-  const std::string path = (dir_ / "odd.bin").string();
-  fwtest::WriteFile(path, Bytes(1002, 0));
-  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  fwtest::WriteFile(dir_ / "odd.bin", Bytes(1002, 0));
+  const ProcessResult r = Run({"sum", PathOf("odd.bin"), "0x50", "KR38215"});
   EXPECT_EQ(r.Out, "File size is not 4 bytes alignment!\n");
   EXPECT_EQ(r.ExitCode, kFailure);
 }
@@ -423,13 +429,13 @@ TEST_F(FwcheckCli, FileTooShortForTheBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.size));
-    const std::string path = (dir_ / "short.bin").string();
+    const std::string path = PathOf("short.bin");
     Bytes bytes(c.size, 0);
     if (c.size >= 0x50 + 32) {
       VersionInfoImage image(c.size, 0x50);
       bytes = image.Data();
     }
-    fwtest::WriteFile(path, bytes);
+    fwtest::WriteFile(dir_ / "short.bin", bytes);
     const ProcessResult r = Run({c.method, path, c.offset, "KR38215"});
     const std::string head = "Reading '" + path + "'...\nFile size = " + std::to_string(c.size) + "\n";
     if (*c.message != '\0') {
@@ -442,17 +448,17 @@ TEST_F(FwcheckCli, FileTooShortForTheBlock) {
 }
 
 TEST_F(FwcheckCli, FileOfTwoGibibytesOrMoreIsRefused) {
-  const std::string path = (dir_ / "huge.bin").string();
-  fwtest::WriteFile(path, Bytes{});
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 31);  // sparse: no disk space is used
-  const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
+  fwtest::WriteFile(dir_ / "huge.bin", Bytes{});
+  std::filesystem::resize_file(dir_ / "huge.bin", std::uintmax_t{1} << 31);  // sparse: no disk space is used
+  const ProcessResult r = Run({"sum", PathOf("huge.bin"), "0x50", "KR38215"});
   EXPECT_EQ(r.Out, "File is too large: 2147483648 bytes, an image must be smaller than 2 GiB!\n");
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
 // The image is read through a small buffer, so a 1 GiB image is checked in
 // an address space far smaller than the image. The file is sparse: its block
-// is written at the start, the rest reads as zeros.
+// is written at the start, the rest reads as zeros. (Wine cannot start in
+// such an address space: the Windows program is checked without the limit.)
 TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
 #if defined(FWTOOLS_SANITIZED)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
@@ -462,10 +468,10 @@ TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
   fields.Length = kLength;
   VersionInfoImage head(4096, 0x50, fields);
   const std::string path = Write(head);
-  std::filesystem::resize_file(path, kLength);
+  std::filesystem::resize_file(dir_ / "fw.bin", kLength);
   fwtest::ProcessOptions options;
-  options.AddressSpaceLimit = 128L << 20;
-  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", path, "0x50", "KR38215"}, options);
+  if (!Tool().OnWindows()) options.AddressSpaceLimit = 128L << 20;
+  const ProcessResult r = Tool().Run({"sum", path, "0x50", "KR38215"}, options);
   // The word sum over the whole image: the head's words and indices, then the
   // indices of the zero words behind it, n(n-1)/2 - h(h-1)/2 for n = 2^29 and
   // h = 2048 words (2^57 - 2^28 - 2096128, modulo 2^32).
@@ -483,11 +489,12 @@ TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
 TEST_F(FwcheckCli, ImageFileIsNeverWritten) {
   VersionInfoImage image(4096, 0x50);
   image.SealCrc("PSEUDOSTR");
-  const std::string path = Write(image);
+  const std::string path = (dir_ / "fw.bin").string();
+  const std::string given = Write(image);
   const Bytes before = fwtest::ReadFile(path);
   struct stat statBefore {};
   ASSERT_EQ(stat(path.c_str(), &statBefore), 0);
-  const ProcessResult r = Run({"crc", path, "0x50", "KR38215", "PSEUDOSTR"});
+  const ProcessResult r = Run({"crc", given, "0x50", "KR38215", "PSEUDOSTR"});
   EXPECT_EQ(r.ExitCode, kMatch);
   struct stat statAfter {};
   ASSERT_EQ(stat(path.c_str(), &statAfter), 0);

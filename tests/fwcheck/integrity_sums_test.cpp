@@ -1,7 +1,9 @@
 #include "fwcheck/integrity_sums.h"
 
 #include <gtest/gtest.h>
+#if FWTEST_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <cstring>
 #include <ostream>
@@ -42,8 +44,9 @@ TEST(Crc32, CheckValueOfTheStandardTestString) {
   EXPECT_EQ(fwcheck::UpdateCRC32(0x12345678u, digits.data(), 0), 0x12345678u);
 }
 
-// Every CRC engine of the build, each proved against zlib's crc32 on its own,
-// whichever one UpdateCRC32 picks on this machine.
+// Every CRC engine of the build, each proved on its own against zlib's crc32
+// (or, where the build has no zlib, as for Windows, against the tests' own
+// bitwise CRC), whichever one UpdateCRC32 picks on this machine.
 struct CrcEngine {
   const char* Name;
   std::uint32_t (*Update)(std::uint32_t, const std::uint8_t*, std::size_t);
@@ -71,7 +74,11 @@ class CrcEngineTest : public ::testing::TestWithParam<CrcEngine> {
 };
 
 std::uint32_t ZlibCrc(const std::uint8_t* data, std::size_t length) {
+#if FWTEST_HAVE_ZLIB
   return static_cast<std::uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
+#else
+  return fwtest::ReferenceCrc32(data, length);
+#endif
 }
 
 // Every start alignment up to a cache line (the vector forms load 16 to 64

@@ -1,4 +1,5 @@
-// The built program, run as a user runs it: exact output and exit status.
+// The built program, run as a user runs it: exact output and exit status; the
+// Windows libsurvey.exe through wine the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "tests/support/lz_encoder.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_under_test.h"
 #include "tests/support/version_section_builder.h"
 
 namespace {
@@ -78,7 +80,7 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
   fwtest::ProcessOptions options;
   options.WorkingDir = dir.Path().string();
   options.CloseStdin = true;
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, c.Args, options);
+  const fwtest::ProcessResult result = fwtest::Libsurvey().Run(c.Args, options);
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Signal, 0);
@@ -152,7 +154,7 @@ TEST(LibSurveyCli, StreamPastFileEndNamesWhere) {
   Bytes file = Partial(kSection);
   file.resize(file.size() - 1);
   fwtest::WriteFile(dir / "fw.bin", file);
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()});
+  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({fwtest::Libsurvey().PathArgument(dir / "fw.bin")});
   const std::uint32_t streamSize = fwcommon::GetBE32(file.data() + 8192 + 12);
   EXPECT_EQ(result.Out, "the compressed stream at file offset 8208 (" + std::to_string(streamSize) +
                             " bytes) runs past the end of the file.\r\n");
@@ -170,13 +172,14 @@ TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
                             .EndTag()
                             .Section();
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection(section));
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()});
+  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({fwtest::Libsurvey().PathArgument(dir / "fw.bin")});
   EXPECT_EQ(result.Out, kRule + "libx.a------------------------------ 1096753920:1.0           Jun 11 2024 12:34:56\r\n" + kRule);
   EXPECT_EQ(result.ExitCode, 0);
 }
 
 // From a pipe the same bytes give the same output as from a regular file.
 TEST(LibSurveyCli, PipeIsReadLikeAFile) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there");
   const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection),
                                     WhollyCompressed(fwtest::MakeImageBytes(64 * 1024, kSection, 30000)),
                                     fwtest::MakeImageBytes(4096, kSection, 100)};
@@ -185,8 +188,8 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
     fwtest::WriteFile(dir / "fw.bin", file);
     fwtest::ProcessOptions options;
     options.Stdin = fwtest::ToString(file);
-    const fwtest::ProcessResult fromPipe = fwtest::RunProcess(LIBSURVEY_EXE, {"/dev/stdin"}, options);
-    const fwtest::ProcessResult fromFile = fwtest::RunProcess(LIBSURVEY_EXE, {(dir / "fw.bin").string()});
+    const fwtest::ProcessResult fromPipe = fwtest::Libsurvey().Run({"/dev/stdin"}, options);
+    const fwtest::ProcessResult fromFile = fwtest::Libsurvey().Run({(dir / "fw.bin").string()});
     EXPECT_EQ(fromPipe.Out, fromFile.Out);
     EXPECT_EQ(fromPipe.ExitCode, fromFile.ExitCode);
   }
@@ -209,16 +212,20 @@ struct BoundedCase {
 
 void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.Name; }
 
+// Wine cannot start in such an address space.
+constexpr const char* kNoLimitUnderWine = "wine cannot start within an address-space limit";
+
 class BoundedMemory : public testing::TestWithParam<BoundedCase> {};
 
 TEST_P(BoundedMemory, EndsWithinTheLimit) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   const BoundedCase& c = GetParam();
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", c.File());
   fwtest::ProcessOptions options;
   options.AddressSpaceLimit = c.LimitMiB << 20;
   options.WorkingDir = dir.Path().string();
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, options);
+  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"fw.bin"}, options);
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, c.ExitCode);
@@ -283,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // "a#_" records in an 8 MiB section, under a limit that a list of pointers
 // would overrun many times. Only the end of the table is kept.
 TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   const auto row = [](std::size_t index) {
     return "a.a" + std::string(33, index % 2 == 0 ? '-' : ' ') + " 000000:" + std::string(13, ' ') + " " +
            std::string(20, ' ') + "\r\n";
@@ -305,13 +313,15 @@ TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
     options.WorkingDir = dir.Path().string();
     const std::string lines = source.Notice.empty() ? "3" : "4";
     const fwtest::ProcessResult result = fwtest::RunProcess(
-        "/bin/sh", {"-c", "{ \"$0\" fw.bin; echo \"exit $?\"; } | tail -n " + lines, LIBSURVEY_EXE}, options);
+        "/bin/sh", {"-c", "{ \"$0\" fw.bin; echo \"exit $?\"; } | tail -n " + lines, fwtest::Libsurvey().Program()},
+        options);
     EXPECT_EQ(result.Out, row(source.Records - 1) + kRule + source.Notice + "exit 0\n") << source.Name;
   }
 }
 
 // A section larger than the memory allowed ends with a message too.
 TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin",
                     fwtest::BuildPlainImage(64u << 20, BinInfoPlace::At0,
@@ -319,7 +329,7 @@ TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
   fwtest::ProcessOptions options;
   options.AddressSpaceLimit = 24L << 20;
   options.WorkingDir = dir.Path().string();
-  const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, options);
+  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"fw.bin"}, options);
   // How far the section grew before the limit stopped it depends on the
   // allocator; the message and its form do not.
   const std::string begin = "not enough memory to hold the version section: ";
@@ -333,6 +343,7 @@ TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
 // Inputs of 2 GiB or more are refused, whatever kind of file they are; a
 // device without end among them.
 TEST(BoundedMemory, InputsOf2GiBOrMoreAreRefused) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   fwtest::TempDir dir;
   struct Input {
     std::string Path;
@@ -352,7 +363,7 @@ TEST(BoundedMemory, InputsOf2GiBOrMoreAreRefused) {
     fwtest::ProcessOptions options;
     options.AddressSpaceLimit = 64L << 20;
     options.WorkingDir = dir.Path().string();
-    const fwtest::ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {input.Path}, options);
+    const fwtest::ProcessResult result = fwtest::Libsurvey().Run({input.Path}, options);
     EXPECT_EQ(result.Out, input.Out);
     EXPECT_EQ(result.ExitCode, 255) << input.Path;
   }

@@ -5,6 +5,7 @@
 #include "markarc/archive_stamping.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,15 +25,17 @@
 
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
+#ifndef _WIN32
 #include "tests/support/process.h"
+#endif
 
 namespace markarc_test {
 namespace {
 
 using fwtest::Bytes;
 
-std::string ErrorLine(const fs::path& archive) {
-  return "[ERROR] Cannot modify " + archive.string() + "!\r\n";
+std::string ErrorLine(fs::path archive) {
+  return "[ERROR] Cannot modify " + archive.make_preferred().string() + "!\r\n";
 }
 
 struct RevisionCase {
@@ -129,6 +133,7 @@ TEST_P(StepFailure, LeavesTheArchiveAsItWasAndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
+#ifndef _WIN32
 // An access ACL that grants user 4321 read and write: version 2, then
 // (tag, permissions, id) entries for owner, the user, owning group, mask, others.
 std::string AccessAclGrantingUser4321() {
@@ -153,8 +158,13 @@ std::string AttributeOf(const fs::path& path, const char* name) {
   const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
   return length < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(length));
 }
+#endif
 
 TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: owner, mode and extended attributes are POSIX's "
+                  "(the step failures check that the file index stays)";
+#else
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   fs::create_directory(tree / "other");
@@ -198,6 +208,7 @@ TEST(StampInPlace, TheArchiveStaysTheSameFileWithItsLinksOwnerModeAndAttributes)
   }
   EXPECT_EQ(NamesIn(tree.Path()), (std::vector<std::string>{"lib.a", "other"}));
   if (!attributes || !acls) GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
+#endif
 }
 
 TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
@@ -215,6 +226,9 @@ TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
 }
 
 TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: POSIX rights and other users (wine runs as the user who started it)";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to build a tree of another owner's files";
   fwtest::TempDir tree;
   using fs::perms;
@@ -259,9 +273,14 @@ TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) 
   ASSERT_EQ(stat((tree / "shared/group.a").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 4321u) << "the owner stays";
   EXPECT_EQ(NamesIn(tree / "locked"), std::vector<std::string>{"open.a"});
+#endif
 }
 
 TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: a running program's file is kept from writers by sharing, "
+                  "not by a refusal to open it for writing";
+#else
   // A program being run may not be opened for writing, not even by root: a
   // real refusal to open for writing, with the write bits all present.
   fwtest::TempDir tree;
@@ -300,6 +319,7 @@ TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
   EXPECT_EQ(printed, Printed(ErrorLine(program)));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(fwtest::ReadFile(program), bytes);
+#endif
 }
 
 TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
@@ -325,6 +345,7 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   }
 }
 
+#ifndef _WIN32
 // The process that holds `path` locked, or waits for the lock, as the
 // kernel lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", with
 // "->" before the kind for a waiter.
@@ -342,8 +363,13 @@ bool WaitsForFileLock(pid_t pid, const fs::path& path) {
   }
   return false;
 }
+#endif
 
 TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: a run waiting for a lock is seen in /proc/locks, "
+                  "where LockFileEx under wine does not show";
+#else
   // Another run holds the archive and stamps it; the waiting run then finds
   // no placeholder, instead of stamping over the other run's number.
   fwtest::TempDir tree;
@@ -369,6 +395,7 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
 
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
+#endif
 }
 
 }  // namespace

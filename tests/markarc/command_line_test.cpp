@@ -1,4 +1,5 @@
-// The built program driven through a pipe, as a script would drive it.
+// The built program driven through a pipe, as a script would drive it; the
+// Windows markarc.exe through wine the same way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,20 @@
 #include <vector>
 
 #include "tests/markarc/deep_folder.h"
-#include "tests/markarc/stamp_tree.h"
+#include "tests/markarc/library_tree.h"
 #include "tests/support/process.h"
+#include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
 namespace {
+
+const fwtest::ToolUnderTest& Tool() { return fwtest::Markarc(); }
+
+// `path` (a folder of this machine) as markarc is given it on its command line.
+std::string Arg(const fs::path& path) { return Tool().PathArgument(path); }
+
+// `relative` below the folder `dir` as markarc names it in its messages.
+std::string Named(const std::string& dir, std::string_view relative) { return Tool().Join(dir, relative); }
 
 const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
 const std::string kPrompt = "Please enter revision number: ";
@@ -26,8 +36,11 @@ const std::string kNothing =
     "If you want to change revision again. Please re-build all *.a lib.\n";
 const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
 
-// "{DIR}" in the arguments and the output stands for the tree's folder.
+// "{DIR}" in the arguments and the output stands for the tree's folder, and
+// "{DIR}/" for the folder followed by the separator of the program's system.
 std::string WithDir(std::string text, const std::string& dir) {
+  const std::string withSeparator = dir + Tool().Separator();
+  for (std::size_t at; (at = text.find("{DIR}/")) != std::string::npos;) text.replace(at, 6, withSeparator);
   for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
   return text;
 }
@@ -40,6 +53,7 @@ struct PipeCase {
   int Status;
   std::optional<std::int32_t> Stamped;
   std::string Errors = {};  // standard error
+  const char* PosixOnly = nullptr;  // why the case cannot hold on Windows
 };
 
 fwtest::ProcessOptions Piped(const std::string& input, long addressSpaceLimit = 0) {
@@ -92,9 +106,9 @@ const PipeCase kPipeCases[] = {
     {"ArchiveNamedAsTheStart", {"{DIR}/lib.a"}, "1\ny\n", "Parsing Folder: {DIR}/lib.a\r\n", 255, {},
      "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"},
     {"DeviceAsTheStart", {"/dev/null"}, "1\ny\n", "Parsing Folder: /dev/null\r\n", 255, {},
-     "[ERROR] Cannot open folder /dev/null: Not a directory\r\n"},
+     "[ERROR] Cannot open folder /dev/null: Not a directory\r\n", "devices have no place among its folders"},
     {"PipeAsTheStart", {"{DIR}/pipe"}, "1\ny\n", "Parsing Folder: {DIR}/pipe\r\n", 255, {},
-     "[ERROR] Cannot open folder {DIR}/pipe: Not a directory\r\n"},
+     "[ERROR] Cannot open folder {DIR}/pipe: Not a directory\r\n", "named pipes have no place among its folders"},
     {"EmptyStart", {""}, "1\ny\n", "Parsing Folder: \r\n", 255, {},
      "[ERROR] Cannot open folder : No such file or directory\r\n"},
 };
@@ -103,15 +117,16 @@ class ThroughAPipe : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
   const PipeCase& c = GetParam();
+  if (c.PosixOnly != nullptr) FWTEST_SKIP_ON_WINDOWS(Tool(), c.PosixOnly);
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   // No writer ever comes: a run that opened it would wait for ever.
   ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0644), 0);
-  const std::string dir = tree.Path().string();
+  const std::string dir = Arg(tree.Path());
   std::vector<std::string> args;
   for (const auto& a : c.Args) args.push_back(WithDir(a, dir));
 
-  const auto result = fwtest::RunProcess(MARKARC_EXE, args, Piped(c.Input));
+  const auto result = Tool().Run(args, Piped(c.Input));
   EXPECT_EQ(result.Out, WithDir(c.Output, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
   EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
@@ -124,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogue, ThroughAPipe, ::testing::ValuesIn(kPipeCases)
 TEST(CommandLine, NoStandardInputAtAllEndsTheRun) {
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {tree.Path().string()}, NoInput());
+  const auto result = Tool().Run({Arg(tree.Path())}, NoInput());
   EXPECT_EQ(result.ExitCode, 252);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
 }
@@ -134,10 +149,10 @@ TEST(CommandLine, ReadOnlyArchiveBesideAStampableOne) {
   const auto readOnly = PutLibraryArchive(tree / "libs/a_ro.a");
   const auto writable = PutLibraryArchive(tree / "libs/b.a");
   MakeReadOnly(tree / "libs/a_ro.a");
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("10\ny\n"));
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({dir}, Piped("10\ny\n"));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("10") +
-                            "[ERROR] Cannot modify " + dir + "/libs/a_ro.a!\r\n");
+                            "[ERROR] Cannot modify " + Named(dir, "libs/a_ro.a") + "!\r\n");
   EXPECT_EQ(result.ExitCode, 254);
   EXPECT_EQ(fwtest::ReadFile(tree / "libs/a_ro.a"), readOnly.Data);
   EXPECT_EQ(fwtest::ReadFile(tree / "libs/b.a"), StampedBytes(writable, 10));
@@ -147,10 +162,10 @@ TEST(CommandLine, SecondRunOverAStampedTreeChangesNothing) {
   fwtest::TempDir tree;
   const auto one = PutLibraryArchive(tree / "one.a");
   const auto two = PutLibraryArchive(tree / "sub/two.A");
-  const std::string dir = tree.Path().string();
-  const auto first = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("300\ny\n"));
+  const std::string dir = Arg(tree.Path());
+  const auto first = Tool().Run({dir}, Piped("300\ny\n"));
   EXPECT_EQ(first.ExitCode, 0);
-  const auto second = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("301\ny\n"));
+  const auto second = Tool().Run({dir}, Piped("301\ny\n"));
   EXPECT_EQ(second.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("301") + kNothing);
   EXPECT_EQ(second.ExitCode, 253);
   EXPECT_EQ(fwtest::ReadFile(tree / "one.a"), StampedBytes(one, 300));
@@ -158,6 +173,7 @@ TEST(CommandLine, SecondRunOverAStampedTreeChangesNothing) {
 }
 
 TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "wine cannot run as another user, and folder rights are POSIX permissions here");
   fwtest::TempDir tree;
   const auto hidden = PutLibraryArchive(tree / "closed/lib.a");
   const auto open = PutLibraryArchive(tree / "open/lib.a");
@@ -173,7 +189,7 @@ TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
     fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
   }
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
+  const auto result = Tool().Run({dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3"));
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
@@ -185,11 +201,11 @@ TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
 TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
-  const std::string dir = tree.Path().string();
-  fwtest::RunningProcess first(MARKARC_EXE, {dir});
+  const std::string dir = Arg(tree.Path());
+  fwtest::RunningProcess first(Tool().Launcher(), Tool().LauncherArgs({dir}));
   ASSERT_EQ(first.OutputUpTo(kPrompt), "Parsing Folder: " + dir + "\r\n" + kPrompt);
 
-  const auto second = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("222\ny\n"));
+  const auto second = Tool().Run({dir}, Piped("222\ny\n"));
   EXPECT_EQ(second.Out, "Parsing Folder: " + dir + "\r\n");
   EXPECT_EQ(second.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
   EXPECT_EQ(second.ExitCode, 255);
@@ -201,7 +217,47 @@ TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 111));
 }
 
+// Beyond the 260 characters of a classic Windows path, and so beyond what
+// the path functions of Windows take unless told otherwise.
+TEST(CommandLine, APathOfOver400BytesIsWalkedStampedAndNamedWhole) {
+  fwtest::TempDir tree;
+  std::string below;
+  for (char level = 'a'; level < 'h'; ++level) below += std::string(56, level) + "/";
+  const auto archive = PutLibraryArchive(tree / (below + "lib.a"));
+  const auto readOnly = PutLibraryArchive(tree / (below + "ro.a"));
+  MakeReadOnly(tree / (below + "ro.a"));
+  const std::string dir = Arg(tree.Path());
+  ASSERT_GT(Named(dir, below + "ro.a").size(), 400u);
+  const auto result = Tool().Run({dir}, Piped("88\ny\n"));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("88") +
+                            "[ERROR] Cannot modify " + Named(dir, below + "ro.a") + "!\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.ExitCode, 254);
+  EXPECT_EQ(fwtest::ReadFile(tree / (below + "lib.a")), StampedBytes(archive, 88));
+  EXPECT_EQ(fwtest::ReadFile(tree / (below + "ro.a")), readOnly.Data);
+}
+
+// Links back up the tree and into it, made on Linux: wine shows them as
+// reparse points, as Windows shows links and junctions. Either way the walk
+// ends and meets each archive once, by its own path.
+TEST(CommandLine, LinksThatLoopBackEndTheWalk) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "sub/lib.a");
+  const auto readOnly = PutLibraryArchive(tree / "sub/ro.a");
+  MakeReadOnly(tree / "sub/ro.a");
+  fs::create_directory_symlink(tree.Path(), tree / "sub/back_to_start");
+  fs::create_directory_symlink(tree / "sub", tree / "sub/itself");
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({dir}, Piped("9\ny\n"));
+  EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("9") +
+                            "[ERROR] Cannot modify " + Named(dir, "sub/ro.a") + "!\r\n");
+  EXPECT_EQ(result.ExitCode, 254);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/lib.a"), StampedBytes(archive, 9));
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/ro.a"), readOnly.Data);
+}
+
 TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "wine hands every path to Linux whole, which takes at most 4096 bytes");
   fwtest::TempDir tree;
   DeepFolder deep(tree.Path(), std::string(200, 'd'), 24);
   ASSERT_GT(deep.Path().size(), 4800u);
@@ -209,7 +265,7 @@ TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
   deep.Write("lib.a", archive.Data);
   deep.Write("ro.a", archive.Data, 0444);
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("77\ny\n"));
+  const auto result = Tool().Run({dir}, Piped("77\ny\n"));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("77") +
                             "[ERROR] Cannot modify " + deep.Path() + "/ro.a!\r\n");
   EXPECT_EQ(result.Err, "");
@@ -219,6 +275,7 @@ TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
 }
 
 TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "descriptor limits are POSIX's; wine itself needs more than 24");
   // 24 descriptors, three of them standard streams: the walk lets go of the
   // folders further up and flushes its archives a few at a time.
   fwtest::TempDir tree;
@@ -236,7 +293,7 @@ TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
   fwtest::ProcessOptions options = Piped("5\ny\n");
   options.OpenFileLimit = 24;
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
+  const auto result = Tool().Run({dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("5") + kFinished);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.ExitCode, 0);
@@ -246,6 +303,7 @@ TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
 }
 
 TEST(CommandLine, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "file size limits are POSIX's; a failing write is tested in the unit tests there");
   // The placeholder lies beyond the size the run may write to: the write
   // fails, where otherwise SIGXFSZ would end the run without a word.
   fwtest::TempDir tree;
@@ -256,7 +314,7 @@ TEST(CommandLine, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
   fwtest::ProcessOptions options = Piped("6\ny\n");
   options.FileSizeLimit = 16384;
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, options);
+  const auto result = Tool().Run({dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("6") +
                             "[ERROR] Cannot modify " + dir + "/big.a!\r\n");
   EXPECT_EQ(result.ExitCode, 254);
@@ -270,6 +328,8 @@ TEST(CommandLine, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
 TEST(CommandLine, AnArchiveLargerThanTheMemoryTheRunMayUseIsStamped) {
   // A sparse archive of 320 MiB with its placeholder at the very end, under
   // an address space of 256 MiB: the search reads it a window at a time.
+  // (Wine cannot start in such an address space: the Windows program is run
+  // without the limit.)
   fwtest::TempDir tree;
   const auto big = tree / "big.a";
   const std::uintmax_t size = std::uintmax_t{320} << 20;
@@ -279,8 +339,8 @@ TEST(CommandLine, AnArchiveLargerThanTheMemoryTheRunMayUseIsStamped) {
     std::ofstream out(big, std::ios::binary | std::ios::app);
     out << " 12:34:56_,REV" << std::string(9, 'x');
   }
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {dir}, Piped("6\ny\n", 256L << 20));
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({dir}, Piped("6\ny\n", Tool().OnWindows() ? 0 : 256L << 20));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("6") + kFinished);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(fs::file_size(big), size);

@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace markarc_test {
 namespace {
 
 // A stream holding `text`, as standard input would hold piped bytes.
 class InputStream {
  public:
-  explicit InputStream(const std::string& text) : file_(std::tmpfile()) {
+  explicit InputStream(const std::string& text) : file_(fwtest::TemporaryStream()) {
     std::fwrite(text.data(), 1, text.size(), file_);
     std::rewind(file_);
   }

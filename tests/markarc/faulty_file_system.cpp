@@ -1,5 +1,9 @@
 #include "tests/markarc/faulty_file_system.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 
@@ -13,6 +17,25 @@ using markarc::Opened;
 using markarc::OpenFailure;
 using markarc::SystemStatus;
 
+namespace {
+
+// The failures as the system at hand reports them (SystemStatus holds its codes).
+#ifdef _WIN32
+constexpr int kIoError = ERROR_IO_DEVICE;
+constexpr int kNoSpace = ERROR_DISK_FULL;
+constexpr int kNoLock = ERROR_LOCK_VIOLATION;
+constexpr int kNotFound = ERROR_FILE_NOT_FOUND;
+constexpr int kRefused = ERROR_ACCESS_DENIED;
+#else
+constexpr int kIoError = EIO;
+constexpr int kNoSpace = ENOSPC;
+constexpr int kNoLock = ENOLCK;
+constexpr int kNotFound = ENOENT;
+constexpr int kRefused = EACCES;
+#endif
+
+}  // namespace
+
 class FaultyArchive final : public ArchiveFile {
  public:
   FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step)
@@ -25,23 +48,23 @@ class FaultyArchive final : public ArchiveFile {
   std::intptr_t NativeHandle() const override { return inner_->NativeHandle(); }
 
   SystemStatus LockExclusive() override {
-    return step_ == FaultStep::Lock ? SystemStatus{ENOLCK} : inner_->LockExclusive();
+    return step_ == FaultStep::Lock ? SystemStatus{kNoLock} : inner_->LockExclusive();
   }
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                       std::size_t& got) override {
     got = 0;
-    return step_ == FaultStep::Read ? SystemStatus{EIO} : inner_->ReadAt(offset, data, length, got);
+    return step_ == FaultStep::Read ? SystemStatus{kIoError} : inner_->ReadAt(offset, data, length, got);
   }
 
   SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
                        std::size_t length) override {
     // Only the first write fails: the one that would put the stamp down.
     if (writes_++ == 0) {
-      if (step_ == FaultStep::Write) return {EIO};
+      if (step_ == FaultStep::Write) return {kIoError};
       if (step_ == FaultStep::ShortWrite) {
         inner_->WriteAt(offset, data, length / 2);
-        return {ENOSPC};
+        return {kNoSpace};
       }
     }
     return inner_->WriteAt(offset, data, length);
@@ -49,7 +72,7 @@ class FaultyArchive final : public ArchiveFile {
 
   SystemStatus Close() override {
     const SystemStatus closed = inner_->Close();
-    return step_ == FaultStep::Close ? SystemStatus{EIO} : closed;
+    return step_ == FaultStep::Close ? SystemStatus{kIoError} : closed;
   }
 
  private:
@@ -74,14 +97,14 @@ class FaultyFolder final : public Folder {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.Name < b.Name; });
     if (entries.size() > 1) entries.resize(1);
-    return {EIO};
+    return {kIoError};
   }
 
   Opened<Folder> OpenSubfolder(std::string_view name) override {
     const Faults& faults = owner_.faults_;
     if (faults.BeforeOpeningFolder) faults.BeforeOpeningFolder(name);
-    if (name == ".." && faults.NoWayUp) return {nullptr, OpenFailure::NotThere, {ENOENT}};
-    if (name == faults.RefusedFolder) return {nullptr, OpenFailure::Refused, {EACCES}};
+    if (name == ".." && faults.NoWayUp) return {nullptr, OpenFailure::NotThere, {kNotFound}};
+    if (name == faults.RefusedFolder) return {nullptr, OpenFailure::Refused, {kRefused}};
     if (name == faults.LoopFolder) return owner_.OpenStartFolder(owner_.startPath_);
     return Wrap(inner_->OpenSubfolder(name), std::string(name), owner_);
   }
@@ -91,7 +114,7 @@ class FaultyFolder final : public Folder {
     const bool chosen = faults.ArchiveName.empty() || name == faults.ArchiveName;
     const FaultStep step = chosen ? faults.ArchiveStep : FaultStep::None;
     if (step == FaultStep::OpenForWriting && access == ArchiveAccess::ReadWrite) {
-      return {nullptr, OpenFailure::Refused, {EACCES}};
+      return {nullptr, OpenFailure::Refused, {kRefused}};
     }
     Opened<ArchiveFile> opened = inner_->OpenArchive(name, access);
     if (opened.Object != nullptr) {
@@ -129,7 +152,7 @@ void FaultyFileSystem::FlushToDisk(std::span<ArchiveFile* const> archives,
   for (ArchiveFile* archive : archives) inner.push_back(&static_cast<FaultyArchive*>(archive)->Inner());
   inner_.FlushToDisk(inner, results);
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (static_cast<FaultyArchive*>(archives[i])->Step() == FaultStep::Flush) results[i] = {EIO};
+    if (static_cast<FaultyArchive*>(archives[i])->Step() == FaultStep::Flush) results[i] = {kIoError};
   }
 }
 

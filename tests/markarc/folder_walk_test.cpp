@@ -4,10 +4,12 @@
 #include "markarc/folder_walk.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -20,15 +22,18 @@ namespace {
 
 using fwtest::Bytes;
 
+// Paths as the walk names them, with the system's own separator.
+std::string Named(fs::path path) { return path.make_preferred().string(); }
+
 std::string ErrorLine(const fs::path& archive) {
-  return "[ERROR] Cannot modify " + archive.string() + "!\r\n";
+  return "[ERROR] Cannot modify " + Named(archive) + "!\r\n";
 }
 
 // The name of the folder at `depth` in the deep tree.
 fs::path LevelName(int depth) { return fs::path("d").concat(std::to_string(depth)); }
 
 std::string UnlistedLine(const fs::path& folder, const std::string& reason) {
-  return "[ERROR] Cannot list folder " + folder.string() + ": " + reason + "\r\n";
+  return "[ERROR] Cannot list folder " + Named(folder) + ": " + reason + "\r\n";
 }
 
 // Which entries of a tree count as archives, which folders are walked.
@@ -39,7 +44,7 @@ struct WalkCase {
 
 const WalkCase kWalkCases[] = {
     {"lib.a", true},
-    {"LIB.A", true},
+    {"upper/LIB.A", true},  // apart from "lib.a": Windows names ignore case
     {"Mixed.A", true},
     {".a", true},
     {"lib.ar", false},
@@ -93,10 +98,13 @@ TEST(StampFolder, JoinsWithOneSeparatorWhenTheStartEndsInOne) {
   PutLibraryArchive(tree / "sub/ro.a");
   MakeReadOnly(tree / "sub/ro.a");
   markarc::StampRun run;
-  EXPECT_EQ(StampTree(tree.Path().string() + "/", run), Printed(ErrorLine(tree / "sub/ro.a")));
+  EXPECT_EQ(StampTree(tree.Path().string() + Named("/"), run), Printed(ErrorLine(tree / "sub/ro.a")));
 }
 
 TEST(StampFolder, TheStartMayBeALinkBelowItLinksAreNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making links needs a privilege on Windows; the command-line tests walk links made on Linux";
+#else
   fwtest::TempDir outside;
   const auto outsideArchive = PutLibraryArchive(outside / "libs/lib.a");
   fwtest::TempDir tree;
@@ -115,9 +123,13 @@ TEST(StampFolder, TheStartMayBeALinkBelowItLinksAreNeverFollowed) {
   EXPECT_EQ(fwtest::ReadFile(tree / "real/lib.a"), StampedBytes(inside, 12));
   EXPECT_TRUE(fs::is_symlink(tree / "linked.a"));
   EXPECT_TRUE(fs::is_symlink(tree / "alias.a"));
+#endif
 }
 
 TEST(StampFolder, APipeNamedLikeAnArchiveIsPassedOverWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes have no place among the folders of Windows";
+#else
   fwtest::TempDir tree;
   ASSERT_EQ(mkfifo((tree / "pipe.a").c_str(), 0644), 0);
   const auto archive = PutLibraryArchive(tree / "real.a");
@@ -126,6 +138,7 @@ TEST(StampFolder, APipeNamedLikeAnArchiveIsPassedOverWithoutWaiting) {
   EXPECT_EQ(StampTree(tree.Path().string(), run), Printed());
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(tree / "real.a"), StampedBytes(archive, 3));
+#endif
 }
 
 TEST(StampFolder, AFolderMetAgainIsNotWalkedAgain) {
@@ -148,6 +161,9 @@ TEST(StampFolder, AFolderMetAgainIsNotWalkedAgain) {
 }
 
 TEST(StampFolder, BindMountsIntoTheTreeAreWalkedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no bind mounts";
+#else
   // In a child with mounts of its own, so that nothing stays mounted.
   fwtest::TempDir tree;
   PutLibraryArchive(tree / "a/ro.a");
@@ -169,6 +185,7 @@ TEST(StampFolder, BindMountsIntoTheTreeAreWalkedOnce) {
   // The start, a, b and c: b/again is a, c/loop the start, both met before.
   EXPECT_EQ(walk.Run.FoldersWalked, 4);
   EXPECT_EQ(fwtest::ReadFile(tree / "a/lib.a"), StampedBytes(archive, 6));
+#endif
 }
 
 // A tree deeper than the folders the walk may hold open: every archive is
@@ -228,6 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, DeepTree,
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
 TEST(StampFolder, AFolderMovedWhileItsHandleWasLetGoIsNamedAndLeft) {
+#ifdef _WIN32
+  // Windows lists a folder through its handle wherever it has moved; wine
+  // finds the folder by the path it had, and reports the handle as invalid.
+  GTEST_SKIP() << "wine cannot list a folder by its handle once a folder above it has moved";
+#endif
   fwtest::TempDir tree;
   const auto deep = PutLibraryArchive(tree / "a/b/c/d/e/lib.a");
   const auto after = PutLibraryArchive(tree / "a/z.a");
@@ -291,6 +313,9 @@ TEST(FolderWalk, ExtensionComesFromTheLastDot) {
 }
 
 TEST(FolderWalk, AListingTellsFoldersFromFilesAndFromEverythingElse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making links needs a privilege on Windows, and named pipes live apart from its folders";
+#else
   fwtest::TempDir tree;
   fwtest::WriteFile(tree / "b.a", "x");
   fs::create_directory(tree / "a");
@@ -323,6 +348,7 @@ TEST(FolderWalk, AListingTellsFoldersFromFilesAndFromEverythingElse) {
             markarc::OpenFailure::NotThere);
   EXPECT_EQ(start.Object->OpenArchive("pipe", markarc::ArchiveAccess::ReadWrite).Failure,
             markarc::OpenFailure::NotThere);
+#endif
 }
 
 }  // namespace

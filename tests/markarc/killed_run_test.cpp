@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/markarc/stamp_tree.h"
+#include "tests/markarc/library_tree.h"
 #include "tests/support/process.h"
+#include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
 namespace {
@@ -70,12 +71,13 @@ fwtest::ProcessOptions Answers() {
 }
 
 TEST(KilledRuns, LeaveEveryArchiveAsItWasOrExactlyStampedAndNoOtherFile) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), "SIGKILL of wine's process is no Windows way of ending a program");
   // How long a whole run takes here, so that the kills spread over all of it.
   fwtest::TempDir calibration;
   BuildTree(calibration.Path());
   FlushTreeToDisk(calibration.Path());
   const auto started = Clock::now();
-  const auto whole = fwtest::RunProcess(MARKARC_EXE, {calibration.Path().string()}, Answers());
+  const auto whole = fwtest::RunProcess(fwtest::Markarc().Program(), {calibration.Path().string()}, Answers());
   const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   ASSERT_EQ(whole.ExitCode, 0) << whole.Out;
 
@@ -93,7 +95,7 @@ TEST(KilledRuns, LeaveEveryArchiveAsItWasOrExactlyStampedAndNoOtherFile) {
     }
     FlushTreeToDisk(tree.Path());
     {
-      fwtest::RunningProcess run(MARKARC_EXE, {tree.Path().string()}, Answers());
+      fwtest::RunningProcess run(fwtest::Markarc().Program(), {tree.Path().string()}, Answers());
       std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
       run.Kill(SIGKILL);
       run.Wait();

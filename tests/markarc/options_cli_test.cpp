@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fwtools_version.h"
-#include "tests/markarc/stamp_tree.h"
+#include "tests/markarc/library_tree.h"
 #include "tests/support/process.h"
 
 namespace markarc_test {

@@ -1,9 +1,10 @@
 #include "tests/markarc/stamp_tree.h"
 
+#ifndef _WIN32
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,7 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
+#ifndef _WIN32
 bool WriteAll(int fd, const void* data, std::size_t length) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
@@ -56,23 +58,9 @@ bool TakeText(const std::string& received, std::size_t& at, std::string& text) {
   at += size;
   return true;
 }
+#endif
 
 }  // namespace
-
-fwtest::LibraryArchive PutLibraryArchive(const fs::path& path,
-                                         const fwtest::LibVersionRecordText& record) {
-  fs::create_directories(path.parent_path());
-  fwtest::LibraryArchive archive = fwtest::BuildLibraryArchive(record);
-  fwtest::WriteFile(path, archive.Data);
-  return archive;
-}
-
-fwtest::Bytes StampedBytes(const fwtest::LibraryArchive& archive, std::int32_t revision) {
-  fwtest::Bytes bytes = archive.Data;
-  const std::string field = fwtest::RevisionFieldBytes(revision);
-  std::copy(field.begin(), field.end(), bytes.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt));
-  return bytes;
-}
 
 void PrintTo(const WalkOutput& output, std::ostream* os) {
   *os << "{Out: \"" << output.Out << "\", Err: \"" << output.Err << "\"}";
@@ -82,14 +70,15 @@ WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
                      markarc::FileSystem& fileSystem, const markarc::WalkSettings& settings) {
   markarc::Opened<markarc::Folder> start = fileSystem.OpenStartFolder(folder);
   if (start.Object == nullptr) return {"", "open failed"};
-  const Stream out(std::tmpfile());
-  const Stream err(std::tmpfile());
-  if (!out || !err) throw std::runtime_error("tmpfile failed");
+  const Stream out(fwtest::TemporaryStream());
+  const Stream err(fwtest::TemporaryStream());
+  if (!out || !err) throw std::runtime_error("no temporary file");
   markarc::StampReport report(out.get(), err.get(), nullptr);
   markarc::StampFolder(std::move(start.Object), folder, run, report, fileSystem, settings);
   return {ContentOf(out.get()), ContentOf(err.get())};
 }
 
+#ifndef _WIN32
 ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
                            const std::function<bool()>& prepare) {
   int channel[2];
@@ -126,23 +115,6 @@ ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
 bool BecomeNobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::uint64_t InodeOf(const fs::path& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path.string());
-  return static_cast<std::uint64_t>(info.st_ino);
-}
-
-void MakeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                  fs::perm_options::replace);
-}
+#endif
 
 }  // namespace markarc_test

@@ -1,6 +1,5 @@
-// Small helpers for the stamper's tests: archives laid into temporary trees,
-// what a stamped archive must look like afterwards, and walks run in-process
-// or in a child process that gave up its rights or has mounts of its own.
+// Walks for the stamper's unit tests, run in-process or (on POSIX systems) in
+// a child process that gave up its rights or has mounts of its own.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +11,9 @@
 #include "markarc/archive_stamping.h"
 #include "markarc/file_system.h"
 #include "markarc/folder_walk.h"
-#include "tests/support/archive_builder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/markarc/library_tree.h"
 
 namespace markarc_test {
-
-namespace fs = std::filesystem;
-
-// Writes a library archive with a placeholder at `path`, creating the folders.
-fwtest::LibraryArchive PutLibraryArchive(const fs::path& path,
-                                         const fwtest::LibVersionRecordText& record = {});
-
-// The archive's bytes with `revision` written over the placeholder.
-fwtest::Bytes StampedBytes(const fwtest::LibraryArchive& archive, std::int32_t revision);
 
 // What a walk printed: the archives' error lines on standard output, the
 // folders that could not be listed on standard error.
@@ -47,6 +36,7 @@ WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
                      markarc::FileSystem& fileSystem = markarc::SystemFileSystem(),
                      const markarc::WalkSettings& settings = {});
 
+#ifndef _WIN32
 // The same walk in a child process, once `prepare` has succeeded there: to
 // walk as another user, or with mounts that vanish with the child.
 struct ChildWalk {
@@ -59,14 +49,6 @@ ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
 
 // Gives up root's rights for those of "nobody"; for use in a child.
 bool BecomeNobody();
-inline constexpr int kNobody = 65534;
-
-// The names in a folder, sorted; to see that no other file appeared.
-std::vector<std::string> NamesIn(const fs::path& folder);
-
-// The inode, which stays when a file is patched and changes when it is replaced.
-std::uint64_t InodeOf(const fs::path& path);
-
-void MakeReadOnly(const fs::path& path);
+#endif
 
 }  // namespace markarc_test

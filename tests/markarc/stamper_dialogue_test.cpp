@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <deque>
 #include <optional>
@@ -18,6 +20,11 @@
 
 namespace markarc_test {
 namespace {
+
+// `relative` below `folder`, as the walk names it: with the system's separator.
+std::string Named(const std::string& folder, const std::string& relative) {
+  return (fs::path(folder) / relative).make_preferred().string();
+}
 
 // Plays back numbers and keys; once a list runs dry the input has ended.
 // Every call is noted, so the order of discards and reads can be checked.
@@ -184,11 +191,11 @@ TEST_P(Outcome, FollowsFromTheWalk) {
   FaultyFileSystem fileSystem(faults);
   const DialogueRun run = RunDialogue(2, argv, console, fileSystem);
   std::string errors;
-  for (const auto& path : c.Failing) errors += "[ERROR] Cannot modify " + folder + "/" + path + "!\r\n";
+  for (const auto& path : c.Failing) errors += "[ERROR] Cannot modify " + Named(folder, path) + "!\r\n";
   EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
   EXPECT_EQ(run.Err, c.RefusedFolder.empty() ? ""
-                                             : "[ERROR] Cannot list folder " + folder + "/" +
-                                                   c.RefusedFolder + ": Permission denied\r\n");
+                                             : "[ERROR] Cannot list folder " + Named(folder, c.RefusedFolder) +
+                                                   ": Permission denied\r\n");
   EXPECT_EQ(run.Status, c.Status);
 }
 
@@ -214,16 +221,20 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   const std::string root = tree.Path().string();
-  // Another run's lock, taken as markarc takes it: on the folder itself.
-  const int otherRun = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(otherRun, 0);
-  const std::pair<std::string, std::string> cases[] = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {root + "/missing", "Cannot open folder " + root + "/missing: No such file or directory"},
       {root + "/lib.a", "Cannot open folder " + root + "/lib.a: Not a directory"},
       {root + "/lib.a/", "Cannot open folder " + root + "/lib.a/: Not a directory"},
-      {root, "Folder " + root + " is in use by another markarc run"},
   };
+#ifndef _WIN32
+  // Another run's lock, taken as markarc takes it: on the folder itself. (On
+  // Windows the lock is a mutex that this very process could take again; the
+  // command-line tests run two processes.)
+  const int otherRun = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(otherRun, 0);
+  cases.push_back({root, "Folder " + root + " is in use by another markarc run"});
   ASSERT_EQ(flock(otherRun, LOCK_EX | LOCK_NB), 0);
+#endif
   for (const auto& [start, message] : cases) {
     const char* argv[] = {"markarc", start.c_str()};
     ScriptedConsole console({{1, 1}}, {'y'});
@@ -233,7 +244,9 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
     EXPECT_EQ(run.Status, -1);
     EXPECT_EQ(console.Calls(), "") << start;
   }
+#ifndef _WIN32
   close(otherRun);
+#endif
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
 }
 

@@ -16,12 +16,16 @@
 #include <string>
 #include <thread>
 
-#include "tests/markarc/stamp_tree.h"
+#include "tests/markarc/library_tree.h"
+#include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The Windows console is no pseudo-terminal: wine's console programs read
+// keys from a Windows console, which a test on Linux cannot type into.
+constexpr const char* kNoTerminalUnderWine = "its console is no POSIX terminal that a test can type into";
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // How the program runs on the terminal: alone, as the session's leader, or
@@ -40,7 +44,7 @@ enum class Session { ProgramAlone, ProgramAsAJob };
     close(go[1]);
     char ready;
     if (read(go[0], &ready, 1) != 1) _exit(127);  // in the foreground first
-    execl(MARKARC_EXE, "markarc", folder.c_str(), static_cast<char*>(nullptr));
+    execl(fwtest::Markarc().Program().c_str(), "markarc", folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(job, job);
@@ -64,7 +68,7 @@ class TerminalRun {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (session == Session::ProgramAsAJob) RunAsForegroundJob(folder, report[1]);
-      execl(MARKARC_EXE, "markarc", folder.c_str(), static_cast<char*>(nullptr));
+      execl(fwtest::Markarc().Program().c_str(), "markarc", folder.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ > 0) terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
@@ -176,6 +180,7 @@ std::string Question(const std::string& revision) {
 }
 
 TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), kNoTerminalUnderWine);
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   const std::string dir = tree.Path().string();
@@ -211,6 +216,7 @@ TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
 }
 
 TEST(OnATerminal, CtrlZAtTheQuestionGivesTheTerminalBackAndFgTakesItAgain) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), kNoTerminalUnderWine);
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   TerminalRun run(tree.Path().string(), Session::ProgramAsAJob);
@@ -240,6 +246,7 @@ TEST(OnATerminal, CtrlZAtTheQuestionGivesTheTerminalBackAndFgTakesItAgain) {
 }
 
 TEST(OnATerminal, CtrlZWithoutAShellToStopItKeepsTheQuestionGoing) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), kNoTerminalUnderWine);
   // Alone on the terminal the program is not stopped at all; the key read
   // must go on in raw mode as if nothing had happened.
   fwtest::TempDir tree;
@@ -271,6 +278,7 @@ void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.Name; }
 class Interrupted : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupted, AtTheQuestionRestoresTheTerminalAndStampsNothing) {
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), kNoTerminalUnderWine);
   const InterruptCase& c = GetParam();
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");

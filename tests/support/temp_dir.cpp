@@ -1,19 +1,44 @@
 #include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace fwtest {
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a random name is tried until one is new, which
+// create_directory tells without a race.
+TempDir::TempDir() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "fwtest-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + base.string());
+}
+#else
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "fwtest-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   // Tests take write bits away; give them back so that everything can go.
@@ -48,9 +73,24 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+#ifdef _WIN32
+std::FILE* TemporaryStream() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"fwt", 0, name) == 0) return nullptr;
+  // "D": the C runtime removes the file when the stream is closed.
+  std::FILE* stream = _wfopen(name, L"w+bD");
+  if (stream == nullptr) DeleteFileW(name);
+  return stream;
+}
+#else
+std::FILE* TemporaryStream() { return std::tmpfile(); }
+#endif
+
 std::string CaptureOutput(const std::function<void(std::FILE*)>& print) {
-  std::FILE* stream = std::tmpfile();
-  if (stream == nullptr) throw std::runtime_error("tmpfile failed");
+  std::FILE* stream = TemporaryStream();
+  if (stream == nullptr) throw std::runtime_error("no temporary file");
   print(stream);
   std::fflush(stream);
   const long size = std::ftell(stream);

@@ -35,6 +35,12 @@ Bytes ReadFile(const std::filesystem::path& path);
 Bytes ToBytes(std::string_view text);
 std::string ToString(const Bytes& bytes);
 
+// A stream on a new temporary file, removed when the stream is closed; null
+// on failure. std::tmpfile itself will not do on Windows, where the C
+// runtime makes its files in the root of the current drive under names that
+// processes running side by side take from one another.
+std::FILE* TemporaryStream();
+
 // Runs `print` with a temporary stream and returns everything written to it.
 std::string CaptureOutput(const std::function<void(std::FILE*)>& print);
 
