@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line_words.h"
 #include "fwtools_version.h"
 #include "libsurvey/firmware_container.h"
 #include "libsurvey/firmware_survey.h"
@@ -53,37 +54,25 @@ CommandLine Mistaken(std::string why) {
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   std::optional<ListingFormat> format;
-  std::vector<const char*> files;
-  bool optionsEnded = false;
-  bool fileAfterDashes = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      files.push_back(argv[i]);
-      fileAfterDashes = optionsEnded;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
+  std::vector<fwcommon::CommandLineWord> files;
+  fwcommon::CommandLineWords words(argc, argv);
+  for (fwcommon::CommandLineWord word; words.Next(word);) {
+    const std::string_view arg = word.Text;
+    if (!word.IsOption) {
+      files.push_back(word);
     } else if (arg == "-h" || arg == "--help") {
       line.What = Request::Help;
       return line;
     } else if (arg == "--version") {
       line.What = Request::Version;
       return line;
-    } else if (arg == "--format" || arg.starts_with("--format=")) {
-      std::string_view value;
-      if (arg.size() > 8) {
-        value = arg.substr(9);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return Mistaken("option --format needs a format: table, json, csv or cyclonedx");
-      }
+    } else if (fwcommon::IsOption(arg, "", "--format")) {
+      const std::optional<std::string_view> value = words.ValueOf(word);
+      if (!value) return Mistaken("option --format needs a format: table, json, csv or cyclonedx");
       if (format) return Mistaken("option --format is given twice");
-      format = ParseListingFormat(value);
+      format = ParseListingFormat(*value);
       if (!format) {
-        return Mistaken("unknown format: " + std::string(value) + "; the formats are table, json, csv and cyclonedx");
+        return Mistaken("unknown format: " + std::string(*value) + "; the formats are table, json, csv and cyclonedx");
       }
     } else {
       return Mistaken("unknown option: " + std::string(arg));
@@ -91,12 +80,12 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   if (files.size() != 1) return line;
   // A help word asks for the usage, as ever; after "--" it is a file's name.
-  if (IsHelpWord(files.front()) && !fileAfterDashes) {
+  if (IsHelpWord(files.front().Text) && !files.front().AfterDashes) {
     line.What = Request::Help;
     return line;
   }
   line.What = Request::List;
-  line.Path = files.front();
+  line.Path = files.front().Text.data();
   line.Format = format.value_or(ListingFormat::Table);
   return line;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line_words.h"
 #include "fwtools_version.h"
 #include "markarc/archive_stamping.h"
 #include "markarc/decimal_input.h"
@@ -71,19 +72,13 @@ std::optional<std::int32_t> ParseRevisionArgument(std::string_view text) {
 // The first of help, version or a mistake, from the left, decides.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  std::vector<const char*> folders;
-  bool optionsEnded = false;
-  bool folderAfterDashes = false;
+  std::vector<fwcommon::CommandLineWord> folders;
   bool listOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      folders.push_back(argv[i]);
-      folderAfterDashes = optionsEnded;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
+  fwcommon::CommandLineWords words(argc, argv);
+  for (fwcommon::CommandLineWord word; words.Next(word);) {
+    const std::string_view arg = word.Text;
+    if (!word.IsOption) {
+      folders.push_back(word);
     } else if (arg == "-h" || arg == "--help") {
       line.What = Request::Help;
       return line;
@@ -96,20 +91,13 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       line.Yes = true;
     } else if (arg == "-n" || arg == "--dry-run") {
       listOnly = true;
-    } else if (arg == "-r" || arg == "--revision" || arg.starts_with("--revision=")) {
-      const std::string_view name = arg.substr(0, arg.find('='));
-      std::string_view value;
-      if (arg.size() > name.size()) {
-        value = arg.substr(name.size() + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return Mistaken("Option " + std::string(name) + " needs a revision number");
-      }
+    } else if (fwcommon::IsOption(arg, "-r", "--revision")) {
+      const std::optional<std::string_view> value = words.ValueOf(word);
+      if (!value) return Mistaken("Option " + std::string(fwcommon::OptionName(arg)) + " needs a revision number");
       if (line.Revision) return Mistaken("Option -r/--revision is given twice");
-      line.Revision = ParseRevisionArgument(value);
+      line.Revision = ParseRevisionArgument(*value);
       if (!line.Revision) {
-        return Mistaken("Not a revision number from -2147483648 to 2147483647: " + std::string(value));
+        return Mistaken("Not a revision number from -2147483648 to 2147483647: " + std::string(*value));
       }
     } else {
       return Mistaken("Unknown option " + std::string(arg));
@@ -120,11 +108,11 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
-  if (folders.size() != 1 || (IsHelpWord(folders.front()) && !folderAfterDashes)) {
+  if (folders.size() != 1 || (IsHelpWord(folders.front().Text) && !folders.front().AfterDashes)) {
     line.What = Request::Usage;
     return line;
   }
-  line.Folder = folders.front();
+  line.Folder = folders.front().Text.data();
   line.What = listOnly ? Request::ListPlaceholders : Request::Stamp;
   return line;
 }
