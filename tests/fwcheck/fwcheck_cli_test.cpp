@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "tests/fwcheck/fwcheck_cli.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_crc.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using fwcheck_test::Usage;
 using fwtest::Bytes;
 using fwtest::ProcessResult;
 using fwtest::VersionInfoFields;
@@ -32,22 +34,9 @@ std::string Hex(const char* format, std::uint32_t value) {
   return text;
 }
 
-std::string Usage(const std::string& program) {
-  return "Vantorel Binary Check Tool - 1.21 build 2011/08/01\n\n" + program +
-         " <method> <main_bin> <name_baseaddr> <model_name> <pseudo_str>\n"
-         "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)\n"
-         "<main_bin>      : Binary file's filename\n"
-         "<name_baseaddr> : Model name address in binary file (VersionInfo)\n"
-         "<model_name>    : Model name store in binary file (VersionInfo)\n"
-         "<pseudo_str>    : Optional parameter! Use as additional bytes to check\n"
-         "                  CRC or checksum\n"
-         "Example: " +
-         program + " sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n";
-}
-
 class FwcheckCli : public ::testing::Test {
  protected:
-  static const fwtest::ToolUnderTest& Tool() { return fwtest::Fwcheck(); }
+  static const fwtest::ToolUnderTest& Tool() { return fwcheck_test::Tool(); }
   ProcessResult Run(const std::vector<std::string>& args) { return Tool().Run(args); }
 
   // The file `name` in the test's folder, as the program is given it.

@@ -5,34 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "fwtools_version.h"
+#include "tests/fwcheck/fwcheck_cli.h"
+#include "tests/support/expected_version.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
 namespace {
 
+using fwcheck_test::Tool;
+using fwcheck_test::Usage;
 using fwtest::ProcessResult;
-
-std::string Usage(const std::string& program) {
-  return "Vantorel Binary Check Tool - 1.21 build 2011/08/01\n\n" + program +
-         " <method> <main_bin> <name_baseaddr> <model_name> <pseudo_str>\n"
-         "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)\n"
-         "<main_bin>      : Binary file's filename\n"
-         "<name_baseaddr> : Model name address in binary file (VersionInfo)\n"
-         "<model_name>    : Model name store in binary file (VersionInfo)\n"
-         "<pseudo_str>    : Optional parameter! Use as additional bytes to check\n"
-         "                  CRC or checksum\n"
-         "Example: " +
-         program + " sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n";
-}
-
-// "fwcheck 1.0", then the source revision in parentheses from a git checkout.
-std::string VersionLine() {
-  std::string line = std::string("fwcheck ") + FWTOOLS_EXPECTED_VERSION;
-  if (!fwcommon::kSourceRevision.empty()) line += " (" + std::string(fwcommon::kSourceRevision) + ")";
-  return line + "\n";
-}
 
 const std::string kUsageMark = "{USAGE}";
 const std::string kVersionMark = "{VERSION}";
@@ -76,8 +59,10 @@ TEST_P(FwcheckOptions, PrintsAndEnds) {
   fwtest::ProcessOptions options;
   options.WorkingDir = dir.Path().string();
   options.CloseStdin = true;
-  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, c.Args, options);
-  const std::string expected = c.Out == kUsageMark ? Usage(FWCHECK_EXE) : c.Out == kVersionMark ? VersionLine() : c.Out;
+  const ProcessResult r = Tool().Run(c.Args, options);
+  const std::string expected = c.Out == kUsageMark    ? Usage(Tool().Argv0Seen(Tool().Program()))
+                               : c.Out == kVersionMark ? fwtest::ExpectedVersionLine("fwcheck")
+                                                       : c.Out;
   EXPECT_EQ(r.Out, expected);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.ExitCode, c.ExitCode);
@@ -88,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, FwcheckOptions, testing::ValuesIn(kOptionC
 
 TEST(FwcheckOptionsUsage, HelpShowsTheProgramNameAsInvoked) {
   for (const char* argv0 : {"fwcheck", "./tools/FwCheck.exe"}) {
-    const ProcessResult r = fwtest::RunProcessAs(FWCHECK_EXE, argv0, {"--help"});
-    EXPECT_EQ(r.Out, Usage(argv0));
+    const ProcessResult r = Tool().RunAs(argv0, {"--help"});
+    EXPECT_EQ(r.Out, Usage(Tool().Argv0Seen(argv0)));
     EXPECT_EQ(r.ExitCode, 0);
   }
 }
@@ -102,7 +87,7 @@ TEST(FwcheckOptionsUsage, AnImageNamedLikeAnOptionIsChecked) {
   fwtest::WriteFile(dir / "--help", image.Data());
   fwtest::ProcessOptions options;
   options.WorkingDir = dir.Path().string();
-  const ProcessResult r = fwtest::RunProcess(FWCHECK_EXE, {"sum", "--help", "0x50", "KR38215"}, options);
+  const ProcessResult r = Tool().Run({"sum", "--help", "0x50", "KR38215"}, options);
   EXPECT_TRUE(r.Out.starts_with("Reading '--help'...\nFile size = 256\n")) << r.Out;
   EXPECT_TRUE(r.Out.ends_with("Checksum match!\nParsing done.\n")) << r.Out;
   EXPECT_EQ(r.ExitCode, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "tests/libsurvey/libsurvey_cli.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_encoder.h"
@@ -17,48 +18,10 @@
 #include "tests/support/tool_under_test.h"
 #include "tests/support/version_section_builder.h"
 
+namespace libsurvey_test {
 namespace {
 
-using fwtest::BinInfoPlace;
-using fwtest::Bytes;
 using fwtest::LibRecordFields;
-
-const std::string kUsage =
-    "Version:1.00.006\r\n"
-    "Usage: libsurvey FILE\r\n"
-    "Check all used library version info from FILE (firmware bin file).\r\n"
-    "\r\n";
-const std::string kRule = std::string(80, '*') + "\r\n";
-const std::string kNotice = "This firmware is compressed!\r\n";
-
-const Bytes kSection = fwtest::BuildVersionSection({
-    LibRecordFields{"Bcd", "2.0", "Jan  2 2024 08:00:00", 42},
-    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
-    LibRecordFields{"a_b", "0.9", "Mar  3 2023 23:59:59", std::nullopt},
-});
-
-const std::string kTable = kRule +
-                           "a_b.a------------------------------- 000000:0.9           Mar  3 2023 23:59:59\r\n"
-                           "Bcd.a                                000042:2.0           Jan  2 2024 08:00:00\r\n"
-                           "libx.a------------------------------ 000123:1.00.000      Jun 11 2024 12:34:56\r\n" +
-                           kRule;
-
-Bytes PlainWithSection(const Bytes& section, BinInfoPlace place = BinInfoPlace::At0) {
-  return fwtest::BuildPlainImage(64 * 1024, place, section, 40000);
-}
-
-Bytes Partial(const Bytes& section, std::optional<fwtest::PartialLoadInfo> info = std::nullopt,
-              fwtest::BfcOptions options = {}) {
-  Bytes image = fwtest::MakeImageBytes(64 * 1024, section, 40000);
-  return fwtest::BuildPartiallyCompressedFile(image, 8192, BinInfoPlace::At1024ByDsp, options, info);
-}
-
-Bytes WhollyCompressed(const Bytes& image, std::optional<std::uint32_t> totalSize = std::nullopt) {
-  fwtest::BfcOptions options;
-  options.Marker = 0x00;
-  options.TotalSize = totalSize;
-  return fwtest::BuildWhollyCompressedFile(image, options);
-}
 
 struct CliCase {
   const char* Name;
@@ -77,10 +40,7 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
   fwtest::TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   for (const auto& [name, bytes] : c.Files) fwtest::WriteFile(dir / name, bytes);
-  fwtest::ProcessOptions options;
-  options.WorkingDir = dir.Path().string();
-  options.CloseStdin = true;
-  const fwtest::ProcessResult result = fwtest::Libsurvey().Run(c.Args, options);
+  const fwtest::ProcessResult result = Tool().Run(c.Args, InFolder(dir));
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Signal, 0);
@@ -107,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"PlainImage", {"fw.bin"}, {{"fw.bin", PlainWithSection(kSection)}}, kTable, 0},
         CliCase{"PlainImageBinInfoAt1024", {"sub/fw.bin"},
                 {{"sub/fw.bin", PlainWithSection(kSection, BinInfoPlace::At1024ByDram)}}, kTable, 0},
-        CliCase{"WhollyCompressed", {"fw.bin"},
-                {{"fw.bin", WhollyCompressed(fwtest::MakeImageBytes(64 * 1024, kSection, 30000))}}, kTable + kNotice,
-                0},
+        CliCase{"WhollyCompressed", {"fw.bin"}, {{"fw.bin", WhollyCompressedWithSection()}}, kTable + kNotice, 0},
         CliCase{"PartiallyCompressed", {"fw.bin"}, {{"fw.bin", Partial(kSection)}}, kTable + kNotice, 0},
         CliCase{"EmptyTableCompressed", {"fw.bin"},
                 {{"fw.bin", Partial(fwtest::VersionSectionBuilder().BeginTag().Nuls(3).EndTag().Section())}},
@@ -180,8 +138,7 @@ TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
 // From a pipe the same bytes give the same output as from a regular file.
 TEST(LibSurveyCli, PipeIsReadLikeAFile) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there");
-  const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection),
-                                    WhollyCompressed(fwtest::MakeImageBytes(64 * 1024, kSection, 30000)),
+  const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection), WhollyCompressedWithSection(),
                                     fwtest::MakeImageBytes(4096, kSection, 100)};
   for (const Bytes& file : files) {
     fwtest::TempDir dir;
@@ -371,3 +328,4 @@ TEST(BoundedMemory, InputsOf2GiBOrMoreAreRefused) {
 #endif
 
 }  // namespace
+}  // namespace libsurvey_test

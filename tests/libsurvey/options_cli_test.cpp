@@ -9,47 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "fwtools_version.h"
 #include "libsurvey/sha256.h"
+#include "tests/libsurvey/libsurvey_cli.h"
+#include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
 
+namespace libsurvey_test {
 namespace {
 
-using fwtest::BinInfoPlace;
-using fwtest::Bytes;
 using fwtest::LibRecordFields;
 using fwtest::ProcessResult;
 using Json = nlohmann::json;
 
-const std::string kUsage =
-    "Version:1.00.006\r\n"
-    "Usage: libsurvey FILE\r\n"
-    "Check all used library version info from FILE (firmware bin file).\r\n"
-    "\r\n";
-const std::string kRule = std::string(80, '*') + "\r\n";
-const std::string kNotice = "This firmware is compressed!\r\n";
 const std::string kVersionMark = "{VERSION}";
-
-std::string VersionLine() {
-  std::string line = std::string("libsurvey ") + FWTOOLS_EXPECTED_VERSION;
-  if (!fwcommon::kSourceRevision.empty()) line += " (" + std::string(fwcommon::kSourceRevision) + ")";
-  return line + "\n";
-}
-
-const Bytes kSection = fwtest::BuildVersionSection({
-    LibRecordFields{"Bcd", "2.0", "Jan  2 2024 08:00:00", 42},
-    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
-    LibRecordFields{"a_b", "0.9", "Mar  3 2023 23:59:59", std::nullopt},
-});
-
-const std::string kTable = kRule +
-                           "a_b.a------------------------------- 000000:0.9           Mar  3 2023 23:59:59\r\n"
-                           "Bcd.a                                000042:2.0           Jan  2 2024 08:00:00\r\n"
-                           "libx.a------------------------------ 000123:1.00.000      Jun 11 2024 12:34:56\r\n" +
-                           kRule;
 
 std::string Csv(bool compressed) {
   const std::string flag = compressed ? "true" : "false";
@@ -57,30 +32,6 @@ std::string Csv(bool compressed) {
          "a_b,0,0.9,2023-03-03T23:59:59,Mar  3 2023 23:59:59," + flag + "\n" +
          "Bcd,42,2.0,2024-01-02T08:00:00,Jan  2 2024 08:00:00," + flag + "\n" +
          "libx,123,1.00.000,2024-06-11T12:34:56,Jun 11 2024 12:34:56," + flag + "\n";
-}
-
-Bytes Plain(const Bytes& section = kSection) {
-  return fwtest::BuildPlainImage(64 * 1024, BinInfoPlace::At0, section, 40000);
-}
-
-Bytes Partial(const Bytes& section = kSection) {
-  Bytes image = fwtest::MakeImageBytes(64 * 1024, section, 40000);
-  return fwtest::BuildPartiallyCompressedFile(image, 8192, BinInfoPlace::At1024ByDsp, {});
-}
-
-Bytes Whole(const Bytes& section = kSection) {
-  fwtest::BfcOptions options;
-  options.Marker = 0x00;
-  return fwtest::BuildWhollyCompressedFile(fwtest::MakeImageBytes(64 * 1024, section, 30000), options);
-}
-
-fwtest::ProcessOptions InFolder(const fwtest::TempDir& dir,
-                                std::vector<std::pair<std::string, std::string>> env = {}) {
-  fwtest::ProcessOptions options;
-  options.WorkingDir = dir.Path().string();
-  options.CloseStdin = true;
-  options.Env = std::move(env);
-  return options;
 }
 
 std::string Sha256Of(const Bytes& bytes) {
@@ -109,10 +60,10 @@ class LibSurveyOptions : public testing::TestWithParam<CommandCase> {};
 TEST_P(LibSurveyOptions, PrintsAndEnds) {
   const CommandCase& c = GetParam();
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", Plain());
-  fwtest::WriteFile(dir / "-x.bin", Plain());
-  const ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, c.Args, InFolder(dir));
-  EXPECT_EQ(result.Out, c.Out == kVersionMark ? VersionLine() : c.Out);
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "-x.bin", PlainWithSection());
+  const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
+  EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.ExitCode, c.ExitCode);
 }
@@ -183,7 +134,7 @@ class EachForm : public testing::TestWithParam<FormCase> {
   ProcessResult List(const std::string& format, std::vector<std::pair<std::string, std::string>> env = {}) {
     std::filesystem::create_directories(dir_ / "sub");
     fwtest::WriteFile(dir_ / "sub/fw.bin", GetParam().File);
-    return fwtest::RunProcess(LIBSURVEY_EXE, {"--format=" + format, "sub/fw.bin"}, InFolder(dir_, std::move(env)));
+    return Tool().Run({"--format=" + format, Tool().PathArgument("sub/fw.bin")}, InFolder(dir_, std::move(env)));
   }
   fwtest::TempDir dir_;
 };
@@ -274,14 +225,14 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
-                         testing::Values(FormCase{"Plain", Plain(), false}, FormCase{"WhollyCompressed", Whole(), true},
+                         testing::Values(FormCase{"Plain", PlainWithSection(), false}, FormCase{"WhollyCompressed", WhollyCompressedWithSection(), true},
                                          FormCase{"PartiallyCompressed", Partial(), true}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 // A failure prints the same message in every format, and nothing else.
 TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "nobegin.bin", Plain(fwtest::ToBytes("libx#1_2_3")));
+  fwtest::WriteFile(dir / "nobegin.bin", PlainWithSection(fwtest::ToBytes("libx#1_2_3")));
   fwtest::WriteFile(dir / "noinfo.bin", fwtest::MakeImageBytes(4096, kSection, 100));
   const std::pair<const char*, const char*> failures[] = {{"nobegin.bin", "cannot find the valid tag of begin.\r\n"},
                                                           {"noinfo.bin", "cannot find bin info tag.\r\n"},
@@ -289,7 +240,7 @@ TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
   for (const auto& [file, message] : failures) {
     for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
       const ProcessResult result =
-          fwtest::RunProcess(LIBSURVEY_EXE, {std::string("--format=") + format, file}, InFolder(dir));
+          Tool().Run({std::string("--format=") + format, file}, InFolder(dir));
       EXPECT_EQ(result.Out, message) << format << " " << file;
       EXPECT_EQ(result.ExitCode, 255) << format << " " << file;
     }
@@ -299,17 +250,17 @@ TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
 // An empty version section is a listing of no record, in every format.
 TEST(LibSurveyFormats, NoRecords) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", Plain(fwtest::VersionSectionBuilder().BeginTag().Nuls(3).EndTag().Section()));
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection(fwtest::VersionSectionBuilder().BeginTag().Nuls(3).EndTag().Section()));
   const std::map<std::string, std::string> expected = {
       {"table", kRule + kRule},
       {"json", "[]\n"},
       {"csv", "name,revision,version,build_date,build_date_text,compressed\n"}};
   for (const auto& [format, out] : expected) {
-    const ProcessResult result = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=" + format, "fw.bin"}, InFolder(dir));
+    const ProcessResult result = Tool().Run({"--format=" + format, "fw.bin"}, InFolder(dir));
     EXPECT_EQ(result.Out, out) << format;
     EXPECT_EQ(result.ExitCode, 0) << format;
   }
-  const ProcessResult bom = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir));
+  const ProcessResult bom = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
   EXPECT_EQ(bom.ExitCode, 0);
   EXPECT_TRUE(Json::parse(bom.Out).at("components").empty());
 }
@@ -324,8 +275,8 @@ TEST(LibSurveyFormats, UnusualTextsInCsvAndJson) {
       LibRecordFields{"c\"d\"", "line\r\nend", "sometime", -5},
       LibRecordFields{"e\xFF", "plain", "Feb 29 2024 23:59:59", 2147483647},
   });
-  fwtest::WriteFile(dir / "fw.bin", Plain(section));
-  const ProcessResult csv = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=csv", "fw.bin"}, InFolder(dir));
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection(section));
+  const ProcessResult csv = Tool().Run({"--format=csv", "fw.bin"}, InFolder(dir));
   EXPECT_EQ(csv.Out,
             "name,revision,version,build_date,build_date_text,compressed\n"
             "\"a,b\",1,\"1\"\"2\",,Feb 30 2024 10:00:00,false\n"
@@ -333,7 +284,7 @@ TEST(LibSurveyFormats, UnusualTextsInCsvAndJson) {
             "e\xEF\xBF\xBD,2147483647,plain,2024-02-29T23:59:59,Feb 29 2024 23:59:59,false\n");
   EXPECT_EQ(csv.ExitCode, 0);
 
-  const ProcessResult json = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=json", "fw.bin"}, InFolder(dir));
+  const ProcessResult json = Tool().Run({"--format=json", "fw.bin"}, InFolder(dir));
   ASSERT_EQ(json.ExitCode, 0);
   const Json listing = Json::parse(json.Out);
   ASSERT_EQ(listing.size(), 3u);
@@ -355,25 +306,30 @@ TEST(LibSurveyFormats, UnusualTextsInCsvAndJson) {
 // (the rest read only for the hash), and the same bytes from a pipe.
 TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
   const Bytes early = fwtest::BuildPlainImage(3 * 1024 * 1024 + 4, BinInfoPlace::At0, kSection, 2000);
-  for (const Bytes& file : {Plain(), Whole(), Partial(), early}) {
+  const std::vector<Bytes> files = {PlainWithSection(), WhollyCompressedWithSection(), Partial(), early};
+  for (const Bytes& file : files) {
     fwtest::TempDir dir;
     fwtest::WriteFile(dir / "fw.bin", file);
-    const std::string expected = Sha256Of(file);
-    const ProcessResult fromFile = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir));
+    const ProcessResult fromFile = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
     ASSERT_EQ(fromFile.ExitCode, 0) << fromFile.Out;
-    EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"), expected);
+    EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
+              Sha256Of(file));
+  }
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
+  for (const Bytes& file : files) {
     fwtest::ProcessOptions piped;
     piped.Stdin = fwtest::ToString(file);
-    const ProcessResult fromPipe = fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "/dev/stdin"}, piped);
+    const ProcessResult fromPipe = Tool().Run({"--format=cyclonedx", "/dev/stdin"}, piped);
     ASSERT_EQ(fromPipe.ExitCode, 0) << fromPipe.Out;
-    EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"), expected);
+    EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
+              Sha256Of(file));
   }
 }
 
 ProcessResult ListBom(const fwtest::TempDir& dir, std::optional<std::string> sourceDateEpoch) {
   std::vector<std::pair<std::string, std::string>> env;
   if (sourceDateEpoch) env.emplace_back("SOURCE_DATE_EPOCH", *sourceDateEpoch);
-  return fwtest::RunProcess(LIBSURVEY_EXE, {"--format=cyclonedx", "fw.bin"}, InFolder(dir, env));
+  return Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir, env));
 }
 
 TEST(LibSurveyCycloneDx, SourceDateEpochMakesTheDocumentReproducible) {
@@ -394,13 +350,13 @@ TEST(LibSurveyCycloneDx, SourceDateEpochMakesTheDocumentReproducible) {
   EXPECT_NE(later.at("serialNumber"), serial);
 
   // Another image too.
-  fwtest::WriteFile(dir / "fw.bin", Whole());
+  fwtest::WriteFile(dir / "fw.bin", WhollyCompressedWithSection());
   EXPECT_NE(Json::parse(ListBom(dir, "1797541480").Out).at("serialNumber"), serial);
 }
 
 TEST(LibSurveyCycloneDx, WithoutSourceDateEpochEachRunHasItsOwnSerialNumber) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", Plain());
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
     const Json first = Json::parse(ListBom(dir, unset).Out);
     const Json second = Json::parse(ListBom(dir, unset).Out);
@@ -414,7 +370,7 @@ TEST(LibSurveyCycloneDx, WithoutSourceDateEpochEachRunHasItsOwnSerialNumber) {
 
 TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", Plain());
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   const std::pair<const char*, const char*> accepted[] = {{"0", "1970-01-01T00:00:00Z"},
                                                           {"951782400", "2000-02-29T00:00:00Z"},
                                                           {"253402300799", "9999-12-31T23:59:59Z"},
@@ -433,7 +389,7 @@ TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
     EXPECT_EQ(result.ExitCode, 255) << value;
   }
   // Only the bill of materials has a time stamp; the other formats do not read it.
-  const ProcessResult table = fwtest::RunProcess(LIBSURVEY_EXE, {"fw.bin"}, InFolder(dir, {{"SOURCE_DATE_EPOCH", "x"}}));
+  const ProcessResult table = Tool().Run({"fw.bin"}, InFolder(dir, {{"SOURCE_DATE_EPOCH", "x"}}));
   EXPECT_EQ(table.Out, kTable);
   EXPECT_EQ(table.ExitCode, 0);
 }
@@ -441,13 +397,18 @@ TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
 // A listing that cannot be written whole is no listing.
 TEST(LibSurveyOutput, AFullDiskEndsWithAFailure) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", Plain());
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
-    const ProcessResult result = fwtest::RunProcess(
-        "/bin/sh", {"-c", "\"$0\" --format=$1 fw.bin > /dev/full", LIBSURVEY_EXE, format}, InFolder(dir));
+    // The shell gives the program a standard output on the full device.
+    std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" > /dev/full", Tool().Launcher()};
+    for (const std::string& arg : Tool().LauncherArgs({std::string("--format=") + format, "fw.bin"})) {
+      shell.push_back(arg);
+    }
+    const ProcessResult result = fwtest::RunProcess("/bin/sh", shell, InFolder(dir));
     EXPECT_EQ(result.ExitCode, 255) << format;
     EXPECT_EQ(result.Err, "libsurvey: the listing could not be written to standard output.\n") << format;
   }
 }
 
 }  // namespace
+}  // namespace libsurvey_test

@@ -11,39 +11,12 @@
 
 #include "tests/markarc/deep_folder.h"
 #include "tests/markarc/library_tree.h"
+#include "tests/markarc/markarc_cli.h"
 #include "tests/support/process.h"
 #include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
 namespace {
-
-const fwtest::ToolUnderTest& Tool() { return fwtest::Markarc(); }
-
-// `path` (a folder of this machine) as markarc is given it on its command line.
-std::string Arg(const fs::path& path) { return Tool().PathArgument(path); }
-
-// `relative` below the folder `dir` as markarc names it in its messages.
-std::string Named(const std::string& dir, std::string_view relative) { return Tool().Join(dir, relative); }
-
-const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
-const std::string kPrompt = "Please enter revision number: ";
-std::string Question(const std::string& revision) {
-  return "Is the revision '" + revision + "' , right? (y/n)\n";
-}
-const std::string kFinished = "Finished.\n";
-const std::string kNothing =
-    "Nothing to change. Maybe your Codebase has been modified.\n"
-    "If you want to change revision again. Please re-build all *.a lib.\n";
-const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
-
-// "{DIR}" in the arguments and the output stands for the tree's folder, and
-// "{DIR}/" for the folder followed by the separator of the program's system.
-std::string WithDir(std::string text, const std::string& dir) {
-  const std::string withSeparator = dir + Tool().Separator();
-  for (std::size_t at; (at = text.find("{DIR}/")) != std::string::npos;) text.replace(at, 6, withSeparator);
-  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
-  return text;
-}
 
 struct PipeCase {
   const char* Name;
@@ -56,20 +29,11 @@ struct PipeCase {
   const char* PosixOnly = nullptr;  // why the case cannot hold on Windows
 };
 
-fwtest::ProcessOptions Piped(const std::string& input, long addressSpaceLimit = 0) {
-  fwtest::ProcessOptions options;
-  options.Stdin = input;
-  options.AddressSpaceLimit = addressSpaceLimit;
-  return options;
-}
-
 fwtest::ProcessOptions NoInput() {
   fwtest::ProcessOptions options;
   options.CloseStdin = true;
   return options;
 }
-
-const std::string kParsing = "Parsing Folder: {DIR}\r\n";
 
 void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -123,10 +87,7 @@ TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
   // No writer ever comes: a run that opened it would wait for ever.
   ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0644), 0);
   const std::string dir = Arg(tree.Path());
-  std::vector<std::string> args;
-  for (const auto& a : c.Args) args.push_back(WithDir(a, dir));
-
-  const auto result = Tool().Run(args, Piped(c.Input));
+  const auto result = Tool().Run(WithDir(c.Args, dir), Piped(c.Input));
   EXPECT_EQ(result.Out, WithDir(c.Output, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
   EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
@@ -340,7 +301,9 @@ TEST(CommandLine, AnArchiveLargerThanTheMemoryTheRunMayUseIsStamped) {
     out << " 12:34:56_,REV" << std::string(9, 'x');
   }
   const std::string dir = Arg(tree.Path());
-  const auto result = Tool().Run({dir}, Piped("6\ny\n", Tool().OnWindows() ? 0 : 256L << 20));
+  fwtest::ProcessOptions options = Piped("6\ny\n");
+  if (!Tool().OnWindows()) options.AddressSpaceLimit = 256L << 20;
+  const auto result = Tool().Run({dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("6") + kFinished);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(fs::file_size(big), size);

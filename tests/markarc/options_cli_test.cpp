@@ -2,7 +2,6 @@
 // the command line, the named stamps, the listing that changes nothing, help,
 // version, and the mistakes that show the usage.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,76 +9,34 @@
 #include <string>
 #include <vector>
 
-#include "fwtools_version.h"
 #include "tests/markarc/library_tree.h"
+#include "tests/markarc/markarc_cli.h"
+#include "tests/support/expected_version.h"
 #include "tests/support/process.h"
 
 namespace markarc_test {
 namespace {
 
-const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
-const std::string kParsing = "Parsing Folder: {DIR}\r\n";
-const std::string kPrompt = "Please enter revision number: ";
-std::string Question(const std::string& revision) {
-  return "Is the revision '" + revision + "' , right? (y/n)\n";
-}
-const std::string kFinished = "Finished.\n";
-const std::string kNothing =
-    "Nothing to change. Maybe your Codebase has been modified.\n"
-    "If you want to change revision again. Please re-build all *.a lib.\n";
-const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
 const std::string kVersionMark = "{VERSION}";
-
-std::string VersionLine() {
-  std::string line = std::string("markarc ") + FWTOOLS_EXPECTED_VERSION;
-  if (!fwcommon::kSourceRevision.empty()) line += " (" + std::string(fwcommon::kSourceRevision) + ")";
-  return line + "\n";
-}
 
 std::string Mistake(const std::string& why) { return "[ERROR] " + why + "\r\n"; }
 const std::string kBadNumber = "Not a revision number from -2147483648 to 2147483647: ";
 
-// "{DIR}" in the arguments and the output stands for the tree's folder.
-std::string WithDir(std::string text, const std::string& dir) {
-  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
-  return text;
+// As WithDir, and "{.}" for the working folder given as ".".
+std::string Expanded(const std::string& text, const std::string& dir) {
+  return WithFolder(WithDir(text, dir), "{.}", ".");
 }
 
-std::vector<std::string> WithDir(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> replaced;
-  for (const std::string& arg : args) replaced.push_back(WithDir(arg, dir));
-  return replaced;
-}
-
-fwtest::ProcessOptions Piped(const std::string& input, const std::string& workingDir = {}) {
-  fwtest::ProcessOptions options;
-  options.Stdin = input;
-  options.WorkingDir = workingDir;
-  return options;
-}
-
-// One run on a tree that holds the archive {DIR}/lib.a with a placeholder.
-struct OptionCase {
-  const char* Name;
-  std::vector<std::string> Args;
-  std::string Input;
-  std::string Out;
-  int Status;
-  std::optional<std::int32_t> Stamped;  // what lib.a holds afterwards; unset: as it was
-  std::string Errors = {};              // standard error
-};
-
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.Name; }
-
-class MarkarcOptions : public testing::TestWithParam<OptionCase> {};
+class MarkarcOptions : public testing::TestWithParam<RunCase> {};
 
 TEST_P(MarkarcOptions, PrintsExactlyAndStampsWhatWasAskedFor) {
-  const OptionCase& c = GetParam();
+  const RunCase& c = GetParam();
+  if (c.PosixOnly != nullptr) FWTEST_SKIP_ON_WINDOWS(Tool(), c.PosixOnly);
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, WithDir(c.Args, dir), Piped(c.Input, dir));
-  EXPECT_EQ(result.Out, c.Out == kVersionMark ? VersionLine() : WithDir(c.Out, dir));
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run(WithDir(c.Args, dir), Piped(c.Input, tree.Path().string()));
+  EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("markarc") : Expanded(c.Out, dir));
   EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
@@ -88,128 +45,128 @@ TEST_P(MarkarcOptions, PrintsExactlyAndStampsWhatWasAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, MarkarcOptions,
-    testing::Values(OptionCase{"ShortHelp", {"-h"}, "", kUsage, 0, {}},
-                    OptionCase{"LongHelp", {"--help"}, "", kUsage, 0, {}},
-                    OptionCase{"Version", {"--version"}, "", kVersionMark, 0, {}},
-                    OptionCase{"HelpAfterTheFolder", {"{DIR}", "--help"}, "1\ny\n", kUsage, 0, {}},
-                    OptionCase{"VersionBesideOtherOptions", {"-r", "5", "--version", "{DIR}"}, "", kVersionMark, 0, {}},
+    testing::Values(RunCase{"ShortHelp", {"-h"}, "", kUsage, 0, {}},
+                    RunCase{"LongHelp", {"--help"}, "", kUsage, 0, {}},
+                    RunCase{"Version", {"--version"}, "", kVersionMark, 0, {}},
+                    RunCase{"HelpAfterTheFolder", {"{DIR}", "--help"}, "1\ny\n", kUsage, 0, {}},
+                    RunCase{"VersionBesideOtherOptions", {"-r", "5", "--version", "{DIR}"}, "", kVersionMark, 0, {}},
                     // The first of help, version or a mistake decides.
-                    OptionCase{"HelpBeforeAMistake", {"-h", "--bogus"}, "", kUsage, 0, {}},
-                    OptionCase{"MistakeBeforeHelp", {"--bogus", "-h"}, "", kUsage, 255, {},
-                               Mistake("Unknown option --bogus")},
+                    RunCase{"HelpBeforeAMistake", {"-h", "--bogus"}, "", kUsage, 0, {}},
+                    RunCase{"MistakeBeforeHelp", {"--bogus", "-h"}, "", kUsage, 255, {},
+                            Mistake("Unknown option --bogus")},
                     // The help words still show the usage as a refusal.
-                    OptionCase{"HelpWordWithAnOption", {"-v", "?"}, "", kUsage, 255, {}},
-                    OptionCase{"SlashHWithOptions", {"-r", "5", "-y", "/h"}, "", kUsage, 255, {}}),
+                    RunCase{"HelpWordWithAnOption", {"-v", "?"}, "", kUsage, 255, {}},
+                    RunCase{"SlashHWithOptions", {"-r", "5", "-y", "/h"}, "", kUsage, 255, {}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, MarkarcOptions,
     testing::Values(
-        OptionCase{"UnknownShortOption", {"-x", "{DIR}"}, "1\ny\n", kUsage, 255, {}, Mistake("Unknown option -x")},
-        OptionCase{"CapitalHIsAnOption", {"-H"}, "", kUsage, 255, {}, Mistake("Unknown option -H")},
-        OptionCase{"JoinedShortOptions", {"-vy", "{DIR}"}, "", kUsage, 255, {}, Mistake("Unknown option -vy")},
-        OptionCase{"NumberJoinedToShortOption", {"-r5", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake("Unknown option -r5")},
-        OptionCase{"UnknownAfterTheFolder", {"{DIR}", "--force"}, "", kUsage, 255, {},
-                   Mistake("Unknown option --force")},
-        OptionCase{"NumberMissing", {"{DIR}", "-r"}, "", kUsage, 255, {}, Mistake("Option -r needs a revision number")},
-        OptionCase{"LongNumberMissing", {"{DIR}", "--revision"}, "", kUsage, 255, {},
-                   Mistake("Option --revision needs a revision number")},
-        OptionCase{"Letters", {"-r", "abc", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "abc")},
-        OptionCase{"LettersBehindTheNumber", {"-r", "12abc", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake(kBadNumber + "12abc")},
-        OptionCase{"Hexadecimal", {"-r", "0x10", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "0x10")},
-        OptionCase{"LeadingBlank", {"-r", " 5", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + " 5")},
-        OptionCase{"TrailingBlank", {"-r", "5 ", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "5 ")},
-        OptionCase{"EmptyNumber", {"--revision=", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber)},
-        OptionCase{"SignAlone", {"-r", "-", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "-")},
+        RunCase{"UnknownShortOption", {"-x", "{DIR}"}, "1\ny\n", kUsage, 255, {}, Mistake("Unknown option -x")},
+        RunCase{"CapitalHIsAnOption", {"-H"}, "", kUsage, 255, {}, Mistake("Unknown option -H")},
+        RunCase{"JoinedShortOptions", {"-vy", "{DIR}"}, "", kUsage, 255, {}, Mistake("Unknown option -vy")},
+        RunCase{"NumberJoinedToShortOption", {"-r5", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Unknown option -r5")},
+        RunCase{"UnknownAfterTheFolder", {"{DIR}", "--force"}, "", kUsage, 255, {},
+                Mistake("Unknown option --force")},
+        RunCase{"NumberMissing", {"{DIR}", "-r"}, "", kUsage, 255, {}, Mistake("Option -r needs a revision number")},
+        RunCase{"LongNumberMissing", {"{DIR}", "--revision"}, "", kUsage, 255, {},
+                Mistake("Option --revision needs a revision number")},
+        RunCase{"Letters", {"-r", "abc", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "abc")},
+        RunCase{"LettersBehindTheNumber", {"-r", "12abc", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake(kBadNumber + "12abc")},
+        RunCase{"Hexadecimal", {"-r", "0x10", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "0x10")},
+        RunCase{"LeadingBlank", {"-r", " 5", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + " 5")},
+        RunCase{"TrailingBlank", {"-r", "5 ", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "5 ")},
+        RunCase{"EmptyNumber", {"--revision=", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber)},
+        RunCase{"SignAlone", {"-r", "-", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "-")},
         // Outside the signed 32-bit range, which the prompt would ask again for.
-        OptionCase{"OneAboveTheLargest", {"-r", "2147483648", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake(kBadNumber + "2147483648")},
-        OptionCase{"OneBelowTheSmallest", {"-r", "-2147483649", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake(kBadNumber + "-2147483649")},
-        OptionCase{"ManyDigits", {"-r", "99999999999999999999", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake(kBadNumber + "99999999999999999999")},
-        OptionCase{"NumberGivenTwice", {"-r", "5", "--revision=6", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake("Option -r/--revision is given twice")},
-        OptionCase{"SameNumberGivenTwice", {"-r", "5", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake("Option -r/--revision is given twice")},
-        OptionCase{"YesWithoutNumber", {"-y", "{DIR}"}, "7\ny\n", kUsage, 255, {},
-                   Mistake("Option -y/--yes needs a revision number from -r")},
-        OptionCase{"DryRunWithNumber", {"-n", "-r", "5", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
-        OptionCase{"DryRunWithVerbose", {"{DIR}", "-v", "--dry-run"}, "", kUsage, 255, {},
-                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
-        OptionCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", kUsage, 255, {},
-                   Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"OneAboveTheLargest", {"-r", "2147483648", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake(kBadNumber + "2147483648")},
+        RunCase{"OneBelowTheSmallest", {"-r", "-2147483649", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake(kBadNumber + "-2147483649")},
+        RunCase{"ManyDigits", {"-r", "99999999999999999999", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake(kBadNumber + "99999999999999999999")},
+        RunCase{"NumberGivenTwice", {"-r", "5", "--revision=6", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Option -r/--revision is given twice")},
+        RunCase{"SameNumberGivenTwice", {"-r", "5", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Option -r/--revision is given twice")},
+        RunCase{"YesWithoutNumber", {"-y", "{DIR}"}, "7\ny\n", kUsage, 255, {},
+                Mistake("Option -y/--yes needs a revision number from -r")},
+        RunCase{"DryRunWithNumber", {"-n", "-r", "5", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"DryRunWithVerbose", {"{DIR}", "-v", "--dry-run"}, "", kUsage, 255, {},
+                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
         // Not exactly one folder: the usage alone, as without options.
-        OptionCase{"OptionsButNoFolder", {"-v", "-r", "5", "-y"}, "", kUsage, 255, {}},
-        OptionCase{"DryRunWithoutFolder", {"-n"}, "", kUsage, 255, {}},
-        OptionCase{"TwoFolders", {"-r", "5", "-y", "{DIR}", "{DIR}"}, "", kUsage, 255, {}},
-        OptionCase{"DashesWithoutFolder", {"-r", "5", "-y", "--"}, "", kUsage, 255, {}},
-        OptionCase{"SecondFolderAfterDashes", {"{DIR}", "--", "{DIR}"}, "", kUsage, 255, {}}),
+        RunCase{"OptionsButNoFolder", {"-v", "-r", "5", "-y"}, "", kUsage, 255, {}},
+        RunCase{"DryRunWithoutFolder", {"-n"}, "", kUsage, 255, {}},
+        RunCase{"TwoFolders", {"-r", "5", "-y", "{DIR}", "{DIR}"}, "", kUsage, 255, {}},
+        RunCase{"DashesWithoutFolder", {"-r", "5", "-y", "--"}, "", kUsage, 255, {}},
+        RunCase{"SecondFolderAfterDashes", {"{DIR}", "--", "{DIR}"}, "", kUsage, 255, {}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
     GivenAnswers, MarkarcOptions,
     testing::Values(
-        OptionCase{"NumberAndYes", {"-r", "42", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kFinished, 0,
-                   42},
-        OptionCase{"LongForms", {"--revision", "42", "--yes", "{DIR}"}, "",
-                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
-        OptionCase{"LongFormWithEquals", {"--revision=42", "--yes", "{DIR}"}, "",
-                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
-        OptionCase{"OptionsAfterTheFolder", {"{DIR}", "-y", "-r", "42"}, "",
-                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
-        OptionCase{"NegativeNumber", {"-r", "-7", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("-7") + kFinished,
-                   0, -7},
-        OptionCase{"PlusSign", {"-r", "+5", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("5") + kFinished, 0, 5},
-        OptionCase{"LeadingZeros", {"-r", "007", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("7") + kFinished, 0,
-                   7},
-        OptionCase{"MinusZero", {"-r", "-0", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("0") + kFinished, 0, 0},
-        OptionCase{"Largest", {"-r", "2147483647", "-y", "{DIR}"}, "",
-                   kParsing + kPrompt + Question("2147483647") + kFinished, 0, 2147483647},
-        OptionCase{"Smallest", {"-r", "-2147483648", "-y", "{DIR}"}, "",
-                   kParsing + kPrompt + Question("-2147483648") + kFinished, 0, INT32_MIN},
-        OptionCase{"RepeatedFlags", {"-y", "-v", "-r", "9", "--yes", "--verbose", "{DIR}"}, "",
-                   kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
+        RunCase{"NumberAndYes", {"-r", "42", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kFinished, 0,
+                42},
+        RunCase{"LongForms", {"--revision", "42", "--yes", "{DIR}"}, "",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"LongFormWithEquals", {"--revision=42", "--yes", "{DIR}"}, "",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"OptionsAfterTheFolder", {"{DIR}", "-y", "-r", "42"}, "",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"NegativeNumber", {"-r", "-7", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("-7") + kFinished,
+                0, -7},
+        RunCase{"PlusSign", {"-r", "+5", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("5") + kFinished, 0, 5},
+        RunCase{"LeadingZeros", {"-r", "007", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("7") + kFinished, 0,
+                7},
+        RunCase{"MinusZero", {"-r", "-0", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("0") + kFinished, 0, 0},
+        RunCase{"Largest", {"-r", "2147483647", "-y", "{DIR}"}, "",
+                kParsing + kPrompt + Question("2147483647") + kFinished, 0, 2147483647},
+        RunCase{"Smallest", {"-r", "-2147483648", "-y", "{DIR}"}, "",
+                kParsing + kPrompt + Question("-2147483648") + kFinished, 0, INT32_MIN},
+        RunCase{"RepeatedFlags", {"-y", "-v", "-r", "9", "--yes", "--verbose", "{DIR}"}, "",
+                kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
         // Without -y the question is still asked about the given number.
-        OptionCase{"NumberConfirmedByKey", {"-r", "42", "{DIR}"}, "y\n",
-                   kParsing + kPrompt + Question("42") + kFinished, 0, 42},
-        OptionCase{"OtherKeyRepeatsTheQuestion", {"-r", "42", "{DIR}"}, "x\nY\n",
-                   kParsing + kPrompt + Question("42") + Question("42") + kFinished, 0, 42},
-        OptionCase{"NumberRefusedIsAskedFor", {"-r", "42", "{DIR}"}, "n\n7\ny\n",
-                   kParsing + kPrompt + Question("42") + kPrompt + Question("7") + kFinished, 0, 7},
-        OptionCase{"InputEndsAtTheQuestion", {"-r", "42", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kEnded,
-                   252, {}},
-        OptionCase{"InputEndsAfterRefusal", {"-r", "42", "{DIR}"}, "n\n",
-                   kParsing + kPrompt + Question("42") + kPrompt + "\n" + kEnded, 252, {}},
-        OptionCase{"VerboseDialogue", {"-v", "{DIR}"}, "9\ny\n",
-                   kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
-        OptionCase{"VerboseNamesNothingUnstamped", {"-v", "{DIR}"}, "",
-                   kParsing + kPrompt + "\n" + kEnded, 252, {}},
+        RunCase{"NumberConfirmedByKey", {"-r", "42", "{DIR}"}, "y\n",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"OtherKeyRepeatsTheQuestion", {"-r", "42", "{DIR}"}, "x\nY\n",
+                kParsing + kPrompt + Question("42") + Question("42") + kFinished, 0, 42},
+        RunCase{"NumberRefusedIsAskedFor", {"-r", "42", "{DIR}"}, "n\n7\ny\n",
+                kParsing + kPrompt + Question("42") + kPrompt + Question("7") + kFinished, 0, 7},
+        RunCase{"InputEndsAtTheQuestion", {"-r", "42", "{DIR}"}, "", kParsing + kPrompt + Question("42") + kEnded,
+                252, {}},
+        RunCase{"InputEndsAfterRefusal", {"-r", "42", "{DIR}"}, "n\n",
+                kParsing + kPrompt + Question("42") + kPrompt + "\n" + kEnded, 252, {}},
+        RunCase{"VerboseDialogue", {"-v", "{DIR}"}, "9\ny\n",
+                kParsing + kPrompt + Question("9") + "Stamped {DIR}/lib.a\n" + kFinished, 0, 9},
+        RunCase{"VerboseNamesNothingUnstamped", {"-v", "{DIR}"}, "",
+                kParsing + kPrompt + "\n" + kEnded, 252, {}},
         // "-" alone, and a help word after "--", are folder names.
-        OptionCase{"DashAloneIsAFolder", {"-r", "1", "-y", "-"}, "", "Parsing Folder: -\r\n", 255, {},
-                   "[ERROR] Cannot open folder -: No such file or directory\r\n"},
-        OptionCase{"HelpWordAfterDashes", {"-r", "1", "-y", "--", "?"}, "", "Parsing Folder: ?\r\n", 255, {},
-                   "[ERROR] Cannot open folder ?: No such file or directory\r\n"},
-        OptionCase{"MissingFolder", {"-r", "1", "-y", "{DIR}/none"}, "", "Parsing Folder: {DIR}/none\r\n", 255, {},
-                   "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
-        OptionCase{"ArchiveAsTheFolder", {"-r", "1", "-y", "{DIR}/lib.a"}, "", "Parsing Folder: {DIR}/lib.a\r\n", 255,
-                   {}, "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+        RunCase{"DashAloneIsAFolder", {"-r", "1", "-y", "-"}, "", "Parsing Folder: -\r\n", 255, {},
+                "[ERROR] Cannot open folder -: No such file or directory\r\n"},
+        RunCase{"HelpWordAfterDashes", {"-r", "1", "-y", "--", "?"}, "", "Parsing Folder: ?\r\n", 255, {},
+                "[ERROR] Cannot open folder ?: No such file or directory\r\n"},
+        RunCase{"MissingFolder", {"-r", "1", "-y", "{DIR}/none"}, "", "Parsing Folder: {DIR}/none\r\n", 255, {},
+                "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+        RunCase{"ArchiveAsTheFolder", {"-r", "1", "-y", "{DIR}/lib.a"}, "", "Parsing Folder: {DIR}/lib.a\r\n", 255,
+                {}, "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
     DryRun, MarkarcOptions,
-    testing::Values(OptionCase{"Short", {"-n", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
-                    OptionCase{"Long", {"--dry-run", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
-                    OptionCase{"AfterTheFolderAndRepeated", {"{DIR}", "-n", "--dry-run"}, "", "{DIR}/lib.a\n", 0, {}},
-                    OptionCase{"FolderWithSeparator", {"-n", "{DIR}/"}, "", "{DIR}/lib.a\n", 0, {}},
-                    OptionCase{"RelativeFolder", {"-n", "."}, "", "./lib.a\n", 0, {}},
-                    OptionCase{"MissingFolder", {"-n", "{DIR}/none"}, "", "", 255, {},
-                               "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
-                    OptionCase{"ArchiveAsTheFolder", {"-n", "{DIR}/lib.a"}, "", "", 255, {},
-                               "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+    testing::Values(RunCase{"Short", {"-n", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
+                    RunCase{"Long", {"--dry-run", "{DIR}"}, "", "{DIR}/lib.a\n", 0, {}},
+                    RunCase{"AfterTheFolderAndRepeated", {"{DIR}", "-n", "--dry-run"}, "", "{DIR}/lib.a\n", 0, {}},
+                    RunCase{"FolderWithSeparator", {"-n", "{DIR}/"}, "", "{DIR}/lib.a\n", 0, {}},
+                    RunCase{"RelativeFolder", {"-n", "."}, "", "{.}/lib.a\n", 0, {}},
+                    RunCase{"MissingFolder", {"-n", "{DIR}/none"}, "", "", 255, {},
+                            "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+                    RunCase{"ArchiveAsTheFolder", {"-n", "{DIR}/lib.a"}, "", "", 255, {},
+                            "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 // Every file of a tree with its bytes and modification time, to see that a
@@ -228,7 +185,7 @@ std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>> Snapshot(con
 // case of the extension, with an archive and a file that hold no placeholder.
 struct MixedTree {
   fwtest::TempDir Tree;
-  std::string Dir = Tree.Path().string();
+  std::string Dir = Arg(Tree.Path());  // as the program is given it
   MixedTree() {
     PutLibraryArchive(Tree / "b/libnet.a");
     PutLibraryArchive(Tree / "a/deep/er/LIBUSB.A");
@@ -242,9 +199,10 @@ struct MixedTree {
 TEST(MarkarcDryRun, ListsOnlyTheArchivesThatHoldAPlaceholderAndChangesNothing) {
   MixedTree mixed;
   const auto before = Snapshot(mixed.Tree.Path());
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", mixed.Dir}, Piped(""));
+  const auto result = Tool().Run({"-n", mixed.Dir}, Piped(""));
   // Walk order: each folder's entries by name, depth first.
-  EXPECT_EQ(result.Out, mixed.Dir + "/a/deep/er/LIBUSB.A\n" + mixed.Dir + "/b/libnet.a\n" + mixed.Dir + "/c.a\n");
+  EXPECT_EQ(result.Out, Named(mixed.Dir, "a/deep/er/LIBUSB.A") + "\n" + Named(mixed.Dir, "b/libnet.a") + "\n" +
+                            Named(mixed.Dir, "c.a") + "\n");
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(Snapshot(mixed.Tree.Path()), before);
@@ -252,9 +210,9 @@ TEST(MarkarcDryRun, ListsOnlyTheArchivesThatHoldAPlaceholderAndChangesNothing) {
 
 TEST(MarkarcDryRun, AfterTheStampingNothingIsListed) {
   MixedTree mixed;
-  ASSERT_EQ(fwtest::RunProcess(MARKARC_EXE, {"-r", "5", "-y", mixed.Dir}).ExitCode, 0);
+  ASSERT_EQ(Tool().Run({"-r", "5", "-y", mixed.Dir}).ExitCode, 0);
   const auto before = Snapshot(mixed.Tree.Path());
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"--dry-run", mixed.Dir}, Piped(""));
+  const auto result = Tool().Run({"--dry-run", mixed.Dir}, Piped(""));
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.ExitCode, 253);
@@ -266,13 +224,14 @@ TEST(MarkarcDryRun, ListsAReadOnlyArchive) {
   fwtest::TempDir tree;
   PutLibraryArchive(tree / "ro.a");
   MakeReadOnly(tree / "ro.a");
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", dir});
-  EXPECT_EQ(result.Out, dir + "/ro.a\n");
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({"-n", dir});
+  EXPECT_EQ(result.Out, Named(dir, "ro.a") + "\n");
   EXPECT_EQ(result.ExitCode, 0);
 }
 
 TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "wine cannot run as another user, and folder rights are POSIX permissions here");
   fwtest::TempDir tree;
   PutLibraryArchive(tree / "closed/lib.a");
   PutLibraryArchive(tree / "open/lib.a");
@@ -287,7 +246,7 @@ TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
     fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
   }
   const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-n", dir}, options);
+  const auto result = Tool().Run({"-n", dir}, options);
   fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
   EXPECT_EQ(result.Out, dir + "/open/lib.a\n");
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
@@ -297,10 +256,10 @@ TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
 TEST(MarkarcDryRun, WaitsForNoOtherRunButRefusesATreeInUse) {
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
-  const std::string dir = tree.Path().string();
-  fwtest::RunningProcess stamping(MARKARC_EXE, {dir});
+  const std::string dir = Arg(tree.Path());
+  fwtest::RunningProcess stamping(Tool().Launcher(), Tool().LauncherArgs({dir}));
   ASSERT_EQ(stamping.OutputUpTo(kPrompt), "Parsing Folder: " + dir + "\r\n" + kPrompt);
-  const auto listing = fwtest::RunProcess(MARKARC_EXE, {"-n", dir});
+  const auto listing = Tool().Run({"-n", dir});
   EXPECT_EQ(listing.Out, "");
   EXPECT_EQ(listing.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
   EXPECT_EQ(listing.ExitCode, 255);
@@ -316,17 +275,18 @@ TEST(MarkarcDashFolder, NamedAfterTheDashes) {
   const auto archive = PutLibraryArchive(tree / "-n/lib.a");
   const std::string dir = tree.Path().string();
 
-  const auto listing = fwtest::RunProcess(MARKARC_EXE, {"-n", "--", "-n"}, Piped("", dir));
-  EXPECT_EQ(listing.Out, "-n/lib.a\n");
+  const auto listing = Tool().Run({"-n", "--", "-n"}, Piped("", dir));
+  EXPECT_EQ(listing.Out, Named("-n", "lib.a") + "\n");
   EXPECT_EQ(listing.ExitCode, 0);
 
-  const auto asOption = fwtest::RunProcess(MARKARC_EXE, {"-r", "3", "-y", "-n"}, Piped("", dir));
+  const auto asOption = Tool().Run({"-r", "3", "-y", "-n"}, Piped("", dir));
   EXPECT_EQ(asOption.Out, kUsage);
   EXPECT_EQ(asOption.ExitCode, 255);
   EXPECT_EQ(fwtest::ReadFile(tree / "-n/lib.a"), archive.Data);
 
-  const auto stamped = fwtest::RunProcess(MARKARC_EXE, {"-r", "3", "-y", "-v", "--", "-n"}, Piped("", dir));
-  EXPECT_EQ(stamped.Out, "Parsing Folder: -n\r\n" + kPrompt + Question("3") + "Stamped -n/lib.a\n" + kFinished);
+  const auto stamped = Tool().Run({"-r", "3", "-y", "-v", "--", "-n"}, Piped("", dir));
+  EXPECT_EQ(stamped.Out,
+            "Parsing Folder: -n\r\n" + kPrompt + Question("3") + "Stamped " + Named("-n", "lib.a") + "\n" + kFinished);
   EXPECT_EQ(stamped.ExitCode, 0);
   EXPECT_EQ(fwtest::ReadFile(tree / "-n/lib.a"), StampedBytes(archive, 3));
 }
@@ -354,7 +314,7 @@ TEST(MarkarcGivenAnswers, PrintExactlyWhatTheAnsweredDialoguePrints) {
     PutLibraryArchive(tree / "c/old.a", {.RevisionField = fwtest::RevisionFieldBytes(1)});
     PutLibraryArchive(tree / "d/LIBD.A");
     MakeReadOnly(tree / "b/ro.a");
-    const auto result = fwtest::RunProcess(MARKARC_EXE, WithDir(run.Args, "."), Piped(run.Input, tree.Path().string()));
+    const auto result = Tool().Run(WithDir(run.Args, "."), Piped(run.Input, tree.Path().string()));
     EXPECT_EQ(result.ExitCode, 254);
     std::map<std::string, std::pair<fwtest::Bytes, fs::file_time_type>> files;
     for (const auto& [path, contents] : Snapshot(tree.Path())) {
@@ -362,7 +322,7 @@ TEST(MarkarcGivenAnswers, PrintExactlyWhatTheAnsweredDialoguePrints) {
     }
     if (!first) {
       EXPECT_EQ(result.Out, "Parsing Folder: .\r\n" + kPrompt + Question(kRevision) +
-                                "[ERROR] Cannot modify ./b/ro.a!\r\n");
+                                "[ERROR] Cannot modify " + Named(".", "b/ro.a") + "!\r\n");
       first = result;
       firstFiles = files;
       continue;
@@ -379,24 +339,24 @@ TEST(MarkarcVerbose, NamesEachArchiveStampedInWalkOrderAndNoOther) {
   MixedTree mixed;
   PutLibraryArchive(mixed.Tree / "b/ro.a");
   MakeReadOnly(mixed.Tree / "b/ro.a");
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-v", "-r", "77", "-y", mixed.Dir});
+  const auto result = Tool().Run({"-v", "-r", "77", "-y", mixed.Dir});
   const std::string head = "Parsing Folder: " + mixed.Dir + "\r\n" + kPrompt + Question("77");
   ASSERT_TRUE(result.Out.starts_with(head)) << result.Out;
   std::string rest = result.Out.substr(head.size());
-  const std::string error = "[ERROR] Cannot modify " + mixed.Dir + "/b/ro.a!\r\n";
+  const std::string error = "[ERROR] Cannot modify " + Named(mixed.Dir, "b/ro.a") + "!\r\n";
   const std::size_t errorAt = rest.find(error);
   ASSERT_NE(errorAt, std::string::npos) << result.Out;
   rest.erase(errorAt, error.size());
-  EXPECT_EQ(rest, "Stamped " + mixed.Dir + "/a/deep/er/LIBUSB.A\n" + "Stamped " + mixed.Dir + "/b/libnet.a\n" +
-                      "Stamped " + mixed.Dir + "/c.a\n");
+  EXPECT_EQ(rest, "Stamped " + Named(mixed.Dir, "a/deep/er/LIBUSB.A") + "\n" + "Stamped " +
+                      Named(mixed.Dir, "b/libnet.a") + "\n" + "Stamped " + Named(mixed.Dir, "c.a") + "\n");
   EXPECT_EQ(result.ExitCode, 254);
 }
 
 TEST(MarkarcVerbose, NothingToStampNamesNothing) {
   fwtest::TempDir tree;
   PutLibraryArchive(tree / "old.a", {.RevisionField = fwtest::RevisionFieldBytes(2)});
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(MARKARC_EXE, {"-v", "-r", "3", "-y", dir});
+  const std::string dir = Arg(tree.Path());
+  const auto result = Tool().Run({"-v", "-r", "3", "-y", dir});
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3") + kNothing);
   EXPECT_EQ(result.ExitCode, 253);
 }

@@ -3,6 +3,7 @@
 // writes or flushes one, and names what it could not read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,15 +53,23 @@ ListingRun RunListing(const std::string& folder, markarc::FileSystem& fileSystem
 struct FaultCase {
   const char* Name;
   Faults Injected;
-  std::string Out;  // "{DIR}" stands for the tree
+  std::string Out;  // "{sub/b.a}" stands for that path in the tree
   std::string Err;
   int Status;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
-std::string WithDir(std::string text, const std::string& dir) {
-  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+// A path in the tree as the walk names it, with the system's own separator.
+std::string Named(fs::path path) { return path.make_preferred().string(); }
+
+// Each "{relative/path}" in `text` becomes that path below `tree`, as named.
+std::string InTree(std::string text, const fs::path& tree) {
+  for (std::size_t open; (open = text.find('{')) != std::string::npos;) {
+    const std::size_t close = text.find('}', open);
+    const std::string named = Named(tree / text.substr(open + 1, close - open - 1));
+    text.replace(open, close - open + 1, named);
+  }
   return text;
 }
 
@@ -70,7 +79,7 @@ Faults UnlistableFolder(std::string name) {
   return faults;
 }
 
-const std::string kAllThree = "{DIR}/a.a\n{DIR}/sub/b.a\n{DIR}/sub/c.a\n";
+const std::string kAllThree = "{a.a}\n{sub/b.a}\n{sub/c.a}\n";
 
 const FaultCase kFaultCases[] = {
     // Steps that only stamping takes: a listing never reaches them.
@@ -80,10 +89,10 @@ const FaultCase kFaultCases[] = {
     {"WriteFails", ArchiveFault(FaultStep::Write, ""), kAllThree, "", 0},
     {"FlushFails", ArchiveFault(FaultStep::Flush, ""), kAllThree, "", 0},
     // What the listing cannot see may hold a placeholder as well.
-    {"ReadFails", ArchiveFault(FaultStep::Read, "b.a"), "{DIR}/a.a\n{DIR}/sub/c.a\n",
-     "[ERROR] Cannot read {DIR}/sub/b.a!\r\n", -2},
-    {"FolderListedHalfWay", UnlistableFolder("sub"), "{DIR}/a.a\n{DIR}/sub/b.a\n",
-     "[ERROR] Cannot list folder {DIR}/sub: Input/output error\r\n", -2},
+    {"ReadFails", ArchiveFault(FaultStep::Read, "b.a"), "{a.a}\n{sub/c.a}\n",
+     "[ERROR] Cannot read {sub/b.a}!\r\n", -2},
+    {"FolderListedHalfWay", UnlistableFolder("sub"), "{a.a}\n{sub/b.a}\n",
+     "[ERROR] Cannot list folder {sub}: Input/output error\r\n", -2},
 };
 
 class ListingUnderFaults : public testing::TestWithParam<FaultCase> {};
@@ -97,8 +106,8 @@ TEST_P(ListingUnderFaults, NamesWhatItFoundAndChangesNothing) {
   const std::string dir = tree.Path().string();
   FaultyFileSystem fileSystem(c.Injected);
   const ListingRun run = RunListing(dir, fileSystem);
-  EXPECT_EQ(run.Out, WithDir(c.Out, dir));
-  EXPECT_EQ(run.Err, WithDir(c.Err, dir));
+  EXPECT_EQ(run.Out, InTree(c.Out, tree.Path()));
+  EXPECT_EQ(run.Err, InTree(c.Err, tree.Path()));
   EXPECT_EQ(run.Status, c.Status);
   EXPECT_EQ(fileSystem.FlushCalls(), 0);
   EXPECT_EQ(fwtest::ReadFile(tree / "a.a"), a.Data);
@@ -137,8 +146,9 @@ TEST(PlaceholderListingWalk, CountsWhatItFoundAndWhatItCouldNotRead) {
   markarc::WalkSettings settings;
   settings.Action = markarc::WalkAction::ListPlaceholders;
   markarc::StampFolder(std::move(start.Object), dir, run, events, fileSystem, settings);
-  EXPECT_EQ(events.Calls, (std::vector<std::string>{"Holds " + dir + "/a.a", "CannotSearch " + dir + "/b.a",
-                                                    "Holds " + dir + "/z.a"}));
+  EXPECT_EQ(events.Calls, (std::vector<std::string>{"Holds " + Named(tree / "a.a"),
+                                                    "CannotSearch " + Named(tree / "b.a"),
+                                                    "Holds " + Named(tree / "z.a")}));
   EXPECT_EQ(run.PlaceholdersFound, 2);
   EXPECT_EQ(run.ArchivesUnsearched, 1);
   EXPECT_EQ(run.ArchivesExamined, 4);

@@ -1,0 +1,84 @@
+// What markarc's command-line tests share: the program under test (this
+// build's, or the Windows markarc.exe through wine), how it is given a folder
+// and names what lies below, the texts of its dialogue, and the form of a run
+// as a row of a table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/markarc/library_tree.h"
+#include "tests/support/process.h"
+#include "tests/support/tool_under_test.h"
+
+namespace markarc_test {
+
+inline const fwtest::ToolUnderTest& Tool() { return fwtest::Markarc(); }
+
+// `path` (a folder of this machine) as markarc is given it on its command line.
+inline std::string Arg(const fs::path& path) { return Tool().PathArgument(path); }
+
+// `relative` below the folder `dir` as markarc names it in its messages.
+inline std::string Named(const std::string& dir, std::string_view relative) { return Tool().Join(dir, relative); }
+
+inline const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
+inline const std::string kParsing = "Parsing Folder: {DIR}\r\n";
+inline const std::string kPrompt = "Please enter revision number: ";
+inline std::string Question(const std::string& revision) {
+  return "Is the revision '" + revision + "' , right? (y/n)\n";
+}
+inline const std::string kFinished = "Finished.\n";
+inline const std::string kNothing =
+    "Nothing to change. Maybe your Codebase has been modified.\n"
+    "If you want to change revision again. Please re-build all *.a lib.\n";
+inline const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
+
+// `text` with each `mark` replaced by `folder`, and a `mark` followed by '/'
+// by the folder and the separator of the program's system.
+inline std::string WithFolder(std::string text, std::string_view mark, const std::string& folder) {
+  const std::string withSlash = std::string(mark) + '/';
+  const std::string withSeparator = folder + Tool().Separator();
+  for (std::size_t at; (at = text.find(withSlash)) != std::string::npos;) {
+    text.replace(at, withSlash.size(), withSeparator);
+  }
+  for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), folder);
+  return text;
+}
+
+// "{DIR}" in the arguments and the output stands for the tree's folder, and
+// "{DIR}/" for the folder followed by the separator of the program's system.
+inline std::string WithDir(const std::string& text, const std::string& dir) { return WithFolder(text, "{DIR}", dir); }
+
+inline std::vector<std::string> WithDir(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> replaced;
+  for (const std::string& arg : args) replaced.push_back(WithDir(arg, dir));
+  return replaced;
+}
+
+// One run on a tree that holds the archive {DIR}/lib.a with a placeholder.
+struct RunCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Input;
+  std::string Out;
+  int Status;
+  std::optional<std::int32_t> Stamped;  // what lib.a holds afterwards; unset: as it was
+  std::string Errors = {};              // standard error
+  const char* PosixOnly = nullptr;      // why the case cannot hold on Windows
+};
+
+inline void PrintTo(const RunCase& c, std::ostream* os) { *os << c.Name; }
+
+// A run fed `input` through a pipe, in `workingDir` (empty: the test's own).
+inline fwtest::ProcessOptions Piped(const std::string& input, const std::string& workingDir = {}) {
+  fwtest::ProcessOptions options;
+  options.Stdin = input;
+  options.WorkingDir = workingDir;
+  return options;
+}
+
+}  // namespace markarc_test
