@@ -179,6 +179,15 @@ std::string Question(const std::string& revision) {
   return "Is the revision '" + revision + "' , right? (y/n)";
 }
 
+// The run ended by itself with status 0 and left the terminal's local modes
+// as the shell had them.
+void ExpectFinishedWithTheTerminalAsItWas(TerminalRun& run, tcflag_t lineMode) {
+  const int status = run.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.LocalModes(), lineMode);
+}
+
 TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Markarc(), kNoTerminalUnderWine);
   fwtest::TempDir tree;
@@ -208,10 +217,7 @@ TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
   run.Type("Y");
   EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n");
 
-  const int status = run.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run.LocalModes(), lineMode);
+  ExpectFinishedWithTheTerminalAsItWas(run, lineMode);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 7));
 }
 
@@ -238,10 +244,7 @@ TEST(OnATerminal, CtrlZAtTheQuestionGivesTheTerminalBackAndFgTakesItAgain) {
   run.Type("y");
   EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n") << "one key, not echoed, no Enter";
 
-  const int status = run.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run.LocalModes(), lineMode);
+  ExpectFinishedWithTheTerminalAsItWas(run, lineMode);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 8));
 }
 
