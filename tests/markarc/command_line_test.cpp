@@ -143,14 +143,10 @@ TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
   fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
   fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
   fwtest::ProcessOptions options = Piped("3\ny\n");
-  // Root may list any folder: the run goes as an ordinary user.
-  if (geteuid() == 0) {
-    options.UserId = kNobody;
-  } else {
-    fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
-  }
+  const fwtest::TempDir spare;
+  const std::string program = KeepTheRunOutOf(tree / "closed", spare, options);
   const std::string dir = tree.Path().string();
-  const auto result = Tool().Run({dir}, options);
+  const auto result = fwtest::RunProcess(program, {dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3"));
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/markarc/library_tree.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
@@ -72,6 +75,25 @@ struct RunCase {
 };
 
 inline void PrintTo(const RunCase& c, std::ostream* os) { *os << c.Name; }
+
+// Keeps a run out of the folder `closed` and gives the program to run. An
+// ordinary user loses the right to list the folder; root, who may list any
+// folder, runs as nobody, from a copy of the program in `spare` where nobody
+// cannot reach the build's own (a build below a folder closed to others, such
+// as /root).
+inline std::string KeepTheRunOutOf(const fs::path& closed, const fwtest::TempDir& spare,
+                                   fwtest::ProcessOptions& options) {
+  if (geteuid() != 0) {
+    fs::permissions(closed, fs::perms::none, fs::perm_options::replace);
+    return Tool().Program();
+  }
+  options.UserId = kNobody;
+  if (fwtest::UserMayRun(kNobody, Tool().Program())) return Tool().Program();
+  const fs::path copy = spare / "markarc";
+  fs::copy_file(Tool().Program(), copy);
+  fs::permissions(spare.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  return copy.string();
+}
 
 // A run fed `input` through a pipe, in `workingDir` (empty: the test's own).
 inline fwtest::ProcessOptions Piped(const std::string& input, const std::string& workingDir = {}) {

@@ -240,13 +240,10 @@ TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
   fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
   fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
   fwtest::ProcessOptions options;
-  if (geteuid() == 0) {
-    options.UserId = kNobody;  // root may list any folder
-  } else {
-    fs::permissions(tree / "closed", fs::perms::none, fs::perm_options::replace);
-  }
+  const fwtest::TempDir spare;
+  const std::string program = KeepTheRunOutOf(tree / "closed", spare, options);
   const std::string dir = tree.Path().string();
-  const auto result = Tool().Run({"-n", dir}, options);
+  const auto result = fwtest::RunProcess(program, {"-n", dir}, options);
   fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
   EXPECT_EQ(result.Out, dir + "/open/lib.a\n");
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");

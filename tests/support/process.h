@@ -67,4 +67,9 @@ ProcessResult RunProcessAs(const std::string& program, const std::string& argv0,
                            const std::vector<std::string>& args,
                            const ProcessOptions& options = {});
 
+// Whether the user `userId` (with the group of the same number) may execute
+// `program`: every folder on its path must be searchable by that user too,
+// which a build below a folder closed to others (such as /root) is not.
+bool UserMayRun(int userId, const std::string& program);
+
 }  // namespace fwtest
