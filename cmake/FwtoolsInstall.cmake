@@ -1,6 +1,5 @@
 # What `cmake --install` and the Debian package put in place: the three
 # programs, a man page for each, and the README and licence.
-set(FWTOOLS_PROGRAMS fwcheck markarc libsurvey)
 
 # On Windows the programs and the documents lie side by side in one folder,
 # as the ZIP package unpacks them; there are no man pages to read there.
@@ -18,7 +17,7 @@ find_program(FWTOOLS_GZIP gzip)
 set(_fwtools_man_pages "")
 foreach(program IN LISTS FWTOOLS_PROGRAMS)
   set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
-  if(FWTOOLS_GZIP AND NOT WIN32)
+  if(FWTOOLS_GZIP)
     set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
     add_custom_command(OUTPUT ${compressed}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
