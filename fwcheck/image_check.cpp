@@ -140,13 +140,17 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
   return 0;
 }
 
+namespace {
+
+enum class SoleOption { None, Help, Version };
+
+// What the sole argument asks for: "-h" and "--help" the usage, "--version"
+// the version; anything else is no option.
 SoleOption FindSoleOption(const char* argument) {
   if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return SoleOption::Help;
   if (std::strcmp(argument, "--version") == 0) return SoleOption::Version;
   return SoleOption::None;
 }
-
-namespace {
 
 struct CheckRequest {
   const char* Path = nullptr;

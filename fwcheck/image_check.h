@@ -23,12 +23,6 @@ namespace fwcheck {
 // word of an existing script can turn into an option.
 int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
 
-enum class SoleOption { None, Help, Version };
-
-// What the sole argument asks for: "-h" and "--help" the usage, "--version"
-// the version; anything else is no option.
-SoleOption FindSoleOption(const char* argument);
-
 // Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
 // stores the value on success; returns -1 and leaves `value` untouched when a
 // character is not a digit of the base or the value does not fit in 32 bits.

@@ -14,6 +14,8 @@
 #include "fwcheck/image_check.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/reference_crc.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/version_info_image.h"
 
 namespace {
 
@@ -109,20 +111,18 @@ bool ExpectMatch(const Invocation& call) {
   const bool crc = method == "crc";
   if (!crc && method != "sum") return false;
   const std::size_t length = call.Image.size();
-  if (length % 4 != 0 || length < offset + (crc ? 48u : 32u)) return false;
+  const std::size_t blockSize = crc ? fwtest::kBlockSizeCrc : fwtest::kBlockSizeSum;
+  if (length % 4 != 0 || length < offset + blockSize) return false;
   const std::uint8_t* block = call.Image.data() + offset;
-  if (LittleEndian32(block + 24) != length) return false;
+  if (LittleEndian32(block + fwtest::kLengthAt) != length) return false;
   if (!ModelNameMatches(block, call.ModelName)) return false;
 
-  std::vector<std::uint8_t> data = call.Image;
-  if (call.HasPseudo && !call.Pseudo.empty()) {
-    data.insert(data.end(), call.Pseudo.begin(), call.Pseudo.end());
-    data.resize((data.size() + 3) & ~std::size_t{3}, 0);
-  }
+  fwtest::Bytes data = fwtest::AppendPseudo(call.Image, call.Pseudo);
   if (!crc) return (fwtest::ReferenceWordIndexSum(data.data(), data.size()) & 0xFFFFu) == 0;
-  if ((LittleEndian32(block + 32) ^ LittleEndian32(block + 44)) != length) return false;
-  const std::uint32_t stored = LittleEndian32(block + 28);
-  std::memset(data.data() + offset + 28, 0, 4);
+  const std::uint32_t lengthCheck = LittleEndian32(block + fwtest::kLengthCheckAt);
+  if ((lengthCheck ^ LittleEndian32(block + fwtest::kBinaryTagAt)) != length) return false;
+  const std::uint32_t stored = LittleEndian32(block + fwtest::kCrcAt);
+  std::memset(data.data() + offset + fwtest::kCrcAt, 0, 4);
   return fwtest::ReferenceCrc32(data.data(), data.size()) == stored;
 }
 
@@ -131,7 +131,7 @@ bool ExpectMatch(const Invocation& call) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Invocation call = ParseInvocation(data, size);
   const std::string imagePath = fuzzscratch::FolderPath() + "/image.bin";
-  fuzzscratch::WriteWholeFile(imagePath, call.Image);
+  fwtest::WriteFile(imagePath, call.Image);
 
   std::string method = call.Method;
   std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(),
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = output.Take();
 
   const bool expected = ExpectMatch(call);
-  const bool saysDone = text.size() >= 14 && text.compare(text.size() - 14, 14, "Parsing done.\n") == 0;
+  const bool saysDone = text.ends_with("Parsing done.\n");
   if ((status != 0 && status != -1) || (status == 0) != expected || saysDone != expected) {
     std::fprintf(stderr, "status %d, expected a %s; output:\n%s", status,
                  expected ? "match" : "mismatch", text.c_str());

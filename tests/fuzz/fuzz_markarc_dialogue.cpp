@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "markarc/stamper_dialogue.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ const Tree& PristineTree() {
   static const Tree tree = [] {
     Tree t;
     t.Folder = fuzzscratch::FolderPath() + "/tree";
-    if (std::system(("mkdir -p '" + t.Folder + "'").c_str()) != 0) std::abort();
+    std::filesystem::create_directories(t.Folder);
     t.ArchivePath = t.Folder + "/libx.a";
     t.Archive = fwtest::BuildLibraryArchive();
     return t;
@@ -42,10 +44,6 @@ bool LastRevisionAsked(const std::string& output, std::int32_t& revision) {
   return true;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 [[noreturn]] void Fail(const char* why, int status, const std::string& output) {
   std::fprintf(stderr, "%s (status %d); output:\n%s\n", why, status, output.c_str());
   std::abort();
@@ -55,7 +53,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Tree& tree = PristineTree();
-  fuzzscratch::WriteWholeFile(tree.ArchivePath, tree.Archive.Data);
+  fwtest::WriteFile(tree.ArchivePath, tree.Archive.Data);
 
   std::vector<std::uint8_t> input(data, data + size);
   std::FILE* in = size == 0 ? std::fopen("/dev/null", "rb") : fmemopen(input.data(), size, "rb");
@@ -69,15 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = out.Take();
 
   if (output.rfind("Parsing Folder: " + tree.Folder + "\r\n", 0) != 0) Fail("no folder line first", status, output);
-  const std::vector<std::uint8_t> after = fuzzscratch::ReadWholeFile(tree.ArchivePath);
+  const fwtest::Bytes after = fwtest::ReadFile(tree.ArchivePath);
   if (status == markarc::kStatusEndOfInput) {
-    if (!EndsWith(output, "Input ended before a revision number was confirmed. Nothing changed.\n")) {
+    if (!output.ends_with("Input ended before a revision number was confirmed. Nothing changed.\n")) {
       Fail("no end-of-input line", status, output);
     }
     if (after != tree.Archive.Data) Fail("the archive changed although nothing was confirmed", status, output);
     return 0;
   }
-  if (status != markarc::kStatusFinished || !EndsWith(output, "Finished.\n")) {
+  if (status != markarc::kStatusFinished || !output.ends_with("Finished.\n")) {
     Fail("neither stamped nor ended for lack of input", status, output);
   }
   std::int32_t revision = 0;

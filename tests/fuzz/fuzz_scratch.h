@@ -1,16 +1,18 @@
 // What the harnesses that run a whole program need around it: a scratch
-// folder of their own for the files the program reads or stamps, and its
-// output caught in memory.
+// folder of their own for the files the program reads or stamps (written and
+// read back with the tests' whole-file helpers), and its output caught in
+// memory.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
 namespace fuzzscratch {
 
@@ -21,29 +23,16 @@ inline const std::string& FolderPath() {
   static const std::string path = [] {
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fwfuzz-XXXXXX" : "/tmp/fwfuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    static std::string removeAtExit;
-    removeAtExit = "rm -rf '" + pattern + "'";
-    std::atexit([] { (void)std::system(removeAtExit.c_str()); });
+    // Made before the handler is registered, so that it outlives the handler.
+    static std::filesystem::path removeAtExit;
+    removeAtExit = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
     return pattern;
   }();
   return path;
-}
-
-inline void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
-
-inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) std::abort();
-  int c;
-  while ((c = std::getc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
-  return bytes;
 }
 
 // A stream whose bytes land in memory.

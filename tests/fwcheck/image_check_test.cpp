@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fwcheck/collecting_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
@@ -100,19 +101,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
   }
 }
 
-// Keeps the bytes it receives; can cut the file short after the first piece.
-class KeepingSink final : public fwcheck::ChunkSink {
- public:
-  void Consume(const std::uint8_t* data, std::size_t length) override {
-    bytes.insert(bytes.end(), data, data + length);
-    if (!truncate.empty()) {
-      std::filesystem::resize_file(truncate, 8);
-      truncate.clear();
-    }
-  }
-  fwtest::Bytes bytes;
-  std::string truncate;
-};
+using fwcheck_test::CollectingSink;
 
 TEST(FileAccess, MissingFileIsReportedByBothReads) {
   fwtest::TempDir dir;
@@ -122,7 +111,7 @@ TEST(FileAccess, MissingFileIsReportedByBothReads) {
   EXPECT_EQ(length, -1);
   EXPECT_EQ(out, "Can't open '" + path + "' !\n");
 
-  KeepingSink sink;
+  CollectingSink sink;
   int status = 0;
   out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4, sink); });
   EXPECT_EQ(status, 1);
@@ -137,8 +126,12 @@ TEST(FileAccess, ShortReadIsAFileReadingError) {
   for (const bool shrinks : {false, true}) {
     SCOPED_TRACE(shrinks ? "shrinks while read" : "short from the start");
     fwtest::WriteFile(path, std::string(shrinks ? 4096 : 8, 'x'));
-    KeepingSink sink;
-    if (shrinks) sink.truncate = path;
+    CollectingSink sink;
+    if (shrinks) {
+      sink.onPiece = [&] {
+        if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 8);
+      };
+    }
     int status = 0;
     const std::string out =
         fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4096, sink, 1024); });
@@ -155,7 +148,7 @@ TEST(FileAccess, WholeReadReportsTheSize) {
   std::string out = fwtest::CaptureOutput([&](std::FILE* f) { length = fwcheck::GetFileLength(f, path.c_str()); });
   EXPECT_EQ(length, 8);
   EXPECT_EQ(out, "");
-  KeepingSink sink;
+  CollectingSink sink;
   int status = 1;
   out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 8, sink, 3); });
   EXPECT_EQ(status, 0);

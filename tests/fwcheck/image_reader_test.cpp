@@ -4,28 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "common/whole_file.h"
+#include "tests/fwcheck/collecting_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using fwcheck_test::CollectingSink;
 using fwtest::Bytes;
-
-// Keeps every byte it receives and the size of each piece.
-class CollectingSink final : public fwcheck::ChunkSink {
- public:
-  void Consume(const std::uint8_t* data, std::size_t length) override {
-    bytes.insert(bytes.end(), data, data + length);
-    pieces.push_back(length);
-    if (onPiece) onPiece();
-  }
-  Bytes bytes;
-  std::vector<std::size_t> pieces;
-  std::function<void()> onPiece;
-};
 
 // Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
 // attribute file may, then nothing; optionally fails after `failAfter` bytes.
