@@ -62,6 +62,12 @@ inline bool IsOption(std::string_view option, std::string_view shortForm, std::s
   return option.size() == longForm.size() || option[longForm.size()] == '=';
 }
 
+// A word that asks for the usage ("?", "/h" or "/?"), unless it came after
+// "--": there it is the name of a file or folder.
+inline bool IsHelpWord(const CommandLineWord& word) {
+  return !word.AfterDashes && (word.Text == "?" || word.Text == "/h" || word.Text == "/?");
+}
+
 // The option's name without a value written into it: "--revision" of "--revision=7".
 inline std::string_view OptionName(std::string_view option) { return option.substr(0, option.find('=')); }
 

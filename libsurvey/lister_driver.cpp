@@ -19,8 +19,6 @@
 namespace libsurvey {
 namespace {
 
-bool IsHelpWord(std::string_view argument) { return argument == "?" || argument == "/h" || argument == "/?"; }
-
 void PrintUsage(std::FILE* out) {
   std::fputs("Version:1.00.006\r\n", out);
   std::fputs("Usage: libsurvey FILE\r\n", out);
@@ -80,7 +78,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   if (files.size() != 1) return line;
   // A help word asks for the usage, as ever; after "--" it is a file's name.
-  if (IsHelpWord(files.front().Text) && !files.front().AfterDashes) {
+  if (fwcommon::IsHelpWord(files.front())) {
     line.What = Request::Help;
     return line;
   }

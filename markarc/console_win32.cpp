@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "markarc/console.h"
-#include "markarc/decimal_input.h"
 
 namespace markarc {
 namespace {
@@ -44,19 +43,10 @@ class TerminalConsole final : public Console {
   void DiscardPendingInput() override {
     FlushConsoleInputBuffer(gInput);
     // What the runtime already buffered of the current line goes too.
-    if (lineStarted_) {
-      int c;
-      do c = std::getc(stdin); while (c != EOF && c != '\n');
-    }
-    lineStarted_ = false;
+    lines_.DiscardPendingInput();
   }
 
-  int ReadDecimal(std::int32_t& value) override {
-    StdioSource source{stdin};
-    const int converted = ParseDecimal(source, value);
-    lineStarted_ = converted != kEndOfInput;
-    return converted;
-  }
+  int ReadDecimal(std::int32_t& value) override { return lines_.ReadDecimal(value); }
 
   int ReadKey() override {
     const int key = _getch();
@@ -70,7 +60,7 @@ class TerminalConsole final : public Console {
   }
 
  private:
-  bool lineStarted_ = false;
+  StreamConsole lines_{stdin};
 };
 
 }  // namespace

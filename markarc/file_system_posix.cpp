@@ -52,6 +52,13 @@ int OpenRetrying(int folderFd, const char* name, int flags) {
   return fd;
 }
 
+// 0, or -1 with errno set.
+int FsyncRetrying(int fd) {
+  int rc;
+  do rc = fsync(fd); while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 class PosixArchiveFile final : public ArchiveFile {
  public:
   PosixArchiveFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
@@ -270,20 +277,18 @@ class PosixFileSystem final : public FileSystem {
       SystemStatus Status;
     };
     std::vector<VolumeSync> volumes;
+    const auto syncOf = [&volumes](std::uint64_t volume) {
+      return std::find_if(volumes.begin(), volumes.end(), [&](const VolumeSync& v) { return v.Volume == volume; });
+    };
     for (ArchiveFile* archive : archives) {
       const std::uint64_t volume = archive->Identity().Volume;
-      const bool synced = std::any_of(volumes.begin(), volumes.end(),
-                                      [&](const VolumeSync& v) { return v.Volume == volume; });
-      if (synced) continue;
+      if (syncOf(volume) != volumes.end()) continue;
       const int fd = static_cast<int>(archive->NativeHandle());
       volumes.push_back({volume, syncfs(fd) == 0 ? SystemStatus{} : SystemStatus{errno}});
     }
     for (std::size_t i = 0; i < archives.size(); ++i) {
       const int fd = static_cast<int>(archives[i]->NativeHandle());
-      const std::uint64_t volume = archives[i]->Identity().Volume;
-      const bool volumeSynced = std::find_if(volumes.begin(), volumes.end(), [&](const VolumeSync& v) {
-                                  return v.Volume == volume;
-                                })->Status.Ok();
+      const bool volumeSynced = syncOf(archives[i]->Identity().Volume)->Status.Ok();
       int rc;
       if (volumeSynced) {
         do rc = sync_file_range(fd, 0, 0,
@@ -291,7 +296,7 @@ class PosixFileSystem final : public FileSystem {
                                     SYNC_FILE_RANGE_WAIT_AFTER);
         while (rc != 0 && errno == EINTR);
       } else {
-        do rc = fsync(fd); while (rc != 0 && errno == EINTR);
+        rc = FsyncRetrying(fd);
       }
       if (rc != 0) results[i].Code = errno;
     }
@@ -303,9 +308,7 @@ class PosixFileSystem final : public FileSystem {
   static void FlushOneByOne(std::span<ArchiveFile* const> archives,
                             std::vector<SystemStatus>& results) {
     for (std::size_t i = 0; i < archives.size(); ++i) {
-      int rc;
-      do rc = fsync(static_cast<int>(archives[i]->NativeHandle())); while (rc != 0 && errno == EINTR);
-      if (rc != 0) results[i].Code = errno;
+      if (FsyncRetrying(static_cast<int>(archives[i]->NativeHandle())) != 0) results[i].Code = errno;
     }
   }
 

@@ -18,7 +18,7 @@
 namespace markarc {
 namespace {
 
-bool IsHelpWord(std::string_view arg) { return arg == "?" || arg == "/h" || arg == "/?"; }
+constexpr const char* kPrompt = "Please enter revision number: ";
 
 void PrintUsage(std::FILE* out) {
   std::fputs("Version:1.00.000\r\n", out);
@@ -108,7 +108,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
-  if (folders.size() != 1 || (IsHelpWord(folders.front().Text) && !folders.front().AfterDashes)) {
+  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) {
     line.What = Request::Usage;
     return line;
   }
@@ -119,11 +119,16 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 
 enum class Answer { Yes, No, Other, EndOfInput };
 
+// The question about `revision`, without its line end.
+void PrintQuestion(std::FILE* out, std::int32_t revision) {
+  std::fprintf(out, "Is the revision '%d' , right? (y/n)", static_cast<int>(revision));
+}
+
 // Prompts until a number converts; false when the input ends first.
 bool AskRevisionNumber(Console& console, std::FILE* out, std::int32_t& revision) {
   for (;;) {
     console.DiscardPendingInput();
-    std::fputs("Please enter revision number: ", out);
+    std::fputs(kPrompt, out);
     std::fflush(out);
     const int converted = console.ReadDecimal(revision);
     if (converted == 1) return true;
@@ -135,7 +140,7 @@ bool AskRevisionNumber(Console& console, std::FILE* out, std::int32_t& revision)
 }
 
 Answer AskConfirmation(Console& console, std::FILE* out, std::int32_t revision) {
-  std::fprintf(out, "Is the revision '%d' , right? (y/n)", static_cast<int>(revision));
+  PrintQuestion(out, revision);
   std::fflush(out);
   const int key = console.ReadKey();
   std::fputs("\n", out);
@@ -163,10 +168,11 @@ bool AskConfirmedRevision(Console& console, std::FILE* out, const CommandLine& l
   for (;;) {
     if (numberGiven) {
       numberGiven = false;
-      std::fputs("Please enter revision number: ", out);
+      std::fputs(kPrompt, out);
       revision = line.Revision.value_or(0);
       if (line.Yes) {
-        std::fprintf(out, "Is the revision '%d' , right? (y/n)\n", static_cast<int>(revision));
+        PrintQuestion(out, revision);
+        std::fputs("\n", out);
         std::fflush(out);
         return true;
       }
@@ -205,6 +211,18 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
   return nullptr;
 }
 
+// The walk from the locked start folder, with what it finds reported on the
+// dialogue's streams and the progress line cleared once it is done.
+void WalkAndReport(std::unique_ptr<Folder> start, const char* folder, StampRun& run,
+                   const DialogueStreams& streams, FileSystem& fileSystem, bool nameStamped,
+                   const WalkSettings& settings) {
+  std::optional<ProgressLine> progress;
+  if (streams.Progress != nullptr) progress.emplace(streams.Progress);
+  StampReport report(streams.Out, streams.Err, progress ? &*progress : nullptr, nameStamped);
+  StampFolder(std::move(start), folder, run, report, fileSystem, settings);
+  if (progress) progress->Clear();
+}
+
 // -n: the same walk, which only names the archives that hold a placeholder.
 // It takes the start folder's lock like a stamping run, so that it never
 // lists a tree while another run stamps it.
@@ -212,13 +230,9 @@ int ListPlaceholders(const char* folder, const DialogueStreams& streams, FileSys
   std::unique_ptr<Folder> start = OpenLockedStartFolder(folder, fileSystem, streams.Err);
   if (start == nullptr) return kStatusCannotStart;
   StampRun run;
-  std::optional<ProgressLine> progress;
-  if (streams.Progress != nullptr) progress.emplace(streams.Progress);
-  StampReport report(streams.Out, streams.Err, progress ? &*progress : nullptr);
   WalkSettings settings;
   settings.Action = WalkAction::ListPlaceholders;
-  StampFolder(std::move(start), folder, run, report, fileSystem, settings);
-  if (progress) progress->Clear();
+  WalkAndReport(std::move(start), folder, run, streams, fileSystem, false, settings);
   std::fflush(streams.Out);
   // An archive or folder that could not be read may hold a placeholder too.
   if (run.ArchivesUnsearched != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;
@@ -259,11 +273,7 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
     std::fputs("Input ended before a revision number was confirmed. Nothing changed.\n", out);
     return kStatusEndOfInput;
   }
-  std::optional<ProgressLine> progress;
-  if (streams.Progress != nullptr) progress.emplace(streams.Progress);
-  StampReport report(out, streams.Err, progress ? &*progress : nullptr, line.NameStamped);
-  StampFolder(std::move(start), folder, run, report, fileSystem);
-  if (progress) progress->Clear();
+  WalkAndReport(std::move(start), folder, run, streams, fileSystem, line.NameStamped, WalkSettings{});
 
   // A folder left unlisted may hold archives that still wait for their stamp.
   if (run.ModifyFailed != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;

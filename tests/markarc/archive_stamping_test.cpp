@@ -34,10 +34,6 @@ namespace {
 
 using fwtest::Bytes;
 
-std::string ErrorLine(fs::path archive) {
-  return "[ERROR] Cannot modify " + archive.make_preferred().string() + "!\r\n";
-}
-
 struct RevisionCase {
   std::int32_t Revision;
   Bytes Field;
@@ -256,7 +252,7 @@ TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) 
   setMode("locked", openFolder);  // no file may be added here, the archive may still be written
   setMode("locked/open.a", rw);
 
-  const ChildWalk walk = StampTreeInChild(tree.Path().string(), 55, BecomeNobody);
+  const ChildWalk walk = StampTreeInChild(tree.Path().string(), 55, [] { return fwtest::BecomeUser(kNobody); });
   ASSERT_TRUE(walk.Ran);
   const std::string root = tree.Path().string();
   EXPECT_EQ(walk.Output.Out, ErrorLine(tree / "shared/not_mine.a"));

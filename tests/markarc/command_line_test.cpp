@@ -18,26 +18,13 @@
 namespace markarc_test {
 namespace {
 
-struct PipeCase {
-  const char* Name;
-  std::vector<std::string> Args;
-  std::string Input;
-  std::string Output;
-  int Status;
-  std::optional<std::int32_t> Stamped;
-  std::string Errors = {};  // standard error
-  const char* PosixOnly = nullptr;  // why the case cannot hold on Windows
-};
-
 fwtest::ProcessOptions NoInput() {
   fwtest::ProcessOptions options;
   options.CloseStdin = true;
   return options;
 }
 
-void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.Name; }
-
-const PipeCase kPipeCases[] = {
+const RunCase kPipeCases[] = {
     {"NoArgument", {}, "1\ny\n", kUsage, 255, {}},
     {"TwoArguments", {"{DIR}", "{DIR}"}, "1\ny\n", kUsage, 255, {}},
     {"HelpQuestionMark", {"?"}, "", kUsage, 255, {}},
@@ -77,10 +64,10 @@ const PipeCase kPipeCases[] = {
      "[ERROR] Cannot open folder : No such file or directory\r\n"},
 };
 
-class ThroughAPipe : public ::testing::TestWithParam<PipeCase> {};
+class ThroughAPipe : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
-  const PipeCase& c = GetParam();
+  const RunCase& c = GetParam();
   if (c.PosixOnly != nullptr) FWTEST_SKIP_ON_WINDOWS(Tool(), c.PosixOnly);
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
@@ -88,7 +75,7 @@ TEST_P(ThroughAPipe, PrintsExactlyAndStampsWhatWasConfirmed) {
   ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0644), 0);
   const std::string dir = Arg(tree.Path());
   const auto result = Tool().Run(WithDir(c.Args, dir), Piped(c.Input));
-  EXPECT_EQ(result.Out, WithDir(c.Output, dir));
+  EXPECT_EQ(result.Out, WithDir(c.Out, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
   EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);

@@ -22,19 +22,8 @@ namespace {
 
 using fwtest::Bytes;
 
-// Paths as the walk names them, with the system's own separator.
-std::string Named(fs::path path) { return path.make_preferred().string(); }
-
-std::string ErrorLine(const fs::path& archive) {
-  return "[ERROR] Cannot modify " + Named(archive) + "!\r\n";
-}
-
 // The name of the folder at `depth` in the deep tree.
 fs::path LevelName(int depth) { return fs::path("d").concat(std::to_string(depth)); }
-
-std::string UnlistedLine(const fs::path& folder, const std::string& reason) {
-  return "[ERROR] Cannot list folder " + Named(folder) + ": " + reason + "\r\n";
-}
 
 // Which entries of a tree count as archives, which folders are walked.
 struct WalkCase {

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/library_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -28,17 +29,7 @@ inline std::string Arg(const fs::path& path) { return Tool().PathArgument(path);
 // `relative` below the folder `dir` as markarc names it in its messages.
 inline std::string Named(const std::string& dir, std::string_view relative) { return Tool().Join(dir, relative); }
 
-inline const std::string kUsage = "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n";
 inline const std::string kParsing = "Parsing Folder: {DIR}\r\n";
-inline const std::string kPrompt = "Please enter revision number: ";
-inline std::string Question(const std::string& revision) {
-  return "Is the revision '" + revision + "' , right? (y/n)\n";
-}
-inline const std::string kFinished = "Finished.\n";
-inline const std::string kNothing =
-    "Nothing to change. Maybe your Codebase has been modified.\n"
-    "If you want to change revision again. Please re-build all *.a lib.\n";
-inline const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
 
 // `text` with each `mark` replaced by `folder`, and a `mark` followed by '/'
 // by the folder and the separator of the program's system.

@@ -29,25 +29,10 @@ class UnusedConsole final : public markarc::Console {
   }
 };
 
-struct ListingRun {
-  std::string Out;
-  std::string Err;
-  int Status = 0;
-};
-
-ListingRun RunListing(const std::string& folder, markarc::FileSystem& fileSystem) {
+DialogueRun RunListing(const std::string& folder, markarc::FileSystem& fileSystem) {
   const char* argv[] = {"markarc", "-n", folder.c_str()};
   UnusedConsole console;
-  ListingRun run;
-  run.Err = fwtest::CaptureOutput([&](std::FILE* err) {
-    run.Out = fwtest::CaptureOutput([&](std::FILE* out) {
-      markarc::DialogueStreams streams;
-      streams.Out = out;
-      streams.Err = err;
-      run.Status = markarc::RunMarkArc(3, argv, console, streams, fileSystem);
-    });
-  });
-  return run;
+  return RunDialogue(3, argv, console, fileSystem);
 }
 
 struct FaultCase {
@@ -59,9 +44,6 @@ struct FaultCase {
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
-
-// A path in the tree as the walk names it, with the system's own separator.
-std::string Named(fs::path path) { return path.make_preferred().string(); }
 
 // Each "{relative/path}" in `text` becomes that path below `tree`, as named.
 std::string InTree(std::string text, const fs::path& tree) {
@@ -105,7 +87,7 @@ TEST_P(ListingUnderFaults, NamesWhatItFoundAndChangesNothing) {
   const auto cArchive = PutLibraryArchive(tree / "sub/c.a");
   const std::string dir = tree.Path().string();
   FaultyFileSystem fileSystem(c.Injected);
-  const ListingRun run = RunListing(dir, fileSystem);
+  const DialogueRun run = RunListing(dir, fileSystem);
   EXPECT_EQ(run.Out, InTree(c.Out, tree.Path()));
   EXPECT_EQ(run.Err, InTree(c.Err, tree.Path()));
   EXPECT_EQ(run.Status, c.Status);

@@ -1,35 +1,18 @@
 #include "tests/markarc/stamp_tree.h"
 
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <ostream>
-#include <stdexcept>
 
 #include "markarc/stamp_report.h"
+#include "markarc/stamper_dialogue.h"
 
 namespace markarc_test {
 namespace {
-
-std::string ContentOf(std::FILE* stream) {
-  std::fflush(stream);
-  const long size = std::ftell(stream);
-  std::rewind(stream);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), stream));
-  return text;
-}
-
-struct StreamCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 #ifndef _WIN32
 bool WriteAll(int fd, const void* data, std::size_t length) {
@@ -62,6 +45,14 @@ bool TakeText(const std::string& received, std::size_t& at, std::string& text) {
 
 }  // namespace
 
+std::string Named(fs::path path) { return path.make_preferred().string(); }
+
+std::string ErrorLine(const fs::path& archive) { return "[ERROR] Cannot modify " + Named(archive) + "!\r\n"; }
+
+std::string UnlistedLine(const fs::path& folder, const std::string& reason) {
+  return "[ERROR] Cannot list folder " + Named(folder) + ": " + reason + "\r\n";
+}
+
 void PrintTo(const WalkOutput& output, std::ostream* os) {
   *os << "{Out: \"" << output.Out << "\", Err: \"" << output.Err << "\"}";
 }
@@ -70,12 +61,28 @@ WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
                      markarc::FileSystem& fileSystem, const markarc::WalkSettings& settings) {
   markarc::Opened<markarc::Folder> start = fileSystem.OpenStartFolder(folder);
   if (start.Object == nullptr) return {"", "open failed"};
-  const Stream out(fwtest::TemporaryStream());
-  const Stream err(fwtest::TemporaryStream());
-  if (!out || !err) throw std::runtime_error("no temporary file");
-  markarc::StampReport report(out.get(), err.get(), nullptr);
-  markarc::StampFolder(std::move(start.Object), folder, run, report, fileSystem, settings);
-  return {ContentOf(out.get()), ContentOf(err.get())};
+  WalkOutput output;
+  output.Err = fwtest::CaptureOutput([&](std::FILE* err) {
+    output.Out = fwtest::CaptureOutput([&](std::FILE* out) {
+      markarc::StampReport report(out, err, nullptr);
+      markarc::StampFolder(std::move(start.Object), folder, run, report, fileSystem, settings);
+    });
+  });
+  return output;
+}
+
+DialogueRun RunDialogue(int argc, const char* const* argv, markarc::Console& console,
+                        markarc::FileSystem& fileSystem) {
+  DialogueRun run;
+  run.Err = fwtest::CaptureOutput([&](std::FILE* err) {
+    run.Out = fwtest::CaptureOutput([&](std::FILE* out) {
+      markarc::DialogueStreams streams;
+      streams.Out = out;
+      streams.Err = err;
+      run.Status = markarc::RunMarkArc(argc, argv, console, streams, fileSystem);
+    });
+  });
+  return run;
 }
 
 #ifndef _WIN32
@@ -110,10 +117,6 @@ ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
   std::size_t at = sizeof walk.Run;
   walk.Ran = TakeText(received, at, walk.Output.Out) && TakeText(received, at, walk.Output.Err);
   return walk;
-}
-
-bool BecomeNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 #endif
 

@@ -9,11 +9,21 @@
 #include <vector>
 
 #include "markarc/archive_stamping.h"
+#include "markarc/console.h"
 #include "markarc/file_system.h"
 #include "markarc/folder_walk.h"
 #include "tests/markarc/library_tree.h"
 
 namespace markarc_test {
+
+// A path as the walk names it, with the system's own separator.
+std::string Named(fs::path path);
+
+// The line that names an archive that could not be stamped.
+std::string ErrorLine(const fs::path& archive);
+
+// The line that names a folder that could not be listed, and why.
+std::string UnlistedLine(const fs::path& folder, const std::string& reason);
 
 // What a walk printed: the archives' error lines on standard output, the
 // folders that could not be listed on standard error.
@@ -36,6 +46,17 @@ WalkOutput StampTree(const std::string& folder, markarc::StampRun& run,
                      markarc::FileSystem& fileSystem = markarc::SystemFileSystem(),
                      const markarc::WalkSettings& settings = {});
 
+// One run of the program's dialogue in-process, with what it printed on each
+// stream.
+struct DialogueRun {
+  std::string Out;
+  std::string Err;
+  int Status = 0;
+};
+
+DialogueRun RunDialogue(int argc, const char* const* argv, markarc::Console& console,
+                        markarc::FileSystem& fileSystem = markarc::SystemFileSystem());
+
 #ifndef _WIN32
 // The same walk in a child process, once `prepare` has succeeded there: to
 // walk as another user, or with mounts that vanish with the child.
@@ -46,9 +67,6 @@ struct ChildWalk {
 };
 ChildWalk StampTreeInChild(const std::string& folder, std::int32_t revision,
                            const std::function<bool()>& prepare);
-
-// Gives up root's rights for those of "nobody"; for use in a child.
-bool BecomeNobody();
 #endif
 
 }  // namespace markarc_test

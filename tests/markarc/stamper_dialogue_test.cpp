@@ -15,16 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
 
 namespace markarc_test {
 namespace {
-
-// `relative` below `folder`, as the walk names it: with the system's separator.
-std::string Named(const std::string& folder, const std::string& relative) {
-  return (fs::path(folder) / relative).make_preferred().string();
-}
 
 // Plays back numbers and keys; once a list runs dry the input has ended.
 // Every call is noted, so the order of discards and reads can be checked.
@@ -60,37 +56,6 @@ class ScriptedConsole final : public markarc::Console {
   std::deque<int> keys_;
   std::string calls_;
 };
-
-// One run of the dialogue in-process, with what it printed on each stream.
-struct DialogueRun {
-  std::string Out;
-  std::string Err;
-  int Status = 0;
-};
-
-DialogueRun RunDialogue(int argc, const char* const* argv, markarc::Console& console,
-                        markarc::FileSystem& fileSystem = markarc::SystemFileSystem()) {
-  DialogueRun run;
-  run.Err = fwtest::CaptureOutput([&](std::FILE* err) {
-    run.Out = fwtest::CaptureOutput([&](std::FILE* out) {
-      markarc::DialogueStreams streams;
-      streams.Out = out;
-      streams.Err = err;
-      run.Status = markarc::RunMarkArc(argc, argv, console, streams, fileSystem);
-    });
-  });
-  return run;
-}
-
-const std::string kPrompt = "Please enter revision number: ";
-std::string Question(int revision) {
-  return "Is the revision '" + std::to_string(revision) + "' , right? (y/n)\n";
-}
-const std::string kFinished = "Finished.\n";
-const std::string kNothing =
-    "Nothing to change. Maybe your Codebase has been modified.\n"
-    "If you want to change revision again. Please re-build all *.a lib.\n";
-const std::string kEnded = "Input ended before a revision number was confirmed. Nothing changed.\n";
 
 struct DialogueCase {
   const char* Name;
@@ -191,11 +156,9 @@ TEST_P(Outcome, FollowsFromTheWalk) {
   FaultyFileSystem fileSystem(faults);
   const DialogueRun run = RunDialogue(2, argv, console, fileSystem);
   std::string errors;
-  for (const auto& path : c.Failing) errors += "[ERROR] Cannot modify " + Named(folder, path) + "!\r\n";
+  for (const auto& path : c.Failing) errors += ErrorLine(fs::path(folder) / path);
   EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
-  EXPECT_EQ(run.Err, c.RefusedFolder.empty() ? ""
-                                             : "[ERROR] Cannot list folder " + Named(folder, c.RefusedFolder) +
-                                                   ": Permission denied\r\n");
+  EXPECT_EQ(run.Err, c.RefusedFolder.empty() ? "" : UnlistedLine(fs::path(folder) / c.RefusedFolder, "Permission denied"));
   EXPECT_EQ(run.Status, c.Status);
 }
 
@@ -210,7 +173,7 @@ TEST(Dialogue, UsageTouchesNeitherConsoleNorFiles) {
   for (const auto& call : calls) {
     ScriptedConsole console({{1, 1}}, {'y'});
     const DialogueRun run = RunDialogue(call.first, call.second, console);
-    EXPECT_EQ(run.Out, "Version:1.00.000\r\nusage: markarc [ARC Folder]\r\n");
+    EXPECT_EQ(run.Out, kUsage);
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Status, -1);
     EXPECT_EQ(console.Calls(), "");

@@ -2,7 +2,6 @@
 // the number echoed as typed, the key never shown, the terminal's mode back
 // to what it was however the program ends.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/library_tree.h"
+#include "tests/support/process.h"
 #include "tests/support/tool_under_test.h"
 
 namespace markarc_test {
@@ -120,15 +121,8 @@ class TerminalRun {
   // Everything shown since the last call, once it ends with `text`; what has
   // arrived so far when the program goes quiet for too long.
   std::string ShownUpTo(const std::string& text) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!EndsWith(pending_, text) && Clock::now() < deadline) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 50) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(master_, chunk, sizeof chunk);
-      if (got <= 0) break;  // the program has ended and closed its side
-      pending_.append(chunk, static_cast<std::size_t>(got));
-    }
+    // Stops early once the program has ended and closed its side.
+    fwtest::ReadUntilEndsWith(master_, text, pending_);
     std::string shown;
     shown.swap(pending_);
     return shown;
@@ -161,10 +155,6 @@ class TerminalRun {
   }
 
  private:
-  static bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
-
   int master_ = -1;
   int terminal_ = -1;
   pid_t pid_ = -1;
@@ -173,10 +163,14 @@ class TerminalRun {
   std::string pending_;
 };
 
-// The terminal turns every "\n" the program writes into "\r\n".
-const std::string kPrompt = "Please enter revision number: ";
-std::string Question(const std::string& revision) {
-  return "Is the revision '" + revision + "' , right? (y/n)";
+// Waits for the prompt, types `number` and Enter, and waits for the question
+// about it. Returns the terminal's local modes as they were at the prompt.
+tcflag_t AnswerThePrompt(TerminalRun& run, const std::string& number) {
+  run.ShownUpTo(kPrompt);
+  const tcflag_t lineMode = run.LocalModes();
+  run.Type(number + "\r");
+  run.ShownUpTo(QuestionText(number));
+  return lineMode;
 }
 
 // The run ended by itself with status 0 and left the terminal's local modes
@@ -202,17 +196,17 @@ TEST(OnATerminal, NumberWithEnterThenKeysWithoutEnterAndNeverEchoed) {
   ASSERT_NE(lineMode & ECHO, 0u);
 
   run.Type("42\r");
-  EXPECT_EQ(run.ShownUpTo(Question("42")), "42\r\n" + Question("42"));
+  EXPECT_EQ(run.ShownUpTo(QuestionText("42")), "42\r\n" + QuestionText("42"));
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("x");
-  EXPECT_EQ(run.ShownUpTo(Question("42")), "\r\n" + Question("42"));
+  EXPECT_EQ(run.ShownUpTo(QuestionText("42")), "\r\n" + QuestionText("42"));
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("N");
   EXPECT_EQ(run.ShownUpTo(kPrompt), "\r\n" + kPrompt);
   EXPECT_EQ(run.LocalModes(), lineMode) << "line mode is back for the number";
 
   run.Type("7\r");
-  EXPECT_EQ(run.ShownUpTo(Question("7")), "7\r\n" + Question("7"));
+  EXPECT_EQ(run.ShownUpTo(QuestionText("7")), "7\r\n" + QuestionText("7"));
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("Y");
   EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n");
@@ -227,10 +221,7 @@ TEST(OnATerminal, CtrlZAtTheQuestionGivesTheTerminalBackAndFgTakesItAgain) {
   const auto archive = PutLibraryArchive(tree / "lib.a");
   TerminalRun run(tree.Path().string(), Session::ProgramAsAJob);
   ASSERT_TRUE(run.Started());
-  run.ShownUpTo(kPrompt);
-  const tcflag_t lineMode = run.LocalModes();
-  run.Type("8\r");
-  run.ShownUpTo(Question("8"));
+  const tcflag_t lineMode = AnswerThePrompt(run, "8");
   ASSERT_TRUE(run.AwaitKeyRead());
 
   run.Type("\x1a");  // Ctrl-Z
@@ -256,9 +247,7 @@ TEST(OnATerminal, CtrlZWithoutAShellToStopItKeepsTheQuestionGoing) {
   const auto archive = PutLibraryArchive(tree / "lib.a");
   TerminalRun run(tree.Path().string());
   ASSERT_TRUE(run.Started());
-  run.ShownUpTo(kPrompt);
-  run.Type("9\r");
-  run.ShownUpTo(Question("9"));
+  AnswerThePrompt(run, "9");
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("\x1a");
   ASSERT_TRUE(run.AwaitKeyRead());
@@ -287,10 +276,7 @@ TEST_P(Interrupted, AtTheQuestionRestoresTheTerminalAndStampsNothing) {
   const auto archive = PutLibraryArchive(tree / "lib.a");
   TerminalRun run(tree.Path().string());
   ASSERT_TRUE(run.Started());
-  run.ShownUpTo(kPrompt);
-  const tcflag_t lineMode = run.LocalModes();
-  run.Type("5\r");
-  run.ShownUpTo(Question("5"));
+  const tcflag_t lineMode = AnswerThePrompt(run, "5");
   ASSERT_TRUE(run.AwaitKeyRead());
 
   if (*c.Keys != '\0') {

@@ -13,10 +13,6 @@
 namespace markarc_test {
 namespace {
 
-std::string ErrorLine(fs::path archive) {
-  return "[ERROR] Cannot modify " + archive.make_preferred().string() + "!\r\n";
-}
-
 bool SetReadOnly(const fs::path& path, bool readOnly) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

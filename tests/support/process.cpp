@@ -37,10 +37,7 @@ void ThrowErrno(const char* what) {
     rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
     if (setrlimit(resource, &limit) != 0) _exit(125);
   }
-  if (options.UserId >= 0) {
-    const auto id = static_cast<uid_t>(options.UserId);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(124);
-  }
+  if (options.UserId >= 0 && !BecomeUser(options.UserId)) _exit(124);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -115,7 +112,42 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+int AwaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) ThrowErrno("waitpid");
+  }
+  return status;
+}
+
+void NoteExit(int status, ProcessResult& result) {
+  if (WIFEXITED(status)) {
+    result.ExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.Signal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
+
+bool BecomeUser(int userId) {
+  const auto id = static_cast<uid_t>(userId);
+  return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0;
+}
+
+bool ReadUntilEndsWith(int fd, const std::string& text, std::string& pending) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!EndsWith(pending, text) && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    pending.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
 
 RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
                                const ProcessOptions& options) {
@@ -161,19 +193,9 @@ void RunningProcess::CloseInput() {
 }
 
 std::string RunningProcess::OutputUpTo(const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (out_ >= 0 && !EndsWith(outPending_, text) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{out_, POLLIN, 0};
-    if (poll(&fd, 1, 50) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = read(out_, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(out_);
-      out_ = -1;
-      break;
-    }
-    outPending_.append(chunk, static_cast<std::size_t>(got));
+  if (out_ >= 0 && !ReadUntilEndsWith(out_, text, outPending_)) {
+    close(out_);
+    out_ = -1;
   }
   std::string shown;
   shown.swap(outPending_);
@@ -188,16 +210,9 @@ ProcessResult RunningProcess::Wait() {
   result.Out.swap(outPending_);
   PumpPipes(-1, out_, err_, std::string(), result);
   out_ = err_ = -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) ThrowErrno("waitpid");
-  }
+  const int status = AwaitExit(pid_);
   reaped_ = true;
-  if (WIFEXITED(status)) {
-    result.ExitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.Signal = WTERMSIG(status);
-  }
+  NoteExit(status, result);
   return result;
 }
 
@@ -222,15 +237,7 @@ ProcessResult RunProcessAs(const std::string& program, const std::string& argv0,
   if (devNull >= 0) close(devNull);
   ProcessResult result;
   PumpPipes(inPipe[1], outPipe[0], errPipe[0], options.Stdin, result);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) ThrowErrno("waitpid");
-  }
-  if (WIFEXITED(status)) {
-    result.ExitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.Signal = WTERMSIG(status);
-  }
+  NoteExit(AwaitExit(pid), result);
   return result;
 }
 
@@ -238,14 +245,10 @@ bool UserMayRun(int userId, const std::string& program) {
   const pid_t pid = fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
-    const auto id = static_cast<uid_t>(userId);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(2);
+    if (!BecomeUser(userId)) _exit(2);
     _exit(access(program.c_str(), X_OK) == 0 ? 0 : 1);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) ThrowErrno("waitpid");
-  }
+  const int status = AwaitExit(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -67,6 +67,14 @@ ProcessResult RunProcessAs(const std::string& program, const std::string& argv0,
                            const std::vector<std::string>& args,
                            const ProcessOptions& options = {});
 
+// Gives up this process's rights for those of the user `userId`, with the
+// group of the same number and no other groups; for use in a child.
+bool BecomeUser(int userId);
+
+// Reads `fd` into `pending` until `pending` ends with `text`, for ten seconds
+// at most. False when `fd` has ended (or failed) first.
+bool ReadUntilEndsWith(int fd, const std::string& text, std::string& pending);
+
 // Whether the user `userId` (with the group of the same number) may execute
 // `program`: every folder on its path must be searchable by that user too,
 // which a build below a folder closed to others (such as /root) is not.
