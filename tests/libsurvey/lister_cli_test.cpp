@@ -192,19 +192,15 @@ const std::string kTooLargeAt0 =
     "the BFC header at file offset 0 gives an image size of 4294967295 bytes: an image must be smaller than 2 GiB.\r\n";
 
 Bytes ImageWithSectionAtStart(std::uint32_t totalSize) {
-  fwtest::BfcOptions options;
-  options.TotalSize = totalSize;
-  options.Stream = fwtest::LzStreamWriter(0x01).Data(kSection).BackReference(0xFFFFFFFFu, 1).Stream();
-  return fwtest::BuildWhollyCompressedFile({}, options);
+  return fwtest::StreamClaimingImageOf(
+      totalSize, fwtest::LzStreamWriter(0x01).Data(kSection).BackReference(0xFFFFFFFFu, 1).Stream());
 }
 
 // 1 GiB of one byte, then that whole GiB once more from 1 GiB back.
 Bytes BackReferenceOf1GiB() {
-  fwtest::BfcOptions options;
-  options.TotalSize = 0x7FFFFFFFu;
-  options.Stream =
-      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream();
-  return fwtest::BuildWhollyCompressedFile({}, options);
+  return fwtest::StreamClaimingImageOf(
+      0x7FFFFFFFu,
+      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +255,7 @@ TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
     std::string Notice;
   };
   // The plain image holds its bin-info area, the tags and padding besides.
-  const std::size_t plainRecords = ((8u << 20) - 196 - 19 - 19) / 4;
+  const std::size_t plainRecords = fwtest::ShortRecordsInPlainImageOf(8u << 20);
   for (const Source& source :
        {Source{"plain", fwtest::PlainImageOfShortRecords(8u << 20), plainRecords, ""},
         Source{"compressed", fwtest::RecordRepeatedByBackReference(8u << 20), (8u << 20) / 4, kNotice}}) {
