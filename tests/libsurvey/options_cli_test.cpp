@@ -11,6 +11,7 @@
 
 #include "libsurvey/sha256.h"
 #include "tests/libsurvey/libsurvey_cli.h"
+#include "tests/support/case_name.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/process.h"
@@ -80,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The first of help, version or a mistake decides.
                     CommandCase{"HelpBeforeAMistake", {"--help", "--format=xml"}, kUsage, 0},
                     CommandCase{"MistakeBeforeHelp", {"--format=xml", "--help"}, Mistake("unknown format: xml" + kFormats),
-                                255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+                                255}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FormatMissing", {"fw.bin", "--format"},
                     Mistake("option --format needs a format: table, json, csv or cyclonedx"), 255},
         CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"},
-                    Mistake("option --format is given twice"), 255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+                    Mistake("option --format is given twice"), 255}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LibSurveyOptions,
@@ -117,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255},
         CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255},
         CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+    fwtest::CaseName());
 
 // --- Each format of each file form -------------------------------------------
 
@@ -226,8 +225,7 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
                          testing::Values(FormCase{"Plain", PlainWithSection(), false}, FormCase{"WhollyCompressed", WhollyCompressedWithSection(), true},
-                                         FormCase{"PartiallyCompressed", Partial(), true}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                                         FormCase{"PartiallyCompressed", Partial(), true}), fwtest::CaseName());
 
 // A failure prints the same message in every format, and nothing else.
 TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
