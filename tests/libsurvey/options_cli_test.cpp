@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/sha256.h"
 #include "tests/libsurvey/libsurvey_cli.h"
+#include "tests/libsurvey/sha256_hex.h"
 #include "tests/support/case_name.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
@@ -33,12 +33,6 @@ std::string Csv(bool compressed) {
          "a_b,0,0.9,2023-03-03T23:59:59,Mar  3 2023 23:59:59," + flag + "\n" +
          "Bcd,42,2.0,2024-01-02T08:00:00,Jan  2 2024 08:00:00," + flag + "\n" +
          "libx,123,1.00.000,2024-06-11T12:34:56,Jun 11 2024 12:34:56," + flag + "\n";
-}
-
-std::string Sha256Of(const Bytes& bytes) {
-  libsurvey::OwnSha256 hash;
-  hash.Update(bytes);
-  return libsurvey::ToLowerHex(hash.Finish());
 }
 
 // --- The command line -------------------------------------------------------
@@ -194,7 +188,7 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   const Json& image = bom.at("metadata").at("component");
   EXPECT_EQ(image.at("type"), "firmware");
   EXPECT_EQ(image.at("name"), "fw.bin");
-  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + Sha256Of(GetParam().File) +
+  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + OwnSha256Hex(GetParam().File) +
                                             R"("}])"));
   EXPECT_EQ(image.at("properties"),
             Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
@@ -311,7 +305,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromFile = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
     ASSERT_EQ(fromFile.ExitCode, 0) << fromFile.Out;
     EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              Sha256Of(file));
+              OwnSha256Hex(file));
   }
   FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
   for (const Bytes& file : files) {
@@ -320,7 +314,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromPipe = Tool().Run({"--format=cyclonedx", "/dev/stdin"}, piped);
     ASSERT_EQ(fromPipe.ExitCode, 0) << fromPipe.Out;
     EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              Sha256Of(file));
+              OwnSha256Hex(file));
   }
 }
 
