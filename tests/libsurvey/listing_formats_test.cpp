@@ -1,5 +1,4 @@
 #include "libsurvey/listing_formats.h"
-#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/libsurvey/sample_listing.h"
+#include "tests/support/case_name.h"
+
 namespace {
 
 using libsurvey::ImageFacts;
 using libsurvey::ListingFormat;
 using libsurvey::ListingRow;
+using libsurvey_test::kFixedStamps;
+using libsurvey_test::SampleRows;
 using nlohmann::json;
-
-// The four libraries of the sample firmware, in the table's order.
-std::vector<ListingRow> SampleRows() {
-  return {{"audio_dsp", "2.3.1", "Dec 17 2026 20:44:40", 4242},
-          {"Bootloader", "1.00.006", "Dec 17 2026 20:44:40", 4242},
-          {"crypto", "3.1.0", "Dec 17 2026 20:44:40", 4242},
-          {"USB_stack", "4.12", "Dec 17 2026 20:44:40", 4242}};
-}
 
 const char* const kSampleHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -300,8 +296,6 @@ TEST(ChooseSbomStamps, SourceDateEpochThatIsNoCountOfSecondsIsAnError) {
 }
 
 // --- CycloneDX --------------------------------------------------------------
-
-const libsurvey::SbomStamps kFixedStamps{"2026-12-17T21:04:40Z", ""};
 
 json PropertiesOf(const json& component) {
   json byName = json::object();
