@@ -37,18 +37,7 @@ int WriteFwcheckImage(const std::string& path, std::size_t mib, const std::strin
   return 0;
 }
 
-// 200 records, the section 4 KiB before the end, so that the search crosses
-// the whole image.
-Bytes SurveyImage(std::size_t mib) {
-  std::vector<fwtest::LibRecordFields> records;
-  for (int i = 0; i < 200; ++i) {
-    records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
-                       "Jun 11 2024 12:34:56", i});
-  }
-  const Bytes section = fwtest::BuildVersionSection(records);
-  const std::size_t size = mib << 20;
-  return fwtest::BuildPlainImage(size, fwtest::BinInfoPlace::At0, section, size - section.size() - 4096);
-}
+Bytes SurveyImage(std::size_t mib) { return fwtest::BuildLargeSurveyImage(mib << 20); }
 
 void WriteArchive(const std::filesystem::path& path, std::size_t n) {
   fwtest::LibVersionRecordText record;

@@ -1,8 +1,7 @@
 // An owned heap block of bytes.
 //
-// It is allocated with malloc/calloc rather than new[] so that a large
-// zero-filled buffer can come from calloc, which only spends memory on the
-// pages that are actually written.
+// It is allocated with malloc rather than new[] so that it can grow with
+// realloc.
 //
 // No huge-page advice is given: where the kernel's transparent_hugepage/defrag
 // is "madvise", every advised block waits on memory compaction, which made the
@@ -26,10 +25,6 @@ using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 // yields a valid (1-byte) block so that callers need no special case.
 inline ByteBuffer AllocateBytes(std::size_t size) noexcept {
   return ByteBuffer(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
-}
-
-inline ByteBuffer AllocateZeroedBytes(std::size_t size) noexcept {
-  return ByteBuffer(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
 }
 
 }  // namespace fwcommon

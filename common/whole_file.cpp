@@ -69,6 +69,14 @@ FileHandle OpenFileForReading(const char* path) {
   return f;
 }
 
+std::optional<std::uint64_t> RegularFileLength(std::FILE* f) {
+  FWCOMMON_STAT_T info{};
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f), &info) != 0 || !FWCOMMON_ISREG(info.st_mode) || info.st_size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 ReadStatus ReadWholeFile(const char* path, WholeFile& file, std::size_t maxSize) {
   FileHandle f = OpenFileForReading(path);
   if (!f) return ReadStatus::OpenFailed;

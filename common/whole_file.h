@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/byte_buffer.h"
 
@@ -17,6 +19,10 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a file for binary reading. A folder is refused like a missing file:
 // some systems open one, but it has no bytes to read.
 FileHandle OpenFileForReading(const char* path);
+
+// The length of an open regular file; none for anything else (a pipe, a
+// device), whose length cannot be known before it is read.
+std::optional<std::uint64_t> RegularFileLength(std::FILE* f);
 
 enum class ReadStatus {
   Ok,

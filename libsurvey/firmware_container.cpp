@@ -59,13 +59,6 @@ UnpackResult FailStreamPastEnd(const FirmwareReader& reader, std::uint64_t strea
   return FailReading(reader, failure);
 }
 
-UnpackResult FailNoMemory(std::uint64_t wanted) {
-  SurveyFailure failure{SurveyError::NoMemory};
-  failure.ByteCount = wanted;
-  failure.Memory = MemoryUse::Image;
-  return Fail(failure);
-}
-
 struct BfcHeader {
   std::uint64_t At = 0;  // file offset
   std::uint32_t TotalSize = 0;
@@ -156,7 +149,7 @@ std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader
     remaining -= piece.size();
     if (done) continue;
     decoder.Feed(piece.data(), piece.size());
-    if (decoder.OutOfMemory()) return FailNoMemory(window->WantedBytes());
+    if (decoder.OutOfMemory()) return Fail(NoMemoryFailure(MemoryUse::Image, window->WantedBytes()));
     if (window != nullptr) window->Flush();
     if (sink != nullptr && sink->Satisfied()) {
       if (!countMatters) done = true;
@@ -289,26 +282,6 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, Plain
 }
 
 }  // namespace
-
-SurveyFailure InputFailure(InputError error) {
-  SurveyFailure failure;
-  switch (error) {
-    case InputError::None:
-      break;
-    case InputError::ReadFailed:
-      failure.Error = SurveyError::ReadFailed;
-      break;
-    case InputError::TooLarge:
-      failure.Error = SurveyError::InputTooLarge;
-      break;
-    case InputError::NoMemory:
-      failure.Error = SurveyError::NoMemory;
-      failure.Memory = MemoryUse::ReadBuffer;
-      failure.ByteCount = FirmwareReader::kPieceSize;
-      break;
-  }
-  return failure;
-}
 
 UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
   const Bytes head = reader.Peek(kHeadLength);

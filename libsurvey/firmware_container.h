@@ -46,7 +46,4 @@ struct UnpackResult {
 // one, the header, the first part and the stream.
 UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
 
-// The failure that a reader's error means.
-SurveyFailure InputFailure(InputError error);
-
 }  // namespace libsurvey

@@ -1,23 +1,12 @@
 #include "libsurvey/firmware_input.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
 #define LIBSURVEY_SEEK _fseeki64
-#define LIBSURVEY_FSTAT _fstat64
-#define LIBSURVEY_STAT_T struct _stat64
-#define LIBSURVEY_FILENO _fileno
-#define LIBSURVEY_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
 #else
 #define LIBSURVEY_SEEK fseeko
-#define LIBSURVEY_FSTAT fstat
-#define LIBSURVEY_STAT_T struct stat
-#define LIBSURVEY_FILENO fileno
-#define LIBSURVEY_ISREG(m) S_ISREG(m)
 #endif
 
 namespace libsurvey {
@@ -27,11 +16,7 @@ FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(pa
   // The pieces are read straight into the reader's buffer; a stream buffer
   // in between would only copy every byte once more.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  LIBSURVEY_STAT_T info{};
-  if (LIBSURVEY_FSTAT(LIBSURVEY_FILENO(file_.get()), &info) == 0 && LIBSURVEY_ISREG(info.st_mode) &&
-      info.st_size >= 0) {
-    length_ = static_cast<std::uint64_t>(info.st_size);
-  }
+  length_ = fwcommon::RegularFileLength(file_.get());
 }
 
 std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
@@ -75,7 +60,7 @@ bool FirmwareReader::Start() {
     error_ = InputError::TooLarge;
     return false;
   }
-  buffer_.reset(static_cast<std::uint8_t*>(std::malloc(kPieceSize)));
+  buffer_ = fwcommon::AllocateBytes(kPieceSize);
   if (!buffer_) {
     error_ = InputError::NoMemory;
     return false;

@@ -14,13 +14,6 @@ SurveyResult Fail(SurveyFailure failure) {
   return result;
 }
 
-SurveyResult FailNoMemory(MemoryUse use, std::uint64_t wanted) {
-  SurveyFailure failure{SurveyError::NoMemory};
-  failure.Memory = use;
-  failure.ByteCount = wanted;
-  return Fail(failure);
-}
-
 // The version scan takes the plain image as the container delivers it.
 class SectionSink final : public PlainImageSink {
  public:
@@ -47,7 +40,7 @@ SurveyResult Survey(FirmwareReader& reader) {
     case SectionStatus::NoEndTag:
       return Fail(SurveyFailure{SurveyError::NoEndTag});
     case SectionStatus::NoMemory:
-      return FailNoMemory(MemoryUse::Section, scanner.WantedBytes());
+      return Fail(NoMemoryFailure(MemoryUse::Section, scanner.WantedBytes()));
   }
 
   SurveyResult result;
@@ -55,7 +48,7 @@ SurveyResult Survey(FirmwareReader& reader) {
   result.Survey->Compressed = image.Compressed;
   std::size_t wantedBytes = 0;
   if (!CollectLibVersionRecords(scanner.TakeSection(), result.Survey->Records, wantedBytes)) {
-    return FailNoMemory(MemoryUse::RecordList, wantedBytes);
+    return Fail(NoMemoryFailure(MemoryUse::RecordList, wantedBytes));
   }
   return result;
 }

@@ -1,5 +1,5 @@
-// A heap block that grows as bytes arrive, for the version section, whose
-// size only the input decides.
+// A heap block that grows as bytes arrive, for the version section and the
+// LZ window, whose sizes only the input decides.
 //
 // It grows by doubling through realloc, so the copying stays linear; on Linux a
 // large block is its own mapping and realloc moves it without copying any
@@ -29,18 +29,15 @@ class GrowableBuffer {
   std::size_t Size() const noexcept { return size_; }
   std::size_t Capacity() const noexcept { return capacity_; }
 
-  // Makes room for at least `needed` bytes. False when the memory cannot be
-  // had; the bytes held stay as they were.
-  bool Reserve(std::size_t needed) noexcept {
+  // Makes room for at least `needed` bytes, never growing past `most`
+  // (which must be at least `needed`). False when the memory cannot be had;
+  // the bytes held stay as they were.
+  bool Reserve(std::size_t needed, std::size_t most = static_cast<std::size_t>(-1)) noexcept {
     if (needed <= capacity_) return true;
     std::size_t grown = capacity_ < kFirstCapacity / 2 ? kFirstCapacity : capacity_ * 2;
     if (grown < needed) grown = needed;
-    void* moved = std::realloc(data_.get(), grown);
-    if (moved == nullptr) return false;
-    data_.release();
-    data_.reset(static_cast<std::uint8_t*>(moved));
-    capacity_ = grown;
-    return true;
+    if (grown > most) grown = most;
+    return Reallocate(grown);
   }
 
   bool Append(const std::uint8_t* bytes, std::size_t count) noexcept {
@@ -56,11 +53,7 @@ class GrowableBuffer {
   // Gives back the room behind the bytes held (a failed shrink keeps it).
   void ShrinkToFit() noexcept {
     if (capacity_ == size_ || size_ == 0) return;
-    void* moved = std::realloc(data_.get(), size_);
-    if (moved == nullptr) return;
-    data_.release();
-    data_.reset(static_cast<std::uint8_t*>(moved));
-    capacity_ = size_;
+    Reallocate(size_);
   }
 
   fwcommon::ByteBuffer Release() noexcept {
@@ -70,8 +63,20 @@ class GrowableBuffer {
   }
 
  private:
+  // Moves the bytes into a block of `capacity` bytes; a failure leaves them
+  // where they were.
+  bool Reallocate(std::size_t capacity) noexcept {
+    void* moved = std::realloc(data_.get(), capacity);
+    if (moved == nullptr) return false;
+    data_.release();
+    data_.reset(static_cast<std::uint8_t*>(moved));
+    capacity_ = capacity;
+    return true;
+  }
+
   // Small enough to be nothing next to the 16 MiB a run may spend beyond its
-  // data, large enough that short sections never grow twice.
+  // data, large enough that short sections never grow twice and the window of
+  // a small image only a few times.
   static constexpr std::size_t kFirstCapacity = 64 * 1024;
 
   fwcommon::ByteBuffer data_;

@@ -10,7 +10,6 @@
 
 #include "common/command_line_words.h"
 #include "fwtools_version.h"
-#include "libsurvey/firmware_container.h"
 #include "libsurvey/firmware_survey.h"
 #include "libsurvey/hashed_source.h"
 #include "libsurvey/listing_formats.h"

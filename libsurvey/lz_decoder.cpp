@@ -1,14 +1,9 @@
 #include "libsurvey/lz_decoder.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace libsurvey {
 namespace {
-
-// Small enough that a small image costs little, large enough that a window
-// grows only a few times.
-constexpr std::size_t kFirstWindow = 64 * 1024;
 
 // Bytes at [w - distance, w) repeat into [w, w + length). When the distance is
 // shorter than the length the source overlaps what is being written, and the
@@ -63,26 +58,19 @@ LzWindow::LzWindow(std::uint8_t* area, std::size_t capacity)
     : data_(area), capacity_(capacity), size_(capacity == 0 ? 1 : capacity) {}
 
 LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
-    : owned_(true), size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
-
-LzWindow::~LzWindow() {
-  if (owned_) std::free(data_);
-}
+    : hasOwn_(true), size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
 
 // Grows the window (doubling, so that a small image costs little) until
-// `end` bytes fit; it never grows past its size.
+// `end` (<= its size) bytes fit; it never grows past its size. The caller's
+// area does not grow.
 bool LzWindow::MakeRoom(std::size_t end) {
   if (end <= capacity_) return true;
-  std::size_t grown = capacity_ < kFirstWindow / 2 ? kFirstWindow : capacity_ * 2;
-  if (grown < end) grown = end;
-  if (grown > size_) grown = size_;
-  void* moved = owned_ ? std::realloc(data_, grown) : nullptr;
-  if (moved == nullptr) {
+  if (!hasOwn_ || !owned_.Reserve(end, size_)) {
     wantedBytes_ = size_;
     return false;
   }
-  data_ = static_cast<std::uint8_t*>(moved);
-  capacity_ = grown;
+  data_ = owned_.Data();
+  capacity_ = owned_.Capacity();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libsurvey/growable_buffer.h"
 
 namespace libsurvey {
 
@@ -44,7 +45,6 @@ class LzWindow {
   LzWindow(std::uint8_t* area, std::size_t capacity);
   // A window of its own, of `size` bytes (at least 1) once grown.
   LzWindow(std::size_t size, Drain drain, void* context);
-  ~LzWindow();
   LzWindow(const LzWindow&) = delete;
   LzWindow& operator=(const LzWindow&) = delete;
 
@@ -65,13 +65,14 @@ class LzWindow {
   bool MakeRoom(std::size_t end);
   void FlushBeforeOverwriting(std::size_t count);
 
-  std::uint8_t* data_ = nullptr;
-  bool owned_ = false;
-  std::size_t capacity_ = 0;   // bytes allocated
-  std::size_t size_ = 0;       // bytes once grown
-  std::size_t slot_ = 0;       // where the next byte goes
-  std::uint64_t written_ = 0;  // bytes written in all
-  std::uint64_t drained_ = 0;  // bytes handed to the drain
+  GrowableBuffer owned_;          // the window's own memory, when it has some
+  bool hasOwn_ = false;
+  std::uint8_t* data_ = nullptr;  // the caller's area or owned_'s bytes
+  std::size_t capacity_ = 0;      // bytes at data_
+  std::size_t size_ = 0;          // bytes once grown
+  std::size_t slot_ = 0;          // where the next byte goes
+  std::uint64_t written_ = 0;     // bytes written in all
+  std::uint64_t drained_ = 0;     // bytes handed to the drain
   Drain drain_ = nullptr;
   void* context_ = nullptr;
   std::size_t wantedBytes_ = 0;

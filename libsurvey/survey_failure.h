@@ -7,6 +7,8 @@
 
 namespace libsurvey {
 
+enum class InputError;
+
 enum class SurveyError {
   None,
   // Reading the file
@@ -38,6 +40,12 @@ struct SurveyFailure {
   std::uint64_t ByteCount = 0;   // the stream length, or the memory that could not be had
   MemoryUse Memory = MemoryUse::ReadBuffer;
 };
+
+// `wanted` bytes for `use` could not be had.
+SurveyFailure NoMemoryFailure(MemoryUse use, std::uint64_t wanted);
+
+// The failure that a reader's error means.
+SurveyFailure InputFailure(InputError error);
 
 // `path` is the file name as the user typed it.
 void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out);

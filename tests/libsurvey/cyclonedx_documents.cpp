@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libsurvey/listing_formats.h"
+#include "tests/libsurvey/sample_listing.h"
 
 namespace {
 
@@ -37,15 +38,11 @@ int main(int argc, char** argv) {
   const std::string outputDir = argv[1];
   std::error_code error;
   std::filesystem::create_directories(outputDir, error);
-  const libsurvey::SbomStamps reproducible{"2026-12-17T21:04:40Z", ""};
+  const libsurvey::SbomStamps& reproducible = libsurvey_test::kFixedStamps;
   const auto now = libsurvey::ChooseSbomStamps(nullptr, 1797541480);
   if (!now) return 1;
 
-  // The sample firmware's four libraries, as the demo stamps them.
-  const std::vector<ListingRow> sample = {{"audio_dsp", "2.3.1", "Dec 17 2026 20:44:40", 4242},
-                                          {"Bootloader", "1.00.006", "Dec 17 2026 20:44:40", 4242},
-                                          {"crypto", "3.1.0", "Dec 17 2026 20:44:40", 4242},
-                                          {"USB_stack", "4.12", "Dec 17 2026 20:44:40", 4242}};
+  const std::vector<ListingRow> sample = libsurvey_test::SampleRows();
   // What a damaged or unusual section can give: bytes that are no UTF-8,
   // control characters, quotes, no date, equal names, extreme revisions, a
   // version too long for the version field, empty texts.

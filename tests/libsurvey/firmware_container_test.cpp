@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/byte_order.h"
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/temp_dir.h"
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Places, PlainForm,
                          testing::Values(PlainCase{"DramAt192", BinInfoPlace::At0, 0},
                                          PlainCase{"DramAt1216", BinInfoPlace::At1024ByDram, 0},
                                          PlainCase{"DspAt0", BinInfoPlace::At1024ByDsp, 0},
-                                         PlainCase{"OtherFlagBitsIgnored", BinInfoPlace::At0, 0xFFFFFFFEu}));
+                                         PlainCase{"OtherFlagBitsIgnored", BinInfoPlace::At0, 0xFFFFFFFEu}),
+                         fwtest::CaseName());
 
 // --- Which bin-info base wins ----------------------------------------------
 // Flags 0 at the base that should win and 1 at the other: the plain form
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"DramCutOffByFileEnd", [] { return Sized(194, 192, "DRAM"); }, SurveyError::NoBinInfoTag},
         BaseCase{"DramJustFits", [] { return Sized(196, 192, "DRAM"); }, SurveyError::None},
         BaseCase{"DspWithoutRoomForFlags", [] { return fwtest::ToBytes("_DSP"); }, SurveyError::NoBinInfoTag},
-        BaseCase{"DspFlagsJustFit", [] { return Sized(1148, 0, "_DSP"); }, SurveyError::None}));
+        BaseCase{"DspFlagsJustFit", [] { return Sized(1148, 0, "_DSP"); }, SurveyError::None}), fwtest::CaseName());
 
 // --- Wholly compressed -------------------------------------------------------
 
@@ -292,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Places, PartialForm,
                          testing::Values(PartialCase{"BinInfoAt0", BinInfoPlace::At0, 0x3000, 0x1000},
                                          PartialCase{"BinInfoAt1024ByDram", BinInfoPlace::At1024ByDram, 50000, 1300},
                                          PartialCase{"BinInfoAt1024ByDsp", BinInfoPlace::At1024ByDsp, 50000, 4096},
-                                         PartialCase{"EmptySecondPart", BinInfoPlace::At0, 2000, 2000}));
+                                         PartialCase{"EmptySecondPart", BinInfoPlace::At0, 2000, 2000}),
+                         fwtest::CaseName());
 
 struct PartialFault {
   const char* Name;
@@ -432,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                        PutFlags(file, 120, 1);
                        return file;
                      },
-                     SurveyError::NoBfcTag, 0, 0}));
+                     SurveyError::NoBfcTag, 0, 0}), fwtest::CaseName());
 
 struct WholeFault {
   const char* Name;
@@ -475,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A stream cut short is reported before a size too large.
                     WholeFault{"StreamCutShortAndSizeTooLarge",
                                FirstBytes(fwtest::BuildBfcHeader(0x80000000u, 10), 20),
-                               SurveyError::StreamPastFileEnd}));
+                               SurveyError::StreamPastFileEnd}), fwtest::CaseName());
 
 TEST(WhollyCompressed, StreamExactlyToFileEndIsAccepted) {
   Unpacked unpacked = Unpack(fwtest::BuildBfcHeader(4, 0));

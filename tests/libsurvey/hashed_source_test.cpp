@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libsurvey/firmware_survey.h"
+#include "tests/libsurvey/sha256_hex.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/version_section_builder.h"
 
@@ -17,17 +18,8 @@ using fwtest::Bytes;
 using libsurvey::HashedSource;
 using libsurvey::InputError;
 using libsurvey::MemorySource;
-
-std::string OwnDigestOf(const Bytes& bytes) {
-  libsurvey::OwnSha256 hash;
-  hash.Update(bytes);
-  return libsurvey::ToLowerHex(hash.Finish());
-}
-
-std::string DigestOf(HashedSource& source) {
-  const std::optional<libsurvey::Sha256Digest> digest = source.Finish();
-  return digest ? libsurvey::ToLowerHex(*digest) : "no digest";
-}
+using libsurvey_test::FinishedHex;
+using libsurvey_test::OwnSha256Hex;
 
 Bytes Patterned(std::size_t size) {
   Bytes bytes(size);
@@ -71,7 +63,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
         ASSERT_TRUE(source.Rewind(step.RewindTo));
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(DigestOf(source), OwnDigestOf(file)) << "plan " << plan << ", pieces of " << piece;
+      EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
     }
   }
 }
@@ -83,14 +75,14 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   ReadUpTo(source, 1000);
   EXPECT_FALSE(source.Rewind(0));
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
-  EXPECT_EQ(DigestOf(source), OwnDigestOf(file));
+  EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
 }
 
 TEST(HashedSource, EmptyInput) {
   MemorySource inner({}, MemorySource::Length::Known);
   HashedSource source(inner);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
-  EXPECT_EQ(DigestOf(source), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(FinishedHex(source), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // The survey stops reading a plain image once its section is complete and
@@ -109,7 +101,7 @@ TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
       ASSERT_TRUE(result.Survey.has_value());
       EXPECT_EQ(result.Survey->Records.Count(), 1u);
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(DigestOf(source), OwnDigestOf(*file));
+      EXPECT_EQ(FinishedHex(source), OwnSha256Hex(*file));
     }
   }
 }

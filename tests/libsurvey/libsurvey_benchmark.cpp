@@ -36,16 +36,7 @@ using fwtest::Bytes;
 std::size_t gImageMiB = 256;
 
 // The section near the end, so that every scan crosses the whole image.
-Bytes MakeLargeImage() {
-  std::vector<fwtest::LibRecordFields> records;
-  for (int i = 0; i < 200; ++i) {
-    records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
-                       "Jun 11 2024 12:34:56", i});
-  }
-  const Bytes section = fwtest::BuildVersionSection(records);
-  const std::size_t size = gImageMiB << 20;
-  return fwtest::BuildPlainImage(size, fwtest::BinInfoPlace::At0, section, size - section.size() - 4096);
-}
+Bytes MakeLargeImage() { return fwtest::BuildLargeSurveyImage(gImageMiB << 20); }
 
 struct Fixture {
   fwtest::TempDir Dir;

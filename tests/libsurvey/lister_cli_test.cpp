@@ -10,6 +10,7 @@
 
 #include "common/byte_order.h"
 #include "tests/libsurvey/libsurvey_cli.h"
+#include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_encoder.h"
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255},
                     CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255},
                     CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255},
-                    CliCase{"FolderWithSlash", {"./sub/"}, {}, "cannot open ./sub/\r\n", 255}));
+                    CliCase{"FolderWithSlash", {"./sub/"}, {}, "cannot open ./sub/\r\n", 255}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Listing, LibSurveyCli,
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the header's size is zero.
         CliCase{"WhollyCompressedLargerThanStream", {"fw.bin"},
                 {{"fw.bin", WhollyCompressed(fwtest::MakeImageBytes(9000, kSection, 8000), 200000)}},
-                kTable + kNotice, 0}));
+                kTable + kNotice, 0}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, LibSurveyCli,
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"fw.bin", PlainWithSection(fwtest::VersionSectionBuilder().BeginTag().Record({"a", "1", "2", std::nullopt}).Section())}},
                 "cannot find the valid tag of end.\r\n", 255},
         CliCase{"NoBeginTagCompressed", {"fw.bin"}, {{"fw.bin", WhollyCompressed(fwtest::ToBytes("version_info_begi"))}},
-                "cannot find the valid tag of begin.\r\n", 255}));
+                "cannot find the valid tag of begin.\r\n", 255}), fwtest::CaseName());
 
 TEST(LibSurveyCli, StreamPastFileEndNamesWhere) {
   fwtest::TempDir dir;
@@ -192,19 +193,15 @@ const std::string kTooLargeAt0 =
     "the BFC header at file offset 0 gives an image size of 4294967295 bytes: an image must be smaller than 2 GiB.\r\n";
 
 Bytes ImageWithSectionAtStart(std::uint32_t totalSize) {
-  fwtest::BfcOptions options;
-  options.TotalSize = totalSize;
-  options.Stream = fwtest::LzStreamWriter(0x01).Data(kSection).BackReference(0xFFFFFFFFu, 1).Stream();
-  return fwtest::BuildWhollyCompressedFile({}, options);
+  return fwtest::StreamClaimingImageOf(
+      totalSize, fwtest::LzStreamWriter(0x01).Data(kSection).BackReference(0xFFFFFFFFu, 1).Stream());
 }
 
 // 1 GiB of one byte, then that whole GiB once more from 1 GiB back.
 Bytes BackReferenceOf1GiB() {
-  fwtest::BfcOptions options;
-  options.TotalSize = 0x7FFFFFFFu;
-  options.Stream =
-      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream();
-  return fwtest::BuildWhollyCompressedFile({}, options);
+  return fwtest::StreamClaimingImageOf(
+      0x7FFFFFFFu,
+      fwtest::LzStreamWriter(0x01).Byte('a').BackReference(0x3FFFFFFF, 1).BackReference(0x3FFFFFFF, 0x40000000).Stream());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A plain file is searched as it is read; only its section is held.
         BoundedCase{"PlainImageLargerThanTheLimit",
                     [] { return fwtest::BuildPlainImage(96u << 20, BinInfoPlace::At0, kSection, 80u << 20); }, 32,
-                    kTable, 0}));
+                    kTable, 0}), fwtest::CaseName());
 
 // Many records cost four bytes each on top of the section: two million
 // "a#_" records in an 8 MiB section, under a limit that a list of pointers
@@ -259,7 +256,7 @@ TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
     std::string Notice;
   };
   // The plain image holds its bin-info area, the tags and padding besides.
-  const std::size_t plainRecords = ((8u << 20) - 196 - 19 - 19) / 4;
+  const std::size_t plainRecords = fwtest::ShortRecordsInPlainImageOf(8u << 20);
   for (const Source& source :
        {Source{"plain", fwtest::PlainImageOfShortRecords(8u << 20), plainRecords, ""},
         Source{"compressed", fwtest::RecordRepeatedByBackReference(8u << 20), (8u << 20) / 4, kNotice}}) {

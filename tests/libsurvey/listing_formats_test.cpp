@@ -10,20 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/libsurvey/sample_listing.h"
+#include "tests/support/case_name.h"
+
 namespace {
 
 using libsurvey::ImageFacts;
 using libsurvey::ListingFormat;
 using libsurvey::ListingRow;
+using libsurvey_test::kFixedStamps;
+using libsurvey_test::SampleRows;
 using nlohmann::json;
-
-// The four libraries of the sample firmware, in the table's order.
-std::vector<ListingRow> SampleRows() {
-  return {{"audio_dsp", "2.3.1", "Dec 17 2026 20:44:40", 4242},
-          {"Bootloader", "1.00.006", "Dec 17 2026 20:44:40", 4242},
-          {"crypto", "3.1.0", "Dec 17 2026 20:44:40", 4242},
-          {"USB_stack", "4.12", "Dec 17 2026 20:44:40", 4242}};
-}
 
 const char* const kSampleHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -49,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"Empty", "", std::nullopt}, FormatCase{"UpperCase", "JSON", std::nullopt},
                     FormatCase{"TrailingBlank", "csv ", std::nullopt}, FormatCase{"Prefix", "tab", std::nullopt},
                     FormatCase{"Unknown", "xml", std::nullopt},
-                    FormatCase{"CycloneDxSpelledApart", "cyclone-dx", std::nullopt}),
-    [](const testing::TestParamInfo<FormatCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+                    FormatCase{"CycloneDxSpelledApart", "cyclone-dx", std::nullopt}), fwtest::CaseName());
 
 // --- build date and time ----------------------------------------------------
 
@@ -91,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"LetterInTheDay", "Dec 1x 2026 20:44:40", std::nullopt},
         DateCase{"TwoDigitYear", "Dec 17   26 20:44:40", std::nullopt},
         DateCase{"IsoAlready", "2026-12-17T20:44:40", std::nullopt},
-        DateCase{"DotsForColons", "Dec 17 2026 20.44.40", std::nullopt}),
-    [](const testing::TestParamInfo<DateCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+        DateCase{"DotsForColons", "Dec 17 2026 20.44.40", std::nullopt}), fwtest::CaseName());
 
 // --- UTF-8 ------------------------------------------------------------------
 
@@ -126,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
                     Utf8Case{"AboveTheLastCodePoint", "\xF4\x90\x80\x80",
                              kReplacement + kReplacement + kReplacement + kReplacement},
-                    Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
-    [](const testing::TestParamInfo<Utf8Case>& caseInfo) { return std::string(caseInfo.param.Name); });
+                    Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}), fwtest::CaseName());
 
 // --- JSON -------------------------------------------------------------------
 
@@ -232,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimestampCase{"EndOf2099", 4102444799, "2099-12-31T23:59:59Z"},
                     TimestampCase{"LastFourDigitYear", 253402300799, "9999-12-31T23:59:59Z"},
                     TimestampCase{"YearTenThousand", 253402300800, std::nullopt},
-                    TimestampCase{"BeforeTheEpoch", -1, std::nullopt}),
-    [](const testing::TestParamInfo<TimestampCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+                    TimestampCase{"BeforeTheEpoch", -1, std::nullopt}), fwtest::CaseName());
 
 // The day arithmetic agrees with the C library's own calendar, day by day
 // across leap years and centuries.
@@ -273,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EpochCase{"Empty", "", std::nullopt}, EpochCase{"Negative", "-1", std::nullopt},
                     EpochCase{"Plus", "+5", std::nullopt}, EpochCase{"LeadingBlank", " 5", std::nullopt},
                     EpochCase{"Fraction", "1.5", std::nullopt}, EpochCase{"Date", "2026-12-17", std::nullopt}),
-    [](const testing::TestParamInfo<EpochCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+    fwtest::CaseName());
 
 const std::regex kVersion4Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kVersion8Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -303,8 +296,6 @@ TEST(ChooseSbomStamps, SourceDateEpochThatIsNoCountOfSecondsIsAnError) {
 }
 
 // --- CycloneDX --------------------------------------------------------------
-
-const libsurvey::SbomStamps kFixedStamps{"2026-12-17T21:04:40Z", ""};
 
 json PropertiesOf(const json& component) {
   json byName = json::object();

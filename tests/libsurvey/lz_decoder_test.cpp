@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    16, {0x41, 0x42, 0x41, 0x42, 0x41}},
         DecodeCase{"OffsetReachesFirstByte", {0x01, 0x41, 0x42, 0x43, 0x01, 0x03, 0x03}, 16,
                    {0x41, 0x42, 0x43, 0x41, 0x42, 0x43}},
-        DecodeCase{"FillsCapacityExactly", {0x01, 0x41, 0x01, 0x03, 0x01}, 4, Bytes(4, 0x41)}));
+        DecodeCase{"FillsCapacityExactly", {0x01, 0x41, 0x01, 0x03, 0x01}, 4, Bytes(4, 0x41)}), fwtest::CaseName());
 
 // Each of these stops decoding; what came before the bad symbol stays.
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x41, 0x42, 0x41, 0x42, 0x41}},
         DecodeCase{"HugeLengthBeyondCapacity", {0x01, 0x41, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 8,
                    Bytes(8, 0x41)},
-        DecodeCase{"NoCapacity", {0x01, 0x41}, 0, {}}));
+        DecodeCase{"NoCapacity", {0x01, 0x41}, 0, {}}), fwtest::CaseName());
 
 TEST(DecodeLzStream, EmptyStreamLeavesOutputUntouched) {
   Bytes area(8, kGuard);

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/sha256.h"
 #include "tests/libsurvey/libsurvey_cli.h"
+#include "tests/libsurvey/sha256_hex.h"
+#include "tests/support/case_name.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/process.h"
@@ -32,12 +33,6 @@ std::string Csv(bool compressed) {
          "a_b,0,0.9,2023-03-03T23:59:59,Mar  3 2023 23:59:59," + flag + "\n" +
          "Bcd,42,2.0,2024-01-02T08:00:00,Jan  2 2024 08:00:00," + flag + "\n" +
          "libx,123,1.00.000,2024-06-11T12:34:56,Jun 11 2024 12:34:56," + flag + "\n";
-}
-
-std::string Sha256Of(const Bytes& bytes) {
-  libsurvey::OwnSha256 hash;
-  hash.Update(bytes);
-  return libsurvey::ToLowerHex(hash.Finish());
 }
 
 // --- The command line -------------------------------------------------------
@@ -80,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The first of help, version or a mistake decides.
                     CommandCase{"HelpBeforeAMistake", {"--help", "--format=xml"}, kUsage, 0},
                     CommandCase{"MistakeBeforeHelp", {"--format=xml", "--help"}, Mistake("unknown format: xml" + kFormats),
-                                255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+                                255}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
@@ -101,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FormatMissing", {"fw.bin", "--format"},
                     Mistake("option --format needs a format: table, json, csv or cyclonedx"), 255},
         CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"},
-                    Mistake("option --format is given twice"), 255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+                    Mistake("option --format is given twice"), 255}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LibSurveyOptions,
@@ -117,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255},
         CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255},
         CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255}),
-    [](const auto& param) { return std::string(param.param.Name); });
+    fwtest::CaseName());
 
 // --- Each format of each file form -------------------------------------------
 
@@ -195,7 +188,7 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   const Json& image = bom.at("metadata").at("component");
   EXPECT_EQ(image.at("type"), "firmware");
   EXPECT_EQ(image.at("name"), "fw.bin");
-  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + Sha256Of(GetParam().File) +
+  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + OwnSha256Hex(GetParam().File) +
                                             R"("}])"));
   EXPECT_EQ(image.at("properties"),
             Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
@@ -226,8 +219,7 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
                          testing::Values(FormCase{"Plain", PlainWithSection(), false}, FormCase{"WhollyCompressed", WhollyCompressedWithSection(), true},
-                                         FormCase{"PartiallyCompressed", Partial(), true}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+                                         FormCase{"PartiallyCompressed", Partial(), true}), fwtest::CaseName());
 
 // A failure prints the same message in every format, and nothing else.
 TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
@@ -313,7 +305,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromFile = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
     ASSERT_EQ(fromFile.ExitCode, 0) << fromFile.Out;
     EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              Sha256Of(file));
+              OwnSha256Hex(file));
   }
   FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
   for (const Bytes& file : files) {
@@ -322,7 +314,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromPipe = Tool().Run({"--format=cyclonedx", "/dev/stdin"}, piped);
     ASSERT_EQ(fromPipe.ExitCode, 0) << fromPipe.Out;
     EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              Sha256Of(file));
+              OwnSha256Hex(file));
   }
 }
 

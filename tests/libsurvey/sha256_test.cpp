@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/libsurvey/sha256_hex.h"
+
 namespace {
+
+using libsurvey_test::FinishedHex;
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -58,11 +62,6 @@ std::vector<KnownAnswer> EveryEngineOnEveryVector() {
   return answers;
 }
 
-std::string DigestHex(libsurvey::Sha256& hash) {
-  const std::optional<libsurvey::Sha256Digest> digest = hash.Finish();
-  return digest ? libsurvey::ToLowerHex(*digest) : "no digest";
-}
-
 class Sha256KnownAnswers : public testing::TestWithParam<KnownAnswer> {};
 
 // The examples of FIPS 180-4 and its test vectors: empty, one block, a
@@ -71,7 +70,7 @@ TEST_P(Sha256KnownAnswers, MatchesTheStandardsExamples) {
   const KnownAnswer& answer = GetParam();
   libsurvey::Sha256 hash(answer.Hash.Choice);
   hash.Update(BytesOf(answer.Digest.Message));
-  EXPECT_EQ(DigestHex(hash), answer.Digest.Hex);
+  EXPECT_EQ(FinishedHex(hash), answer.Digest.Hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256KnownAnswers, testing::ValuesIn(EveryEngineOnEveryVector()),
@@ -100,7 +99,7 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
       for (std::size_t at = 0; at < message.size(); at += piece) {
         hash.Update(BytesOf(std::string_view(message).substr(at, piece)));
       }
-      EXPECT_EQ(DigestHex(hash), whole) << engine.Name << ", pieces of " << piece;
+      EXPECT_EQ(FinishedHex(hash), whole) << engine.Name << ", pieces of " << piece;
     }
   }
 }

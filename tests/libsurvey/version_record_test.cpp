@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"NoHash", Text("abc"), false, "", "", "", false, 0},
         SplitCase{"HashWithoutUnderscore", Text("ab#cd"), false, "", "", "", false, 0},
         SplitCase{"UnderscoreOnlyBeforeHash", Text("a_b#cd"), false, "", "", "", false, 0},
-        SplitCase{"EmptyText", Text(""), false, "", "", "", false, 0}));
+        SplitCase{"EmptyText", Text(""), false, "", "", "", false, 0}), fwtest::CaseName());
 
 TEST(SplitRecord, StopsAtTheTextsNul) {
   // The next text holds the separators that this one lacks.

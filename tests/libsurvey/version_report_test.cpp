@@ -11,6 +11,7 @@
 
 #include "libsurvey/lib_version_list.h"
 #include "libsurvey/version_section.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    InImage(VersionSectionBuilder().BeginTag().Nuls(9).EndTag().Section()), true,
                    SectionStatus::Found, kEmptyTable + kNotice},
         ReportCase{"OnlyNulsBetweenTagsPlain", InImage(VersionSectionBuilder().BeginTag().EndTag().Section()),
-                   false, SectionStatus::Found, kEmptyTable}));
+                   false, SectionStatus::Found, kEmptyTable}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReportImages,
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"RecordWithoutRevisionField",
                    InImage(VersionSectionBuilder().BeginTag().Text("libx#1.0_12:00:00").EndTag().Section()), true,
                    SectionStatus::Found,
-                   kRule + "libx.a" + Dashes(30) + " 000000:1.0           12:00:00            \r\n" + kRule + kNotice}));
+                   kRule + "libx.a" + Dashes(30) + " 000000:1.0           12:00:00            \r\n" + kRule + kNotice}),
+    fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Section, ReportImages,
@@ -231,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "ABC.a" + Spaces(31) + " 000001:1.00.000      " + kDate + "\r\n" +  //
                        "abc.a" + Dashes(31) + " 000002:1.00.000      " + kDate + "\r\n" +  //
                        "Abc.a" + Spaces(31) + " 000003:1.00.000      " + kDate + "\r\n" +  //
-                       "aBC.a" + Dashes(31) + " 000004:1.00.000      " + kDate + "\r\n" + kRule}));
+                       "aBC.a" + Dashes(31) + " 000004:1.00.000      " + kDate + "\r\n" + kRule}), fwtest::CaseName());
 
 TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
   std::vector<LibRecordFields> records;
@@ -315,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                  SectionStatus::NoEndTag},
         HeldCase{"BeginTagCutByHeldBytes", Cat({Zeros(3), fwtest::ToBytes("version_info_begi")}), 1000,
                  SectionStatus::NoBeginTag},
-        HeldCase{"NothingHeld", {}, 1000, SectionStatus::NoBeginTag}));
+        HeldCase{"NothingHeld", {}, 1000, SectionStatus::NoBeginTag}), fwtest::CaseName());
 
 // The section is the same however the image is cut into pieces, and found
 // as soon as it is complete.
@@ -388,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"StartsAtLimit", "xxversion_info_end\0"s, 0, 2, -1},
                     FindCase{"BeforeFrom", "version_info_end\0version_info_end\0"s, 1, 18, 17},
                     FindCase{"FromAtLimit", "version_info_end\0"s, 1, 1, -1},
-                    FindCase{"NoneAtAll", "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"s, 0, 19, -1}));
+                    FindCase{"NoneAtAll", "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"s, 0, 19, -1}), fwtest::CaseName());
 
 // The fast search against the byte-by-byte comparison it replaces, on data
 // dense with pieces of the tag.

@@ -11,21 +11,34 @@ namespace {
 
 constexpr std::uint8_t kMarker = 0x01;
 
-Bytes WithHeader(std::uint32_t totalSize, const Bytes& stream) {
+const Bytes& ShortRecordsBeginTag() {
+  static const Bytes begin = VersionSectionBuilder().BeginTag().Section();
+  return begin;
+}
+
+const Bytes& ShortRecordsEndTag() {
+  static const Bytes end = VersionSectionBuilder().EndTag().Nuls(2).Section();
+  return end;
+}
+
+// The first byte of the begin tag, behind the bin-info area.
+constexpr std::size_t kShortRecordsAt = kBinInfoTagAt + 4;
+
+}  // namespace
+
+Bytes StreamClaimingImageOf(std::uint32_t totalSize, const Bytes& stream) {
   BfcOptions options;
   options.TotalSize = totalSize;
   options.Stream = stream;
   return BuildWhollyCompressedFile({}, options);
 }
 
-}  // namespace
-
 Bytes OneLiteralClaimingImageOf(std::uint32_t totalSize) {
-  return WithHeader(totalSize, LzStreamWriter(kMarker).Byte('a').Stream());
+  return StreamClaimingImageOf(totalSize, LzStreamWriter(kMarker).Byte('a').Stream());
 }
 
 Bytes BackReferencesOf4GiB(std::uint32_t totalSize) {
-  return WithHeader(totalSize,
+  return StreamClaimingImageOf(totalSize,
                     LzStreamWriter(kMarker).Byte('a').BackReference(0xFFFFFFFFu, 1).BackReference(0xFFFFFFFFu, 1).Stream());
 }
 
@@ -34,7 +47,7 @@ Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes) {
   const Bytes end = VersionSectionBuilder().EndTag().Nuls(2).Section();
   const Bytes stream = LzStreamWriter(kMarker).Data(begin).BackReference(repeatedBytes - 4, 4).Data(end).Stream();
   const auto totalSize = static_cast<std::uint32_t>(begin.size() + repeatedBytes - 4 + end.size());
-  Bytes file = WithHeader(totalSize, stream);
+  Bytes file = StreamClaimingImageOf(totalSize, stream);
   file.resize(std::max<std::size_t>(file.size(), 128), 0);
   return file;
 }
@@ -42,12 +55,11 @@ Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes) {
 Bytes PlainImageOfShortRecords(std::size_t size) {
   Bytes image(size, 0);
   LayBinInfo(image, BinInfoPlace::At0, 0);
-  const Bytes begin = VersionSectionBuilder().BeginTag().Section();
-  const Bytes end = VersionSectionBuilder().EndTag().Nuls(2).Section();
-  const std::size_t first = kBinInfoTagAt + 4;
-  std::copy(begin.begin(), begin.end(), image.begin() + static_cast<std::ptrdiff_t>(first));
-  const std::size_t records = (size - first - begin.size() - end.size()) / 4;
-  std::uint8_t* at = image.data() + first + begin.size();
+  const Bytes& begin = ShortRecordsBeginTag();
+  const Bytes& end = ShortRecordsEndTag();
+  std::copy(begin.begin(), begin.end(), image.begin() + static_cast<std::ptrdiff_t>(kShortRecordsAt));
+  const std::size_t records = ShortRecordsInPlainImageOf(size);
+  std::uint8_t* at = image.data() + kShortRecordsAt + begin.size();
   for (std::size_t i = 0; i < records; ++i, at += 4) {
     at[0] = 'a';
     at[1] = '#';
@@ -56,6 +68,10 @@ Bytes PlainImageOfShortRecords(std::size_t size) {
   }
   std::copy(end.begin(), end.end(), at);
   return image;
+}
+
+std::size_t ShortRecordsInPlainImageOf(std::size_t size) {
+  return (size - kShortRecordsAt - ShortRecordsBeginTag().size() - ShortRecordsEndTag().size()) / 4;
 }
 
 Bytes LiteralsOnlyStream(std::size_t literalCount) {
@@ -67,7 +83,7 @@ Bytes LiteralsOnlyStream(std::size_t literalCount) {
     const auto byte = static_cast<std::uint8_t>(state >> 24);
     stream[i] = byte == kMarker ? 0x02 : byte;
   }
-  return WithHeader(static_cast<std::uint32_t>(literalCount), stream);
+  return StreamClaimingImageOf(static_cast<std::uint32_t>(literalCount), stream);
 }
 
 }  // namespace fwtest

@@ -11,6 +11,9 @@
 
 namespace fwtest {
 
+// A wholly compressed file: a "BCL1" header with `totalSize`, then `stream`.
+Bytes StreamClaimingImageOf(std::uint32_t totalSize, const Bytes& stream);
+
 // 18 bytes: a "BCL1" header with `totalSize` and a stream of one literal.
 Bytes OneLiteralClaimingImageOf(std::uint32_t totalSize);
 
@@ -26,6 +29,8 @@ Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes);
 // A plain image of `size` bytes whose version section is nothing but "a#_"
 // records: the bin-info area at 0, then begin tag, records, end tag.
 Bytes PlainImageOfShortRecords(std::size_t size);
+// How many records PlainImageOfShortRecords(size) holds.
+std::size_t ShortRecordsInPlainImageOf(std::size_t size);
 
 // A wholly compressed file whose stream is `literalCount` literals, none of
 // them the marker: the file is as large as the image it expands to.

@@ -1,6 +1,9 @@
 #include "tests/support/version_section_builder.h"
 
+#include <string>
+
 #include "common/byte_order.h"
+#include "tests/support/firmware_container_builder.h"
 
 namespace fwtest {
 
@@ -46,6 +49,16 @@ Bytes BuildVersionSection(const std::vector<LibRecordFields>& records) {
   for (const LibRecordFields& record : records) builder.Nuls(1).Record(record);
   builder.Nuls(1).EndTag();
   return builder.Section();
+}
+
+Bytes BuildLargeSurveyImage(std::size_t size) {
+  std::vector<LibRecordFields> records;
+  for (int i = 0; i < 200; ++i) {
+    records.push_back({"lib" + std::to_string(i * 7919 % 200), "1.00.0" + std::to_string(i % 10),
+                       "Jun 11 2024 12:34:56", i});
+  }
+  const Bytes section = BuildVersionSection(records);
+  return BuildPlainImage(size, BinInfoPlace::At0, section, size - section.size() - 4096);
 }
 
 }  // namespace fwtest

@@ -43,4 +43,9 @@ class VersionSectionBuilder {
 // The begin tag, the records each behind one NUL of padding, the end tag.
 Bytes BuildVersionSection(const std::vector<LibRecordFields>& records);
 
+// A plain image of `size` bytes (a little more than 4 KiB at least) whose
+// section of 200 records lies 4 KiB before its end, so that a search crosses
+// the whole image: what benchmarks survey.
+Bytes BuildLargeSurveyImage(std::size_t size);
+
 }  // namespace fwtest
