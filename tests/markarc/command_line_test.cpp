@@ -122,24 +122,15 @@ TEST(CommandLine, SecondRunOverAStampedTreeChangesNothing) {
 
 TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "wine cannot run as another user, and folder rights are POSIX permissions here");
-  fwtest::TempDir tree;
-  const auto hidden = PutLibraryArchive(tree / "closed/lib.a");
-  const auto open = PutLibraryArchive(tree / "open/lib.a");
-  fs::permissions(tree.Path(), fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "open", fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
-  fwtest::ProcessOptions options = Piped("3\ny\n");
-  const fwtest::TempDir spare;
-  const std::string program = KeepTheRunOutOf(tree / "closed", spare, options);
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(program, {dir}, options);
+  const TreeWithAClosedFolder closed(Piped("3\ny\n"));
+  const std::string dir = closed.Tree.Path().string();
+  const auto result = fwtest::RunProcess(closed.Program, {dir}, closed.Options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3"));
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
-  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
-  EXPECT_EQ(fwtest::ReadFile(tree / "closed/lib.a"), hidden.Data);
-  EXPECT_EQ(fwtest::ReadFile(tree / "open/lib.a"), StampedBytes(open, 3));
+  closed.OpenTheClosedFolder();
+  EXPECT_EQ(fwtest::ReadFile(closed.Tree / "closed/lib.a"), closed.Hidden.Data);
+  EXPECT_EQ(fwtest::ReadFile(closed.Tree / "open/lib.a"), StampedBytes(closed.Open, 3));
 }
 
 TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {

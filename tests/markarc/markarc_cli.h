@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -67,24 +68,48 @@ struct RunCase {
 
 inline void PrintTo(const RunCase& c, std::ostream* os) { *os << c.Name; }
 
-// Keeps a run out of the folder `closed` and gives the program to run. An
-// ordinary user loses the right to list the folder; root, who may list any
-// folder, runs as nobody, from a copy of the program in `spare` where nobody
-// cannot reach the build's own (a build below a folder closed to others, such
-// as /root).
-inline std::string KeepTheRunOutOf(const fs::path& closed, const fwtest::TempDir& spare,
-                                   fwtest::ProcessOptions& options) {
-  if (geteuid() != 0) {
-    fs::permissions(closed, fs::perms::none, fs::perm_options::replace);
-    return Tool().Program();
+// A tree of two archives: "open/lib.a", which anyone may stamp, and
+// "closed/lib.a" in a folder that a run with `Options` may not list, and the
+// `Program` to run. An ordinary user loses the right to list the folder;
+// root, who may list any folder, runs as nobody, from a copy of the program
+// in a spare folder where nobody cannot reach the build's own (a build below
+// a folder closed to others, such as /root).
+struct TreeWithAClosedFolder {
+  explicit TreeWithAClosedFolder(fwtest::ProcessOptions options = {})
+      : Hidden(PutLibraryArchive(Tree / "closed/lib.a")),
+        Open(PutLibraryArchive(Tree / "open/lib.a")),
+        Options(std::move(options)),
+        Program(Tool().Program()) {
+    fs::permissions(Tree.Path(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(Tree / "open", fs::perms::all, fs::perm_options::replace);
+    fs::permissions(Tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
+    if (geteuid() != 0) {
+      fs::permissions(Tree / "closed", fs::perms::none, fs::perm_options::replace);
+      return;
+    }
+    fs::permissions(Tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+    Options.UserId = kNobody;
+    if (fwtest::UserMayRun(kNobody, Program)) return;
+    const fs::path copy = spare_ / "markarc";
+    fs::copy_file(Program, copy);
+    fs::permissions(spare_.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    Program = copy.string();
   }
-  options.UserId = kNobody;
-  if (fwtest::UserMayRun(kNobody, Tool().Program())) return Tool().Program();
-  const fs::path copy = spare / "markarc";
-  fs::copy_file(Tool().Program(), copy);
-  fs::permissions(spare.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  return copy.string();
-}
+
+  // Gives the owner the closed folder back, to read what it holds.
+  void OpenTheClosedFolder() const {
+    fs::permissions(Tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  fwtest::TempDir Tree;
+  fwtest::LibraryArchive Hidden;
+  fwtest::LibraryArchive Open;
+  fwtest::ProcessOptions Options;
+  std::string Program;
+
+ private:
+  fwtest::TempDir spare_;
+};
 
 // A run fed `input` through a pipe, in `workingDir` (empty: the test's own).
 inline fwtest::ProcessOptions Piped(const std::string& input, const std::string& workingDir = {}) {

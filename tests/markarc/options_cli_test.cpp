@@ -232,19 +232,10 @@ TEST(MarkarcDryRun, ListsAReadOnlyArchive) {
 
 TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "wine cannot run as another user, and folder rights are POSIX permissions here");
-  fwtest::TempDir tree;
-  PutLibraryArchive(tree / "closed/lib.a");
-  PutLibraryArchive(tree / "open/lib.a");
-  fs::permissions(tree.Path(), fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "open", fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "open/lib.a", fs::perms::all, fs::perm_options::replace);
-  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
-  fwtest::ProcessOptions options;
-  const fwtest::TempDir spare;
-  const std::string program = KeepTheRunOutOf(tree / "closed", spare, options);
-  const std::string dir = tree.Path().string();
-  const auto result = fwtest::RunProcess(program, {"-n", dir}, options);
-  fs::permissions(tree / "closed", fs::perms::owner_all, fs::perm_options::replace);
+  const TreeWithAClosedFolder closed;
+  const std::string dir = closed.Tree.Path().string();
+  const auto result = fwtest::RunProcess(closed.Program, {"-n", dir}, closed.Options);
+  closed.OpenTheClosedFolder();
   EXPECT_EQ(result.Out, dir + "/open/lib.a\n");
   EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
