@@ -30,29 +30,39 @@ struct SystemStatus {
 std::string DescribeSystemStatus(SystemStatus status);
 
 // Which file or folder a handle reaches, whatever name led there: device and
-// inode number, or volume serial number and file index.
+// inode number, or volume serial number and file id. A Windows file id has
+// 128 bits, since ReFS does not keep the 64-bit file index unique.
 struct FileIdentity {
   std::uint64_t Volume = 0;
-  std::uint64_t Index = 0;
+  std::uint64_t Index = 0;      // the inode number; the low half of a Windows file id
+  std::uint64_t IndexHigh = 0;  // the high half of a Windows file id; zero elsewhere
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {
-    return static_cast<std::size_t>(id.Index * 0x9E3779B97F4A7C15ull ^ id.Volume);
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>((id.Index * kMix ^ id.IndexHigh) * kMix ^ id.Volume);
   }
 };
 
 enum class EntryKind {
   Folder,       // a real folder, never a link or junction to one
   RegularFile,  // a plain file, never a link to one
-  Other,        // links, reparse points, pipes, devices, sockets: never walked into nor stamped
+  Other,        // links, junctions, mount points, pipes, devices, sockets: never walked into nor stamped
 };
 
 struct FolderEntry {
+  // The name as the folder's Open calls take it back: its bytes on POSIX
+  // systems; on Windows the UTF-16 name in WTF-8, which is its UTF-8 where
+  // it has one and also carries a lone surrogate exactly.
   std::string Name;
   EntryKind Kind = EntryKind::Other;
 };
+
+// `name`, an entry's Name, as messages show it: on Windows each lone
+// surrogate becomes U+FFFD, so that messages stay UTF-8; elsewhere the name.
+std::string ShownName(std::string_view name);
 
 // Why an open did not succeed; the walk treats the three differently.
 enum class OpenFailure {
@@ -98,6 +108,10 @@ class ArchiveFile {
 
 enum class RunLockResult {
   Locked,         // held until the folder is closed
+  // Held until the folder is closed, but against runs of this login session
+  // only: the system refused this process a lock that every session sees
+  // (Windows); the status says why.
+  LockedForThisSessionOnly,
   HeldElsewhere,  // another run holds it
   Failed,         // the system could not lock; see the status
 };
@@ -124,7 +138,7 @@ class Folder {
   virtual Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) = 0;
 
   // Keeps a second run on this folder out for as long as this handle stays
-  // open. Does not wait.
+  // open, whichever user or login session started it. Does not wait.
   virtual RunLockResult LockAgainstOtherRuns(SystemStatus& status) = 0;
 };
 

@@ -328,6 +328,8 @@ class PosixFileSystem final : public FileSystem {
 
 std::string DescribeSystemStatus(SystemStatus status) { return std::strerror(status.Code); }
 
+std::string ShownName(std::string_view name) { return std::string(name); }
+
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fileSystem;
   return fileSystem;

@@ -80,7 +80,8 @@ class TreeWalk {
           break;
         case EntryKind::RegularFile:
           if (HasArchiveExtension(entry.Name)) {
-            stamper_.StampArchive(levels_[top].Handle, entry.Name, JoinPath(path_, entry.Name));
+            stamper_.StampArchive(levels_[top].Handle, entry.Name,
+                                  JoinPath(path_, ShownName(entry.Name)));
             events_.Progress(run_);
           }
           break;
@@ -146,7 +147,7 @@ class TreeWalk {
       opened = levels_[top].Handle->OpenSubfolder(name);
     }
     const std::size_t parentLength = path_.size();
-    path_ = JoinPath(path_, name);
+    path_ = JoinPath(path_, ShownName(name));
     switch (opened.Failure) {
       case OpenFailure::None:
         // A folder met a second time, through a bind mount or a loop of

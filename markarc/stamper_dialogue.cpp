@@ -200,6 +200,11 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
   switch (start.Object->LockAgainstOtherRuns(status)) {
     case RunLockResult::Locked:
       return std::move(start.Object);
+    case RunLockResult::LockedForThisSessionOnly:
+      std::fprintf(err, "[WARNING] Folder %s is locked against runs of this session only: %s\r\n", path,
+                   DescribeSystemStatus(status).c_str());
+      std::fflush(err);
+      return std::move(start.Object);
     case RunLockResult::HeldElsewhere:
       std::fprintf(err, "[ERROR] Folder %s is in use by another markarc run\r\n", path);
       return nullptr;

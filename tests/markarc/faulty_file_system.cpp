@@ -90,6 +90,9 @@ class FaultyFolder final : public Folder {
 
   SystemStatus List(std::vector<markarc::FolderEntry>& entries) override {
     const SystemStatus listed = inner_->List(entries);
+    if (name_.empty()) {
+      entries.insert(entries.end(), owner_.faults_.ListedButMissing.begin(), owner_.faults_.ListedButMissing.end());
+    }
     if (owner_.faults_.UnlistableFolder.empty() || name_ != owner_.faults_.UnlistableFolder) {
       return listed;
     }

@@ -30,6 +30,9 @@ struct Faults {
   std::string RefusedFolder;     // a folder by name that may not be opened
   std::string LoopFolder;        // a folder by name that is the start folder again
   bool NoWayUp = false;          // ".." cannot be opened
+  // Entries that the start folder's listing shows beside its own, with
+  // nothing behind them, as a system that lists names it cannot open.
+  std::vector<markarc::FolderEntry> ListedButMissing;
   // Called with each folder name the walk opens, before it is opened.
   std::function<void(std::string_view)> BeforeOpeningFolder;
 };
