@@ -333,8 +333,8 @@ class Win32Folder final : public Folder {
   static Opened<Folder> OpenPath(const std::wstring& path, bool followLinks) {
     const auto open = [&path](bool reparsePointItself, DWORD& error) {
       const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (reparsePointItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-      const HANDLE handle =
-          CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+      const HANDLE handle = CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr,
+                                        OPEN_EXISTING, flags, nullptr);
       if (handle == INVALID_HANDLE_VALUE) error = GetLastError();
       return handle;
     };
@@ -548,7 +548,13 @@ bool WideNameOf(std::string_view name, std::wstring& wide) {
   wide.clear();
   for (std::size_t at = 0; at < name.size();) {
     const auto lead = static_cast<unsigned char>(name[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    // A continuation byte (0x80 to 0xBF) begins no character.
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC0 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF8 ? 4
+                                             : 0;
     if (length == 0 || name.size() - at < length) return false;
     std::uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {

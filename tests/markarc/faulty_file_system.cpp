@@ -90,9 +90,8 @@ class FaultyFolder final : public Folder {
 
   SystemStatus List(std::vector<markarc::FolderEntry>& entries) override {
     const SystemStatus listed = inner_->List(entries);
-    if (name_.empty()) {
-      entries.insert(entries.end(), owner_.faults_.ListedButMissing.begin(), owner_.faults_.ListedButMissing.end());
-    }
+    const auto& missing = owner_.faults_.ListedButMissing;
+    if (name_.empty()) entries.insert(entries.end(), missing.begin(), missing.end());
     if (owner_.faults_.UnlistableFolder.empty() || name_ != owner_.faults_.UnlistableFolder) {
       return listed;
     }

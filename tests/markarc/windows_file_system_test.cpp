@@ -12,8 +12,6 @@
 
 #include "markarc/file_system.h"
 #include "markarc/file_system_win32.h"
-#include "markarc/stamp_report.h"
-#include "markarc/stamper_dialogue.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
 
@@ -115,11 +113,13 @@ TEST(WindowsFiles, NamesWithSeparatorsOrNothingAreNoEntries) {
 
 // What wine cannot show: each entry kind as Windows lists it, with the
 // reparse tag that its listing carries.
+using markarc::EntryKind;
+
 struct ListedCase {
   const char* Name;
   DWORD Attributes;
   DWORD Tag;
-  markarc::EntryKind Kind;
+  EntryKind Kind;
 };
 
 void PrintTo(const ListedCase& c, std::ostream* os) { *os << c.Name; }
@@ -128,20 +128,20 @@ constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
 constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
 
 const ListedCase kListedCases[] = {
-    {"PlainFile", FILE_ATTRIBUTE_ARCHIVE, 0, markarc::EntryKind::RegularFile},
-    {"PlainFolder", kFolder, 0, markarc::EntryKind::Folder},
-    {"SymbolicLinkToAFile", kReparse, IO_REPARSE_TAG_SYMLINK, markarc::EntryKind::Other},
-    {"SymbolicLinkToAFolder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, markarc::EntryKind::Other},
-    {"Junction", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT, markarc::EntryKind::Other},
-    {"WslSymbolicLink", kReparse, 0xA000001D, markarc::EntryKind::Other},
-    {"DeduplicatedFile", kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP, markarc::EntryKind::RegularFile},
-    {"CompressedByCompactExe", kReparse, IO_REPARSE_TAG_WOF, markarc::EntryKind::RegularFile},
-    {"CloudFilePlaceholder", kReparse | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD_3, markarc::EntryKind::RegularFile},
-    {"CloudFolder", kFolder | kReparse, IO_REPARSE_TAG_CLOUD, markarc::EntryKind::Folder},
-    {"AnotherVendorsTag", kReparse, 0x00001234, markarc::EntryKind::RegularFile},
-    {"Socket", kReparse, IO_REPARSE_TAG_AF_UNIX, markarc::EntryKind::Other},
-    {"WslNamedPipe", kReparse, 0x80000024, markarc::EntryKind::Other},
-    {"Device", FILE_ATTRIBUTE_DEVICE, 0, markarc::EntryKind::Other},
+    {"PlainFile", FILE_ATTRIBUTE_ARCHIVE, 0, EntryKind::RegularFile},
+    {"PlainFolder", kFolder, 0, EntryKind::Folder},
+    {"SymbolicLinkToAFile", kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Other},
+    {"SymbolicLinkToAFolder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Other},
+    {"Junction", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::Other},
+    {"WslSymbolicLink", kReparse, 0xA000001D, EntryKind::Other},
+    {"DeduplicatedFile", kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP, EntryKind::RegularFile},
+    {"CompressedByCompactExe", kReparse, IO_REPARSE_TAG_WOF, EntryKind::RegularFile},
+    {"CloudFilePlaceholder", kReparse | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD_3, EntryKind::RegularFile},
+    {"CloudFolder", kFolder | kReparse, IO_REPARSE_TAG_CLOUD, EntryKind::Folder},
+    {"AnotherVendorsTag", kReparse, 0x00001234, EntryKind::RegularFile},
+    {"Socket", kReparse, IO_REPARSE_TAG_AF_UNIX, EntryKind::Other},
+    {"WslNamedPipe", kReparse, 0x80000024, EntryKind::Other},
+    {"Device", FILE_ATTRIBUTE_DEVICE, 0, EntryKind::Other},
 };
 
 class ListedEntry : public ::testing::TestWithParam<ListedCase> {};
@@ -207,8 +207,8 @@ TEST(WindowsFiles, ANameWithALoneSurrogateThatCannotBeOpenedIsNamedNotPassedOver
   const auto archive = PutLibraryArchive(tree / "lib.a");
   Faults faults;
   faults.ListedButMissing = {
-      {markarc::WalkNameOf(std::wstring(L"sub") + wchar_t(0xD800)), markarc::EntryKind::Folder},
-      {markarc::WalkNameOf(std::wstring(L"x") + wchar_t(0xDC00) + L".a"), markarc::EntryKind::RegularFile},
+      {markarc::WalkNameOf(std::wstring(L"sub") + wchar_t(0xD800)), EntryKind::Folder},
+      {markarc::WalkNameOf(std::wstring(L"x") + wchar_t(0xDC00) + L".a"), EntryKind::RegularFile},
   };
   FaultyFileSystem fileSystem(faults);
   markarc::StampRun run;
@@ -328,7 +328,8 @@ TEST(WindowsRunLock, WhereAGlobalLockIsRefusedTheSessionsOwnStandsInAndTheRunSay
   const char* argv[] = {"markarc", "-r", "6", "-y", folder.c_str()};
   markarc::StreamConsole unused(stdin);  // -r and -y answer everything
   const DialogueRun run = RunDialogue(5, argv, unused);
-  EXPECT_EQ(run.Err, "[WARNING] Folder " + folder + " is locked against runs of this session only: Permission denied\r\n");
+  EXPECT_EQ(run.Err,
+            "[WARNING] Folder " + folder + " is locked against runs of this session only: Permission denied\r\n");
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 6));
   CloseHandle(global);
