@@ -181,8 +181,11 @@ void CheckJsonListing(const Json& listing, int status, const std::string& output
 }
 
 void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status, const std::string& output) {
+  // Fed in two pieces, cut where the file's first byte says.
+  const std::size_t cut = file.empty() ? 0 : file[0] % (file.size() + 1);
   libsurvey::OwnSha256 own;
-  own.Update(std::span(file.data(), file.size()));
+  own.Update(std::span(file.data(), cut));
+  own.Update(std::span(file.data() + cut, file.size() - cut));
   const std::string sha256 = libsurvey::ToLowerHex(own.Finish());
   const Json& hashes = Member(Member(Member(bom, "metadata"), "component"), "hashes");
   if (!hashes.is_array() || hashes.size() != 1 || Member(hashes[0], "content") != sha256) {

@@ -50,8 +50,6 @@ enum OptionBits : std::uint8_t {
   kLongForms = 1 << 6,      // --dry-run, --verbose, --revision=TEXT, --yes
 };
 
-enum class FolderFault { None, Unlistable, Refused, Loop };
-
 enum class NodeKind { Folder, File, Link, Fifo };
 
 // The input: a byte of options, one of the archive step that fails, one of
@@ -62,10 +60,7 @@ enum class NodeKind { Folder, File, Link, Fifo };
 // its name ended by a NUL and, for a file of given bytes, those ended by a NUL.
 struct RunInput {
   std::uint8_t Options = 0;
-  FaultStep Step = FaultStep::None;
-  FolderFault FolderFaultKind = FolderFault::None;
-  std::string FaultyArchive;
-  std::string FaultyFolder;
+  markarc_test::Faults Faults;
   std::string RevisionText;
   std::string StandardInput;
 };
@@ -228,16 +223,10 @@ void Materialize(const Tree& tree) {
 
 // ------------------------------------------------------- the walk's model
 
-struct Faults {
-  FaultStep Step = FaultStep::None;
-  std::string Archive;
-  FolderFault Folder = FolderFault::None;
-  std::string FolderName;
-
-  FaultStep StepOf(const std::string& name) const {
-    return Archive.empty() || name == Archive ? Step : FaultStep::None;
-  }
-};
+// The step that fails for the archive `name`.
+FaultStep StepOf(const markarc_test::Faults& faults, const std::string& name) {
+  return faults.ArchiveName.empty() || name == faults.ArchiveName ? faults.ArchiveStep : FaultStep::None;
+}
 
 // What a run must do, as a plain walk over the model works it out.
 struct Expected {
@@ -250,7 +239,7 @@ struct Expected {
 
 class ModelWalk {
  public:
-  ModelWalk(const Tree& tree, const Faults& faults, bool listOnly, std::int32_t revision, bool verbose)
+  ModelWalk(const Tree& tree, const markarc_test::Faults& faults, bool listOnly, std::int32_t revision, bool verbose)
       : tree_(tree), faults_(faults), listOnly_(listOnly), verbose_(verbose) {
     for (int i = 0; i < 4; ++i) stamp_[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(revision) >> (8 * i));
     result_.Contents = tree.Contents;
@@ -275,7 +264,7 @@ class ModelWalk {
     std::sort(entries.begin(), entries.end(),
               [&](std::size_t a, std::size_t b) { return tree_.Nodes[a].Name < tree_.Nodes[b].Name; });
     const std::string& name = tree_.Nodes[folder].Name;
-    if (folder != 0 && faults_.Folder == FolderFault::Unlistable && name == faults_.FolderName) {
+    if (!faults_.UnlistableFolder.empty() && name == faults_.UnlistableFolder) {
       ++result_.FoldersUnlisted;
       entries.resize(std::min<std::size_t>(entries.size(), 1));
     }
@@ -283,9 +272,9 @@ class ModelWalk {
       const Node& node = tree_.Nodes[entry];
       const std::string entryPath = path + "/" + node.Name;
       if (node.Kind == NodeKind::Folder && !markarc::IsSkippedFolderName(node.Name)) {
-        if (faults_.Folder == FolderFault::Refused && node.Name == faults_.FolderName) {
+        if (node.Name == faults_.RefusedFolder) {
           ++result_.FoldersUnlisted;
-        } else if (!(faults_.Folder == FolderFault::Loop && node.Name == faults_.FolderName)) {
+        } else if (node.Name != faults_.LoopFolder) {
           Walk(entry, entryPath);
         }
       } else if (node.Kind == NodeKind::File && markarc::HasArchiveExtension(node.Name)) {
@@ -299,7 +288,7 @@ class ModelWalk {
   }
 
   void List(const Node& node, const std::string& path) {
-    if (faults_.StepOf(node.Name) == FaultStep::Read) {
+    if (StepOf(faults_, node.Name) == FaultStep::Read) {
       ++result_.Failed;
       return;
     }
@@ -315,7 +304,7 @@ class ModelWalk {
   }
 
   void Stamp(const Node& node, const std::string& path) {
-    const FaultStep step = faults_.StepOf(node.Name);
+    const FaultStep step = StepOf(faults_, node.Name);
     const bool writable = step != FaultStep::OpenForWriting;
     if (writable && std::any_of(pending_.begin(), pending_.end(),
                                 [&](const Pending& p) { return p.Inode == node.Inode; })) {
@@ -340,7 +329,7 @@ class ModelWalk {
   // A stamp whose flush or close fails goes back to the placeholder.
   void Flush() {
     for (const Pending& p : pending_) {
-      const FaultStep step = faults_.StepOf(p.Name);
+      const FaultStep step = StepOf(faults_, p.Name);
       if (step == FaultStep::Flush || step == FaultStep::Close) {
         std::memcpy(result_.Contents[p.Inode].data() + p.Offset, ",REV", 4);
         Fail(p.Path);
@@ -353,7 +342,7 @@ class ModelWalk {
   }
 
   const Tree& tree_;
-  const Faults& faults_;
+  const markarc_test::Faults& faults_;
   const bool listOnly_;
   const bool verbose_;
   std::uint8_t stamp_[4] = {};
@@ -430,9 +419,12 @@ std::optional<std::int32_t> PlainRevision(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
 }
 
+// The revision of the last question, which comes before the walk names any
+// archive (whose name may hold the question's words).
 std::optional<std::int32_t> LastRevisionAsked(const std::string& output) {
   static const char kQuestion[] = "Is the revision '";
-  const std::size_t at = output.rfind(kQuestion);
+  const std::size_t walk = std::min(output.find("\n[ERROR] "), output.find("\nStamped "));
+  const std::size_t at = output.rfind(kQuestion, walk);
   if (at == std::string::npos) return std::nullopt;
   return static_cast<std::int32_t>(std::strtol(output.c_str() + at + sizeof kQuestion - 1, nullptr, 10));
 }
@@ -459,78 +451,85 @@ std::vector<std::string> CommandLine(const RunInput& input, const std::string& f
   return words;
 }
 
+RunInput ReadRunInput(InputCursor& in) {
+  RunInput input;
+  input.Options = in.Byte();
+  input.Faults.ArchiveStep = static_cast<FaultStep>(in.Byte() % (static_cast<int>(FaultStep::Close) + 1));
+  const std::uint8_t folderFault = in.Byte() % 4;  // none, unlistable, refused, the start again
+  input.Faults.ArchiveName = in.Word();
+  std::string folder = in.Word();
+  if (folderFault == 1) input.Faults.UnlistableFolder = folder;
+  if (folderFault == 2) input.Faults.RefusedFolder = folder;
+  if (folderFault == 3) input.Faults.LoopFolder = folder;
+  input.RevisionText = in.Word();
+  input.StandardInput = in.Word();
+  return input;
+}
+
+struct RunResult {
+  int Status = 0;
+  std::string Output;
+};
+
+RunResult RunStamper(const RunInput& input, const std::string& root) {
+  markarc_test::FaultyFileSystem fileSystem(input.Faults);
+  const std::vector<std::string> words = CommandLine(input, root);
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
+  std::string standardInput = input.StandardInput;
+  std::FILE* in = standardInput.empty() ? std::fopen("/dev/null", "rb")
+                                        : fmemopen(standardInput.data(), standardInput.size(), "rb");
+  if (in == nullptr) std::abort();
+  markarc::StreamConsole console(in);
+  fuzzscratch::CapturedOutput out;
+  fuzzscratch::CapturedOutput err;
+  RunResult result;
+  result.Status = markarc::RunMarkArc(static_cast<int>(words.size()), argv.data(), console,
+                                      {out.Stream(), err.Stream(), nullptr}, fileSystem);
+  std::fclose(in);
+  result.Output = out.Take();
+  return result;
+}
+
+int ExpectedStatus(const Expected& expected) {
+  if (expected.Failed != 0 || expected.FoldersUnlisted != 0) return markarc::kStatusModifyFailed;
+  return expected.Stamped != 0 ? markarc::kStatusFinished : markarc::kStatusNothingChanged;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InputCursor in(data, size);
-  RunInput input;
-  input.Options = in.Byte();
-  input.Step = static_cast<FaultStep>(in.Byte() % (static_cast<int>(FaultStep::Close) + 1));
-  input.FolderFaultKind = static_cast<FolderFault>(in.Byte() % 4);
-  input.FaultyArchive = in.Word();
-  input.FaultyFolder = in.Word();
-  input.RevisionText = in.Word();
-  input.StandardInput = in.Word();
-
+  const RunInput input = ReadRunInput(in);
   const std::string root = fuzzscratch::FolderPath() + "/tree";
   std::error_code ignored;
   fs::remove_all(root, ignored);
   const Tree tree = ReadTree(in, root);
   Materialize(tree);
 
-  Faults faults{input.Step, input.FaultyArchive, input.FolderFaultKind, input.FaultyFolder};
-  markarc_test::Faults injected;
-  injected.ArchiveStep = faults.Step;
-  injected.ArchiveName = faults.Archive;
-  if (faults.Folder == FolderFault::Unlistable) injected.UnlistableFolder = faults.FolderName;
-  if (faults.Folder == FolderFault::Refused) injected.RefusedFolder = faults.FolderName;
-  if (faults.Folder == FolderFault::Loop) injected.LoopFolder = faults.FolderName;
-  markarc_test::FaultyFileSystem fileSystem(injected);
-
-  const std::vector<std::string> words = CommandLine(input, root);
-  std::vector<const char*> argv;
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  argv.push_back(nullptr);
-  std::FILE* stdinStream = input.StandardInput.empty()
-                               ? std::fopen("/dev/null", "rb")
-                               : fmemopen(input.StandardInput.data(), input.StandardInput.size(), "rb");
-  if (stdinStream == nullptr) std::abort();
-  markarc::StreamConsole console(stdinStream);
-  fuzzscratch::CapturedOutput out;
-  fuzzscratch::CapturedOutput err;
-  const int status = markarc::RunMarkArc(static_cast<int>(words.size()), argv.data(), console,
-                                         {out.Stream(), err.Stream(), nullptr}, fileSystem);
-  std::fclose(stdinStream);
-  const std::string output = out.Take();
-
+  const auto [status, output] = RunStamper(input, root);
   const bool listOnly = (input.Options & kListOnly) != 0;
   const bool stamping = output.starts_with("Parsing Folder: " + root + "\r\n");
-  std::optional<std::int32_t> revision = LastRevisionAsked(output);
+  const std::optional<std::int32_t> revision = LastRevisionAsked(output);
   // Nothing is written before a revision is confirmed, nor by -n.
   if (status == markarc::kStatusUsage || status == markarc::kStatusEndOfInput || !(stamping && revision)) {
     if (!TreeIs(tree, tree.Contents)) Fail("the tree changed in a run that may not change it", status, output);
     if (status == markarc::kStatusUsage || status == markarc::kStatusEndOfInput) return 0;
   }
   if (stamping == listOnly) Fail("-n and the run disagree", status, output);
-
   if (input.Options & kRevision) {
     const std::optional<std::int32_t> plain = PlainRevision(input.RevisionText);
     if (!plain) Fail("-r took what is no revision number", status, output);
-    const bool answered = (input.Options & kYes) && !(input.Options & kDashes && input.Options & kOptionsAfter);
-    if (answered && revision != plain) Fail("-r -y stamped another revision", status, output);
+    if ((input.Options & kYes) && revision != plain) Fail("-r -y stamped another revision", status, output);
   }
 
-  const Expected expected = ModelWalk(tree, faults, listOnly, revision.value_or(0), input.Options & kVerbose).Run();
+  const Expected expected =
+      ModelWalk(tree, input.Faults, listOnly, revision.value_or(0), (input.Options & kVerbose) != 0).Run();
   if (!TreeIs(tree, expected.Contents)) Fail("the tree is not as the walk's model leaves it", status, output);
-  const std::vector<std::string> lines =
-      listOnly ? LinesBeginningWith(output, {""}) : LinesBeginningWith(output, {"Stamped ", "[ERROR] Cannot modify "});
+  const std::vector<std::string> lines = listOnly ? LinesBeginningWith(output, {""})
+                                                  : LinesBeginningWith(output, {"Stamped ", "[ERROR] Cannot modify "});
   if (lines != expected.Lines) Fail("the archives named are not the model's", status, output);
-  int expectedStatus;
-  if (expected.Failed != 0 || expected.FoldersUnlisted != 0) {
-    expectedStatus = markarc::kStatusModifyFailed;
-  } else {
-    expectedStatus = expected.Stamped != 0 ? markarc::kStatusFinished : markarc::kStatusNothingChanged;
-  }
-  if (status != expectedStatus) Fail("the status is not the model's", status, output);
+  if (status != ExpectedStatus(expected)) Fail("the status is not the model's", status, output);
   return 0;
 }

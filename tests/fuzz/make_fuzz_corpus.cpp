@@ -181,14 +181,18 @@ void WriteLibsurveySeeds(const fs::path& root) {
   seeds.Add("bad_epoch", LibsurveyInput("17975x", {"--format=cyclonedx", "@"}, plain));
   seeds.Add("twice", LibsurveyInput("", {"--format=csv", "--format=json", "@"}, plain));
   seeds.Add("help", LibsurveyInput("", {"/?"}, {}));
+  seeds.Add("long_help", LibsurveyInput("", {"--format=json", "--help", "@"}, {}));
   seeds.Add("version", LibsurveyInput("", {"@", "--version"}, {}));
-  seeds.Add("odd_texts", LibsurveyInput("", {"--format=csv", "@"},
-                                        fwtest::BuildPlainImage(4096, fwtest::BinInfoPlace::At0,
-                                                                fwtest::BuildVersionSection({
-                                                                    {"a,\"b\"", "1\r\n2", "Feb 30 2024 12:00:00", 7},
-                                                                    {"\xC3\x28", "\xFF", "Dec 17 2026 20:44:40", 1},
-                                                                }),
-                                                                2048)));
+  // Texts that need quoting, that are no UTF-8, a date no month has, a version too long for a bill of materials.
+  const Bytes oddTexts = fwtest::BuildPlainImage(4096, fwtest::BinInfoPlace::At0,
+                                                 fwtest::BuildVersionSection({
+                                                     {"a,\"b\"", "1\r\n2", "Feb 30 2024 12:00:00", 7},
+                                                     {"\xC3\x28", "\xFF", "Dec 17 2026 20:44:40", 1},
+                                                     {"long", std::string(300, 'v'), "Jan  1 2000 00:00:00", 2},
+                                                 }),
+                                                 2048);
+  seeds.Add("odd_texts_csv", LibsurveyInput("", {"--format=csv", "@"}, oddTexts));
+  seeds.Add("odd_texts_cyclonedx", LibsurveyInput("1", {"--format=cyclonedx", "@"}, oddTexts));
 }
 
 // The harness's input: the options byte, the failing archive step, the folder
