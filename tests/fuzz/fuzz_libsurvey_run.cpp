@@ -19,6 +19,7 @@
 
 #include "libsurvey/lister_driver.h"
 #include "libsurvey/sha256.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,21 +40,12 @@ struct Invocation {
   fwtest::Bytes File;
 };
 
-std::string TakeWord(const std::uint8_t*& p, const std::uint8_t* end) {
-  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
-  const std::uint8_t* stop = nul != nullptr ? nul : end;
-  std::string word(p, stop);
-  p = nul != nullptr ? nul + 1 : end;
-  return word;
-}
-
 Invocation ReadInvocation(const std::uint8_t* data, std::size_t size, const std::string& imagePath) {
-  const std::uint8_t* p = data;
-  const std::uint8_t* const end = data + size;
+  fuzzinput::InputCursor in(data, size);
   Invocation call;
-  call.SourceDateEpoch = TakeWord(p, end);
+  call.SourceDateEpoch = in.Word();
   while (call.Words.size() < kMostWords) {
-    std::string word = TakeWord(p, end);
+    std::string word = in.Word();
     if (word.empty()) break;
     if (word == "@") {
       word = imagePath;
@@ -62,7 +54,7 @@ Invocation ReadInvocation(const std::uint8_t* data, std::size_t size, const std:
     }
     call.Words.push_back(std::move(word));
   }
-  call.File.assign(p, end);
+  call.File = in.Rest();
   return call;
 }
 

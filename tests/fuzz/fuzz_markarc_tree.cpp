@@ -27,6 +27,7 @@
 #include "markarc/folder_walk.h"
 #include "markarc/placeholder_scan.h"
 #include "markarc/stamper_dialogue.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/support/archive_builder.h"
@@ -36,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fwtest::Bytes;
+using fuzzinput::InputCursor;
 using markarc_test::FaultStep;
 
 // ---------------------------------------------------------------- the input
@@ -56,8 +58,9 @@ enum class NodeKind { Folder, File, Link, Fifo };
 // the folder fault; then, each ended by a NUL, the name of the archive whose
 // step fails (empty: every archive), the name of the faulty folder, the text
 // of -r and what standard input holds; then up to kMostEntries entries, each
-// a byte of kind, a byte choosing its folder (or the entry a link points at),
-// its name ended by a NUL and, for a file of given bytes, those ended by a NUL.
+// a byte of kind, a byte choosing its folder (or what a link points at, or
+// the file a hard link shares), its name ended by a NUL and, for a file of
+// given bytes, those ended by a NUL.
 struct RunInput {
   std::uint8_t Options = 0;
   markarc_test::Faults Faults;
@@ -67,24 +70,6 @@ struct RunInput {
 
 constexpr std::size_t kMostEntries = 32;
 constexpr std::size_t kLongestName = 40;
-
-class InputCursor {
- public:
-  InputCursor(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  bool AtEnd() const { return p_ == end_; }
-  std::uint8_t Byte() { return p_ < end_ ? *p_++ : 0; }
-  std::string Word() {
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p_, 0, static_cast<std::size_t>(end_ - p_)));
-    const std::uint8_t* stop = nul != nullptr ? nul : end_;
-    std::string word(p_, stop);
-    p_ = nul != nullptr ? nul + 1 : end_;
-    return word;
-  }
-
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
 
 // ------------------------------------------------------------ the tree model
 

@@ -188,7 +188,7 @@ void WriteLibsurveySeeds(const fs::path& root) {
                                                  fwtest::BuildVersionSection({
                                                      {"a,\"b\"", "1\r\n2", "Feb 30 2024 12:00:00", 7},
                                                      {"\xC3\x28", "\xFF", "Dec 17 2026 20:44:40", 1},
-                                                     {"long", std::string(300, 'v'), "Jan  1 2000 00:00:00", 2},
+                                                     {"long", std::string(1100, 'v'), "Jan  1 2000 00:00:00", 2},
                                                  }),
                                                  2048);
   seeds.Add("odd_texts_csv", LibsurveyInput("", {"--format=csv", "@"}, oddTexts));
@@ -215,34 +215,44 @@ Bytes MarkarcTreeInput(const TreeRun& run, const Bytes& entries) {
 // One entry: its kind (0 folder, 1 archive with a placeholder, 2 stamped,
 // 3 with two placeholders, 4 given bytes, 5 link, 6 FIFO, 7 hard link), the
 // folder or target it chooses, its name, and for kind 4 its bytes.
-void AddTreeEntry(Bytes& to, std::uint8_t kind, std::uint8_t choice, std::string_view name,
-                  std::string_view bytes = {}) {
-  to.push_back(kind);
-  to.push_back(choice);
-  AppendWords(to, {name});
-  if (kind == 4) AppendWords(to, {bytes});
-}
+struct TreeEntry {
+  std::uint8_t Kind;
+  std::uint8_t Choice;
+  std::string_view Name;
+  std::string_view Content = {};
+};
+
+// Folders 1 "sub", 2 "sub/deeper", 3 "..hidden" and 4 the one with the odd
+// name (a folder's choice counts the folders made before it; a link's, the
+// entries made before it).
+constexpr TreeEntry kTree[] = {
+    {0, 0, "sub"},
+    {0, 1, "deeper"},
+    {1, 0, "libtop.a"},
+    {1, 1, "libsub.a"},
+    {3, 2, "LIBTWO.A"},
+    {2, 2, "libdone.a"},
+    {4, 1, "notes.txt", "build 12:34:56_,REV and more text"},
+    {4, 0, "raw.a", "xx 01:02:03_,REV------------ 11:22:33_,REV------------"},
+    {7, 0, "hardlink.a"},
+    {5, 3, "link.a"},
+    {5, 1, "linked_folder"},
+    {6, 1, "pipe.a"},
+    {0, 0, "..hidden"},
+    {1, 3, "libskipped.a"},
+    {0, 0, "-dash \xC3\xA9 name.a"},
+    {1, 4, "lib in folder named .a.a"},
+};
 
 void WriteMarkarcTreeSeeds(const fs::path& root) {
   const SeedFolder seeds(root, "markarc_tree");
-  // Folders 1 "sub" and 2 "sub/deeper" (choices count the folders made so far).
   Bytes tree;
-  AddTreeEntry(tree, 0, 0, "sub");
-  AddTreeEntry(tree, 0, 1, "deeper");
-  AddTreeEntry(tree, 1, 0, "libtop.a");
-  AddTreeEntry(tree, 1, 1, "libsub.a");
-  AddTreeEntry(tree, 3, 2, "LIBTWO.A");
-  AddTreeEntry(tree, 2, 2, "libdone.a");
-  AddTreeEntry(tree, 4, 1, "notes.txt", "build 12:34:56_,REV and more text");
-  AddTreeEntry(tree, 4, 0, "raw.a", "xx 01:02:03_,REV------------ 11:22:33_,REV------------");
-  AddTreeEntry(tree, 7, 0, "hardlink.a");
-  AddTreeEntry(tree, 5, 3, "link.a");
-  AddTreeEntry(tree, 5, 1, "linked_folder");
-  AddTreeEntry(tree, 6, 1, "pipe.a");
-  AddTreeEntry(tree, 0, 0, "..hidden");
-  AddTreeEntry(tree, 1, 3, "libskipped.a");
-  AddTreeEntry(tree, 0, 0, "-dash \xC3\xA9 name.a");
-  AddTreeEntry(tree, 1, 4, "lib in folder named .a.a");
+  for (const TreeEntry& entry : kTree) {
+    tree.push_back(entry.Kind);
+    tree.push_back(entry.Choice);
+    AppendWords(tree, {entry.Name});
+    if (entry.Kind == 4) AppendWords(tree, {entry.Content});
+  }
   const TreeRun runs[] = {
       {0x0C, 0, 0, "", "", "42", ""},                          // -r 42 -y
       {0x4E, 0, 0, "", "", "-7", ""},                          // --verbose --revision=-7 --yes
