@@ -5,8 +5,8 @@
 #
 # Both packages are reproducible: every time stamp in them is
 # SOURCE_DATE_EPOCH, which cpack takes from the date of the sources' last
-# commit where it is not set (FwtoolsCPackOptions.cmake), and the ZIP's
-# members are sorted by name.
+# commit where it is not set (FwtoolsCPackOptions.cmake); the ZIP is written
+# again with its members sorted by name (ReproducibleZip.cmake).
 set(CPACK_PACKAGE_NAME fwtools)
 set(CPACK_PACKAGE_VENDOR "The fwtools authors")
 set(CPACK_PACKAGE_CONTACT "fwtools maintainers <maintainers@fwtools.invalid>")
@@ -35,8 +35,13 @@ set(CPACK_FWTOOLS_GIT ${GIT_EXECUTABLE})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/SortZipPackage.cmake)
-  set(CPACK_FWTOOLS_CMAKE ${CMAKE_COMMAND})
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReproducibleZip.cmake)
+    set(CPACK_FWTOOLS_PYTHON ${Python3_EXECUTABLE})
+  else()
+    message(WARNING "python3 not found: the ZIP package is not reproducible")
+  endif()
   include(CPack)
   return()
 endif()
