@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fwcheck/check_data.h"
+#include "fwcheck/chunk_sink.h"
 
 namespace fwcheck {
 
