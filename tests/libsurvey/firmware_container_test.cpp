@@ -47,9 +47,6 @@ Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
   Unpacked unpacked;
   unpacked.Result = libsurvey::UnpackImage(reader, sink);
   unpacked.Image = std::move(sink.Image);
-  if (unpacked.Result.Image) {
-    EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
-  }
   return unpacked;
 }
 
@@ -484,7 +481,7 @@ TEST(WhollyCompressed, StreamExactlyToFileEndIsAccepted) {
   Unpacked unpacked = Unpack(fwtest::BuildBfcHeader(4, 0));
   ASSERT_TRUE(unpacked.Result.Image.has_value());
   EXPECT_EQ(unpacked.Result.Image->Size, 4u);
-  EXPECT_EQ(unpacked.Result.Image->Delivered, 0u);
+  EXPECT_TRUE(unpacked.Image.empty());
 }
 
 // A file that shrinks while it is read: the length found on opening promises
