@@ -13,7 +13,7 @@
 #include <span>
 
 #include "common/byte_buffer.h"
-#include "common/whole_file.h"
+#include "common/input_file.h"
 
 namespace libsurvey {
 
