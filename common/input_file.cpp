@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 #define FWCOMMON_FSTAT _fstat64
 #define FWCOMMON_STAT_T struct _stat64
@@ -17,9 +22,31 @@
 #endif
 
 namespace fwcommon {
+namespace {
+
+#ifdef _WIN32
+// Windows has no named pipes among its files: an open never waits.
+FileHandle OpenStream(const char* path) { return FileHandle(std::fopen(path, "rb")); }
+#else
+// A plain open of a named pipe waits until some program opens it for
+// writing, for good if none ever does. Opened without waiting, it has no
+// writer or the one that was there; clearing the flag right after makes every
+// read wait for the writer's bytes again, and a pipe without a writer reads
+// as empty. Regular files and devices read as they always do.
+FileHandle OpenStream(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return FileHandle(f);
+}
+#endif
+
+}  // namespace
 
 FileHandle OpenFileForReading(const char* path) {
-  FileHandle f(std::fopen(path, "rb"));
+  FileHandle f = OpenStream(path);
   if (!f) return f;
   FWCOMMON_STAT_T info{};
   if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) f.reset();

@@ -15,7 +15,9 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file for binary reading. A folder is refused like a missing file:
-// some systems open one, but it has no bytes to read.
+// some systems open one, but it has no bytes to read. A named pipe opens at
+// once, without waiting for a program to open it for writing: with no writer
+// it reads as empty, with one it reads what the writer writes.
 FileHandle OpenFileForReading(const char* path);
 
 // The length of an open regular file; none for anything else (a pipe, a
