@@ -175,7 +175,12 @@ std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader
     }
     produced = measure.Produced();
     windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
-    if (!reader.Rewind(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+    if (const int error = reader.Rewind(header.StreamAt()); error != 0) {
+      SurveyFailure failure{SurveyError::RewindFailed};
+      failure.FileOffset = header.StreamAt();
+      failure.SystemError = error;
+      return Fail(failure);
+    }
   }
   LzWindow window(windowSize, DrainToSink, &sink);
   LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);

@@ -31,9 +31,10 @@ class ByteSource {
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) = 0;
   // The length, when it is known before reading (a regular file).
   virtual std::optional<std::uint64_t> KnownLength() const = 0;
-  // Goes back to `offset` (at most what was read) to read from there again;
-  // false where that is not possible (a pipe, a device).
-  virtual bool Rewind(std::uint64_t offset) = 0;
+  // Goes back to `offset` (at most what was read) to read from there again.
+  // 0 when it did, otherwise why not: the system's error number, ESPIPE
+  // where the source cannot go back at all (a pipe, a device).
+  virtual int Rewind(std::uint64_t offset) = 0;
 };
 
 // A file opened for reading; a folder is refused like a missing file.
@@ -44,7 +45,7 @@ class FileSource final : public ByteSource {
   bool Open() const { return file_ != nullptr; }
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
-  bool Rewind(std::uint64_t offset) override;
+  int Rewind(std::uint64_t offset) override;
 
  private:
   fwcommon::FileHandle file_;
@@ -64,7 +65,7 @@ class MemorySource final : public ByteSource {
                std::size_t pieceSize = static_cast<std::size_t>(-1));
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
-  bool Rewind(std::uint64_t offset) override;
+  int Rewind(std::uint64_t offset) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -109,8 +110,9 @@ class FirmwareReader {
   // Reads everything that is left, to learn the input's length.
   void DrainToEnd();
   // Goes back to `offset` (behind the current one) to read from there again.
-  // False where the source cannot; nothing changes then.
-  bool Rewind(std::uint64_t offset);
+  // 0 when it did; otherwise the source's reason (EINVAL for an offset ahead
+  // or a reader that has failed), and nothing changes.
+  int Rewind(std::uint64_t offset);
 
   std::uint64_t Offset() const { return offset_; }
   InputError Error() const { return error_; }

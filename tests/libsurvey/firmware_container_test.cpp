@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -511,6 +512,38 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
   }
 }
 
+// A regular file that cannot be read again from the stream's start, as on a
+// failing disk: the failure says so with the system's reason, rather than
+// blaming the stream.
+TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
+  class Unrewindable final : public libsurvey::ByteSource {
+   public:
+    explicit Unrewindable(const Bytes& bytes) : inner_(bytes) {}
+    std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override {
+      return inner_.Read(into, capacity, failed);
+    }
+    std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
+    int Rewind(std::uint64_t) override { return EIO; }
+
+   private:
+    libsurvey::MemorySource inner_;
+  };
+  Bytes image = fwtest::MakeImageBytes(20000);
+  for (const auto& [file, streamAt] :
+       {std::pair{fwtest::BuildWhollyCompressedFile(image), std::uint64_t{16}},
+        std::pair{fwtest::BuildPartiallyCompressedFile(image, 4096, BinInfoPlace::At0), std::uint64_t{4096 + 16}}}) {
+    Unrewindable source(file);
+    libsurvey::FirmwareReader reader(source);
+    ASSERT_TRUE(reader.Start());
+    CollectingSink sink;
+    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
+    EXPECT_FALSE(result.Image.has_value());
+    EXPECT_EQ(result.Failure.Error, SurveyError::RewindFailed);
+    EXPECT_EQ(result.Failure.FileOffset, streamAt);
+    EXPECT_EQ(result.Failure.SystemError, EIO);
+  }
+}
+
 // --- Messages ----------------------------------------------------------------
 
 struct MessageCase {
@@ -551,6 +584,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{SurveyError::ImageTooLarge, 0x80000000u, 0, 4096},
                     "the BFC header at file offset 4096 gives an image size of 2147483648 bytes: "
                     "an image must be smaller than 2 GiB.\r\n"},
+        MessageCase{{SurveyError::RewindFailed, 0, 0, 16, 0, libsurvey::MemoryUse::ReadBuffer, EIO},
+                    std::string("cannot read sub/fw.bin again from file offset 16: ") + std::strerror(EIO) + "\r\n"},
         MessageCase{{SurveyError::OpenFailed}, "cannot open sub/fw.bin\r\n"},
         MessageCase{{SurveyError::ReadFailed}, "cannot read sub/fw.bin\r\n"},
         MessageCase{{SurveyError::InputTooLarge}, "sub/fw.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},

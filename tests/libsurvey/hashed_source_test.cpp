@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
       HashedSource source(inner);
       for (const Step& step : plans[plan]) {
         ReadUpTo(source, step.ReadBefore);
-        ASSERT_TRUE(source.Rewind(step.RewindTo));
+        ASSERT_EQ(source.Rewind(step.RewindTo), 0);
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
       EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
@@ -73,7 +74,7 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   MemorySource inner(file, MemorySource::Length::Unknown, 100);
   HashedSource source(inner);
   ReadUpTo(source, 1000);
-  EXPECT_FALSE(source.Rewind(0));
+  EXPECT_EQ(source.Rewind(0), ESPIPE);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
   EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
 }
