@@ -85,10 +85,9 @@ enum class InputError {
 // the front: peeked at (kept for the next call) or consumed.
 class FirmwareReader {
  public:
-  // Measured on a 256 MiB image with its page cache warm: 128 KiB pieces
-  // searched in 47 ms, 1 MiB pieces in 63 ms, 4 MiB in 122 ms. A piece that
-  // stays in the processor's cache between the copy out of the kernel and
-  // the search is worth more than fewer system calls.
+  // A piece that stays in the processor's cache between the copy out of the
+  // kernel and the search is worth more than fewer system calls: larger
+  // pieces made the search slower (bench/measurements.md).
   static constexpr std::size_t kPieceSize = 128 * 1024;
 
   explicit FirmwareReader(ByteSource& source);

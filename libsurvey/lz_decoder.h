@@ -25,9 +25,9 @@ std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std
 //
 // A firmware image is read front to back only once, by the version scan, so
 // nothing but a window as long as the stream's longest back-reference needs
-// to be held. On the development machine every fresh page costs a fault of
-// about 12 us: expanding a 256 MiB image into memory of its own spent 0.7 s in
-// faults alone, through a 16 MiB window 0.05 s.
+// to be held. Every fresh page of memory costs a fault, so a window that is
+// written over again and again costs far less than memory as large as the
+// image (bench/measurements.md).
 class LzWindow {
  public:
   using Drain = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
