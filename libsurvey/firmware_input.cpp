@@ -33,29 +33,6 @@ int FileSource::Rewind(std::uint64_t offset) {
   return errno != 0 ? errno : EIO;
 }
 
-MemorySource::MemorySource(std::span<const std::uint8_t> bytes, Length length, std::size_t pieceSize)
-    : bytes_(bytes), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {
-  if (length == Length::Known) knownLength_ = bytes.size();
-}
-
-MemorySource::MemorySource(std::span<const std::uint8_t> bytes, std::uint64_t claimedLength,
-                           std::size_t pieceSize)
-    : bytes_(bytes), knownLength_(claimedLength), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
-
-std::size_t MemorySource::Read(std::uint8_t* into, std::size_t capacity, bool&) {
-  const std::size_t count = std::min({capacity, pieceSize_, bytes_.size() - position_});
-  if (count != 0) std::memcpy(into, bytes_.data() + position_, count);
-  position_ += count;
-  return count;
-}
-
-int MemorySource::Rewind(std::uint64_t offset) {
-  if (!knownLength_) return ESPIPE;
-  if (offset > position_) return EINVAL;
-  position_ = static_cast<std::size_t>(offset);
-  return 0;
-}
-
 FirmwareReader::FirmwareReader(ByteSource& source) : source_(source) {}
 
 bool FirmwareReader::Start() {

@@ -52,28 +52,6 @@ class FileSource final : public ByteSource {
   std::optional<std::uint64_t> length_;
 };
 
-// Bytes already in memory, handed out at most `pieceSize` at a time (tests use
-// small pieces to put every boundary everywhere). The source claims its
-// length in advance and can go back (as a regular file), or neither (as a
-// pipe); or it claims another length (as a file cut short while it is read).
-class MemorySource final : public ByteSource {
- public:
-  enum class Length { Known, Unknown };
-  MemorySource(std::span<const std::uint8_t> bytes, Length length = Length::Known,
-               std::size_t pieceSize = static_cast<std::size_t>(-1));
-  MemorySource(std::span<const std::uint8_t> bytes, std::uint64_t claimedLength,
-               std::size_t pieceSize = static_cast<std::size_t>(-1));
-  std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
-  std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
-  int Rewind(std::uint64_t offset) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-  std::optional<std::uint64_t> knownLength_;
-  std::size_t pieceSize_;
-};
-
 enum class InputError {
   None,
   ReadFailed,  // the system reported an error while reading

@@ -11,6 +11,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_encoder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -39,9 +40,9 @@ struct Unpacked {
 };
 
 Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
-  libsurvey::MemorySource bytes(file, source == Source::Regular ? libsurvey::MemorySource::Length::Known
-                                                                : libsurvey::MemorySource::Length::Unknown,
-                                source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
+  fwtest::MemorySource bytes(file, source == Source::Regular ? fwtest::MemorySource::Length::Known
+                                                             : fwtest::MemorySource::Length::Unknown,
+                             source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
   libsurvey::FirmwareReader reader(bytes);
   EXPECT_TRUE(reader.Start());
   CollectingSink sink;
@@ -502,7 +503,7 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
                          Cut{&partial, 4096 + 2, SurveyError::NoBfcTag},
                          Cut{&partial, 2000, SurveyError::NoBfcTag}}) {
     const std::span<const std::uint8_t> left(cut.File->data(), cut.Left);
-    libsurvey::MemorySource source(left, cut.File->size(), 4000);
+    fwtest::MemorySource source(left, cut.File->size(), 4000);
     libsurvey::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
@@ -526,7 +527,7 @@ TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
     int Rewind(std::uint64_t) override { return EIO; }
 
    private:
-    libsurvey::MemorySource inner_;
+    fwtest::MemorySource inner_;
   };
   Bytes image = fwtest::MakeImageBytes(20000);
   for (const auto& [file, streamAt] :

@@ -11,6 +11,7 @@
 #include "libsurvey/firmware_survey.h"
 #include "tests/libsurvey/sha256_hex.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/version_section_builder.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using fwtest::Bytes;
 using libsurvey::HashedSource;
 using libsurvey::InputError;
-using libsurvey::MemorySource;
+using fwtest::MemorySource;
 using libsurvey_test::FinishedHex;
 using libsurvey_test::OwnSha256Hex;
 
