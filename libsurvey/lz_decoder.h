@@ -25,9 +25,9 @@ std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std
 //
 // A firmware image is read front to back only once, by the version scan, so
 // nothing but a window as long as the stream's longest back-reference needs
-// to be held. Every fresh page of memory costs a fault, so a window that is
-// written over again and again costs far less than memory as large as the
-// image (bench/measurements.md).
+// to be held: memory stays bounded by the stream's reach rather than the
+// image's size, and the page faults of first touching it are paid once for
+// the window rather than for every page of the image (bench/measurements.md).
 class LzWindow {
  public:
   using Drain = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
