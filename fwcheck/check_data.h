@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fwcheck/chunk_sink.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
 
@@ -17,13 +18,6 @@ inline constexpr std::size_t kLargestBlockOffset = 255;
 // The part of the image that is kept aside: every byte that a block at any
 // offset may take.
 inline constexpr std::size_t kImageHeadSize = kLargestBlockOffset + kBlockExtentCrc;
-
-// Receives the bytes of the image in order, in pieces of any size.
-class ChunkSink {
- public:
-  virtual ~ChunkSink() = default;
-  virtual void Consume(const std::uint8_t* data, std::size_t length) = 0;
-};
 
 class CheckData final : public ChunkSink {
  public:

@@ -19,10 +19,10 @@ std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& f
   return got;
 }
 
-bool HashedSource::Rewind(std::uint64_t offset) {
-  if (!inner_.Rewind(offset)) return false;
+int HashedSource::Rewind(std::uint64_t offset) {
+  if (const int error = inner_.Rewind(offset); error != 0) return error;
   position_ = offset;
-  return true;
+  return 0;
 }
 
 InputError HashedSource::ReadToEnd() {

@@ -240,12 +240,8 @@ class PosixFolder final : public Folder {
 //
 // A small batch is flushed file by file instead: syncfs also waits for
 // whatever other programs have written to the same file system, which on a
-// busy machine costs more than a few fsync calls.
-//
-// Measured with 10,000 archives of 4 KB in one folder on ext4: one fsync per
-// archive 2.2 s; all writes first, then one fsync each 1.8 s; syncfs per 256
-// archives 0.21 s; one syncfs at the end 0.20 s. One fsync costs 0.3-0.8 ms
-// there, one syncfs 1-4 ms on an idle machine and up to a second on a busy one.
+// busy machine costs more than a few fsync calls. The figures that chose
+// this are in bench/measurements.md.
 constexpr std::size_t kMostFlushedOneByOne = 16;
 
 class PosixFileSystem final : public FileSystem {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "fwcheck/check_data.h"
+#include "fwcheck/chunk_sink.h"
 
 namespace fwcheck_test {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/whole_file.h"
+#include "common/input_file.h"
 #include "tests/fwcheck/collecting_sink.h"
 #include "tests/support/temp_dir.h"
 

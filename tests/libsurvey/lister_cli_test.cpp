@@ -1,11 +1,19 @@
 // The built program, run as a user runs it: exact output and exit status; the
 // Windows libsurvey.exe through wine the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -30,7 +38,11 @@ struct CliCase {
   std::map<std::string, Bytes> Files;  // made in the working folder first
   std::string Out;
   int ExitCode;
+  const char* NamedPipe = nullptr;  // made there too, with no writer (not on Windows)
 };
+
+// A run that waits for good is ended by the time limit, and fails.
+constexpr unsigned kPatienceSeconds = 10;
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -41,7 +53,13 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
   fwtest::TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   for (const auto& [name, bytes] : c.Files) fwtest::WriteFile(dir / name, bytes);
-  const fwtest::ProcessResult result = Tool().Run(c.Args, InFolder(dir));
+  if (c.NamedPipe != nullptr) {
+    FWTEST_SKIP_ON_WINDOWS(Tool(), "there are no named pipes there");
+    ASSERT_EQ(mkfifo((dir / c.NamedPipe).c_str(), 0644), 0);
+  }
+  fwtest::ProcessOptions options = InFolder(dir);
+  options.TimeLimitSeconds = kPatienceSeconds;
+  const fwtest::ProcessResult result = Tool().Run(c.Args, options);
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Signal, 0);
@@ -85,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoBinInfoTag", {"fw.bin"}, {{"fw.bin", fwtest::MakeImageBytes(4096, kSection, 100)}},
                 "cannot find bin info tag.\r\n", 255},
         CliCase{"EmptyFile", {"fw.bin"}, {{"fw.bin", {}}}, "cannot find bin info tag.\r\n", 255},
+        // Read at once as empty, rather than waited on for a writer for good.
+        CliCase{"NamedPipeWithoutAWriter", {"fw.fifo"}, {}, "cannot find bin info tag.\r\n", 255, "fw.fifo"},
         CliCase{"NoBfcTag", {"fw.bin"},
                 {{"fw.bin", fwtest::BuildPlainImage(8192, BinInfoPlace::At0, kSection, 4000, 1)}},
                 "cannot find the BFC tag.\r\n", 255},
@@ -136,9 +156,46 @@ TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
   EXPECT_EQ(result.ExitCode, 0);
 }
 
-// From a pipe the same bytes give the same output as from a regular file.
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count != 0) {
+    const ssize_t put = write(fd, bytes, count);
+    ASSERT_GT(put, 0) << std::strerror(errno);
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+// Runs libsurvey on a named pipe whose writer opened it first. Half of `bytes`
+// waits in the pipe; the rest comes once libsurvey has taken that half and
+// must wait for more, then the writer closes the pipe. A reader of our own,
+// which never reads, keeps the pipe's bytes whatever the order of the opens.
+// Each half must fit in the pipe (64 KiB).
+fwtest::ProcessResult RunOnNamedPipe(const fwtest::TempDir& dir, const Bytes& bytes) {
+  const std::string path = (dir / "fw.fifo").string();
+  EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+  const int keeper = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const std::size_t half = bytes.size() / 2;
+  WriteAll(writer, bytes.data(), half);
+  fwtest::ProcessOptions options;
+  options.TimeLimitSeconds = kPatienceSeconds;
+  fwtest::RunningProcess run(Tool().Launcher(), Tool().LauncherArgs({path}), options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+  for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ioctl(keeper, FIONREAD, &waiting);
+  }
+  WriteAll(writer, bytes.data() + half, bytes.size() - half);
+  close(writer);
+  fwtest::ProcessResult result = run.Wait();
+  close(keeper);
+  return result;
+}
+
+// From a pipe the same bytes give the same output as from a regular file: on
+// standard input, and through a named pipe with a writer.
 TEST(LibSurveyCli, PipeIsReadLikeAFile) {
-  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there");
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there, nor are there named pipes");
   const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection), WhollyCompressedWithSection(),
                                     fwtest::MakeImageBytes(4096, kSection, 100)};
   for (const Bytes& file : files) {
@@ -148,8 +205,11 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
     options.Stdin = fwtest::ToString(file);
     const fwtest::ProcessResult fromPipe = fwtest::Libsurvey().Run({"/dev/stdin"}, options);
     const fwtest::ProcessResult fromFile = fwtest::Libsurvey().Run({(dir / "fw.bin").string()});
+    const fwtest::ProcessResult fromNamedPipe = RunOnNamedPipe(dir, file);
     EXPECT_EQ(fromPipe.Out, fromFile.Out);
     EXPECT_EQ(fromPipe.ExitCode, fromFile.ExitCode);
+    EXPECT_EQ(fromNamedPipe.Out, fromFile.Out);
+    EXPECT_EQ(fromNamedPipe.ExitCode, fromFile.ExitCode);
   }
 }
 
