@@ -31,16 +31,13 @@ bool FileSink::Write(std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
 }
 
-void ListingOutput::Put(std::string_view text) {
-  if (text.size() > buffer_.size() - used_) {
-    Flush();
-    if (text.size() >= buffer_.size()) {
-      if (!sink_.Write(text)) failed_ = true;
-      return;
-    }
+void ListingOutput::PutPastTheBuffer(std::string_view text) {
+  Flush();
+  if (text.size() < buffer_.size()) {
+    Put(text);
+  } else if (!sink_.Write(text)) {
+    failed_ = true;
   }
-  text.copy(buffer_.data() + used_, text.size());
-  used_ += text.size();
 }
 
 void ListingOutput::Flush() {
@@ -180,7 +177,7 @@ void JsonWriter::Close(char bracket) {
 
 void JsonWriter::PutEscaped(std::string_view text) {
   out_.Put('"');
-  PutValidUtf8(out_, text, JsonEscapeOf);
+  PutValidUtf8(out_, text, [](char c) { return JsonEscapeOf(c); });
   out_.Put('"');
 }
 

@@ -40,13 +40,23 @@ class ListingOutput {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = c;
   }
-  void Put(std::string_view text);
+  void Put(std::string_view text) {
+    if (text.size() > buffer_.size() - used_) {
+      PutPastTheBuffer(text);
+      return;
+    }
+    text.copy(buffer_.data() + used_, text.size());
+    used_ += text.size();
+  }
   // Hands what is gathered to the sink.
   void Flush();
   // Whether the sink has refused bytes: what follows would be lost too.
   bool Failed() const { return failed_; }
 
  private:
+  // A text that does not fit in what is left of the buffer.
+  void PutPastTheBuffer(std::string_view text);
+
   ListingSink& sink_;
   std::array<char, 64 * 1024> buffer_;
   std::size_t used_ = 0;
