@@ -59,16 +59,22 @@ class IsoDateTime {
 // machine's local time.
 std::optional<IsoDateTime> BuildDateTimeToIso8601(std::string_view text);
 
-// A listing written as it goes: Begin, then Row for each record in the
-// table's order, then End. The writers hold no row: what a listing costs is
-// the output's buffer, however many records it has. Texts are written as
-// valid UTF-8 (see PutValidUtf8).
+// A listing of an image written as it goes: Begin, then Row for each record
+// in the table's order, then End. The writers hold no row: what a listing
+// costs is the output's buffer, however many records it has. Texts are
+// written as valid UTF-8 (see PutValidUtf8).
 class ListingWriter {
  public:
   virtual ~ListingWriter() = default;
   virtual void Begin() = 0;
   virtual void Row(const ListingRow& row) = 0;
   virtual void End() = 0;
+
+ protected:
+  ListingWriter(ListingOutput& out, const ImageFacts& image) : out_(out), image_(image) {}
+
+  ListingOutput& out_;
+  const ImageFacts& image_;
 };
 
 // A JSON array, one object per row: name, revision (a number), version,
@@ -76,15 +82,13 @@ class ListingWriter {
 // spaces, lines ended by "\n".
 class JsonListingWriter final : public ListingWriter {
  public:
-  JsonListingWriter(ListingOutput& out, const ImageFacts& image) : out_(out), json_(out), image_(image) {}
+  JsonListingWriter(ListingOutput& out, const ImageFacts& image) : ListingWriter(out, image), json_(out) {}
   void Begin() override;
   void Row(const ListingRow& row) override;
   void End() override;
 
  private:
-  ListingOutput& out_;
   JsonWriter json_;
-  const ImageFacts& image_;
 };
 
 // The header line name,revision,version,build_date,build_date_text,compressed
@@ -93,16 +97,13 @@ class JsonListingWriter final : public ListingWriter {
 // doubled); lines end in "\n". build_date is empty where JSON has null.
 class CsvListingWriter final : public ListingWriter {
  public:
-  CsvListingWriter(ListingOutput& out, const ImageFacts& image) : out_(out), image_(image) {}
+  CsvListingWriter(ListingOutput& out, const ImageFacts& image) : ListingWriter(out, image) {}
   void Begin() override;
   void Row(const ListingRow& row) override;
   void End() override {}
 
  private:
   void Field(std::string_view text);
-
-  ListingOutput& out_;
-  const ImageFacts& image_;
 };
 
 // The time stamp and serial number of a bill of materials.
@@ -147,15 +148,13 @@ class CycloneDxWriter final : public ListingWriter {
  public:
   CycloneDxWriter(ListingOutput& out, const ImageFacts& image, const SbomStamps& stamps,
                   std::string_view toolVersion)
-      : out_(out), json_(out), image_(image), stamps_(stamps), toolVersion_(toolVersion) {}
+      : ListingWriter(out, image), json_(out), stamps_(stamps), toolVersion_(toolVersion) {}
   void Begin() override;
   void Row(const ListingRow& row) override;
   void End() override;
 
  private:
-  ListingOutput& out_;
   JsonWriter json_;
-  const ImageFacts& image_;
   const SbomStamps& stamps_;
   std::string_view toolVersion_;
   std::size_t libraries_ = 0;
