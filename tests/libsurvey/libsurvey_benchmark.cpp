@@ -9,8 +9,10 @@
 // DIR, for timing the program itself against reading the same files. The
 // third writes the small files that ask for much (hostile-18.bin: a header
 // claiming 4 GiB; hostile-32.bin: back-references of 4 GiB; hostile-128.bin:
-// one record repeated over 1 GiB; records-64.bin: a plain 64 MiB image of
-// nothing but records), for measuring the program's memory on them.
+// one record repeated over 1 GiB; records-16m.bin and records-1m.bin: the
+// same over 16 MiB and 1 MiB, small enough to list in every format;
+// records-64.bin: a plain 64 MiB image of nothing but records), for measuring
+// the program's memory on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -143,6 +145,8 @@ void WriteHostileFiles(const std::string& dir) {
   fwtest::WriteFile(dir + "/hostile-18.bin", fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-32.bin", fwtest::BackReferencesOf4GiB(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-128.bin", fwtest::RecordRepeatedByBackReference(1u << 30));
+  fwtest::WriteFile(dir + "/records-16m.bin", fwtest::RecordRepeatedByBackReference(16u << 20));
+  fwtest::WriteFile(dir + "/records-1m.bin", fwtest::RecordRepeatedByBackReference(1u << 20));
   fwtest::WriteFile(dir + "/records-64.bin", fwtest::PlainImageOfShortRecords(64u << 20));
 }
 
