@@ -60,7 +60,7 @@ class TreeWalk {
         stamper_(run, events, fileSystem,
                  ShareOfHandles(settings.ArchivesPerFlush, fileSystem.HandleLimit(), 1,
                                 kMostArchivesPerFlush),
-                 settings.Action) {}
+                 settings.Action, settings.ArchiveLockWait) {}
 
   void Run(std::shared_ptr<Folder> start, const std::string& startPath) {
     path_ = startPath;
@@ -97,6 +97,14 @@ class TreeWalk {
     events_.CannotList(path, reason);
   }
 
+  // Out of handles: the archives waiting for their flush let theirs go, and
+  // so do the folders held open on the branch below the start and above
+  // levels_[keptFrom], which the way back up opens again.
+  void MakeRoomForHandles(std::size_t keptFrom) {
+    stamper_.FlushPending();
+    for (std::size_t i = 1; i < keptFrom; ++i) levels_[i].Handle.reset();
+  }
+
   // Lists the folder and makes it the top of the stack; path_ already names it.
   void Enter(std::shared_ptr<Folder> folder, std::string name) {
     Level level;
@@ -105,7 +113,11 @@ class TreeWalk {
     level.PathLength = path_.size();
     // A listing that breaks off half-way still yields the entries it
     // delivered; they are walked, and the folder is named.
-    const SystemStatus listed = folder->List(level.Entries);
+    SystemStatus listed = folder->List(level.Entries);
+    if (!listed.Ok() && fileSystem_.IsOutOfHandles(listed)) {
+      MakeRoomForHandles(levels_.size());
+      listed = folder->List(level.Entries);
+    }
     if (!listed.Ok()) ReportUnlisted(path_, DescribeSystemStatus(listed));
     // Name order, so that runs are repeatable whatever order the file system keeps.
     std::sort(level.Entries.begin(), level.Entries.end(),
@@ -142,7 +154,7 @@ class TreeWalk {
   void WalkInto(std::size_t top, const std::string& name) {
     Opened<Folder> opened = levels_[top].Handle->OpenSubfolder(name);
     if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status)) {
-      stamper_.FlushPending();
+      MakeRoomForHandles(top);
       opened = levels_[top].Handle->OpenSubfolder(name);
     }
     const std::size_t parentLength = path_.size();
@@ -157,7 +169,11 @@ class TreeWalk {
         }
         break;
       case OpenFailure::NotThere:
-        break;  // gone since the listing, or a link now
+      case OpenFailure::ForeignLink:
+        // Gone since the listing, or a link or another kind of file now: the
+        // archives it held may wait below some other name.
+        ReportUnlisted(path_, kMovedDuringWalk);
+        break;
       case OpenFailure::Refused:
       case OpenFailure::Failed:
         ReportUnlisted(path_, DescribeSystemStatus(opened.Status));

@@ -22,6 +22,8 @@ struct WalkSettings {
   std::size_t ArchivesPerFlush = 0;
   // Stamp the archives, or only list those that hold a placeholder.
   WalkAction Action = WalkAction::Stamp;
+  // How long an archive's lock is waited for while another process holds it.
+  LockWait ArchiveLockWait;
 };
 
 // Walks the tree below `start` (already open; `startPath` as the user typed

@@ -18,11 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
 #ifndef _WIN32
@@ -341,33 +341,14 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   }
 }
 
-#ifndef _WIN32
-// The process that holds `path` locked, or waits for the lock, as the
-// kernel lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", with
-// "->" before the kind for a waiter.
-bool WaitsForFileLock(pid_t pid, const fs::path& path) {
-  char inode[32];
-  char process[32];
-  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(InodeOf(path)));
-  std::snprintf(process, sizeof process, " %ld ", static_cast<long>(pid));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(process) != std::string::npos &&
-        line.find(inode) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-#endif
-
-TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
+TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft) {
 #ifdef _WIN32
-  GTEST_SKIP() << "not on Windows: a run waiting for a lock is seen in /proc/locks, "
-                  "where LockFileEx under wine does not show";
+  GTEST_SKIP() << "not on Windows: another process's lock is taken with flock here; "
+                  "the Windows lock is tried in-process by the lock tests";
 #else
-  // Another run holds the archive and stamps it; the waiting run then finds
-  // no placeholder, instead of stamping over the other run's number.
+  // Another run holds the archive for two seconds and stamps it; the
+  // waiting run says so after one, then finds no placeholder, instead of
+  // stamping over the other run's number or giving up.
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   // Not handed down to the run, or its own copy would hold the lock for ever.
@@ -378,17 +359,16 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
   fwtest::ProcessOptions options;
   options.Stdin = "5\ny\n";
   fwtest::RunningProcess waiting(MARKARC_EXE, {tree.Path().string()}, options);
-  bool blocked = false;
-  for (int i = 0; i < 1000 && !blocked; ++i) {
-    blocked = WaitsForFileLock(waiting.Pid(), tree / "lib.a");
-    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The walk begins once the question is answered.
+  EXPECT_TRUE(waiting.OutputUpTo(QuestionText("5")).ends_with(QuestionText("5")));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string stamp = fwtest::RevisionFieldBytes(9);
   ASSERT_EQ(pwrite(held, stamp.data(), stamp.size(), static_cast<off_t>(archive.RevisionFieldAt)), 4);
   close(held);
   const fwtest::ProcessResult result = waiting.Wait();
-  if (!blocked) GTEST_SKIP() << "/proc/locks does not show the waiting run";
 
+  EXPECT_EQ(result.Err, "[WARNING] Waiting for " + Named(tree / "lib.a") +
+                            ", which another process holds locked\r\n");
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 #endif

@@ -47,8 +47,16 @@ class FaultyArchive final : public ArchiveFile {
   FileIdentity Identity() const override { return inner_->Identity(); }
   std::intptr_t NativeHandle() const override { return inner_->NativeHandle(); }
 
-  SystemStatus LockExclusive() override {
-    return step_ == FaultStep::Lock ? SystemStatus{kNoLock} : inner_->LockExclusive();
+  SystemStatus TryLockExclusive() override {
+    return step_ == FaultStep::Lock ? SystemStatus{kNoLock} : inner_->TryLockExclusive();
+  }
+
+  SystemStatus Unlock() override { return inner_->Unlock(); }
+
+  SystemStatus Length(std::uint64_t& length) override { return inner_->Length(length); }
+
+  SystemStatus NextDataExtent(std::uint64_t from, markarc::DataExtent& extent) override {
+    return inner_->NextDataExtent(from, extent);
   }
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,

@@ -54,6 +54,9 @@ class FaultyFileSystem final : public markarc::FileSystem {
   bool IsOutOfHandles(markarc::SystemStatus status) const override {
     return inner_.IsOutOfHandles(status);
   }
+  bool IsLockHeldElsewhere(markarc::SystemStatus status) const override {
+    return inner_.IsLockHeldElsewhere(status);
+  }
 
   const Faults& GetFaults() const { return faults_; }
   // How many times the stamper asked for a batch to be flushed.

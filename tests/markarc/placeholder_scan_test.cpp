@@ -91,7 +91,12 @@ class MemoryArchive final : public markarc::ArchiveFile {
   MemoryArchive(const Bytes& data, std::size_t most) : data_(data), most_(most) {}
   markarc::FileIdentity Identity() const override { return {}; }
   std::intptr_t NativeHandle() const override { return -1; }
-  markarc::SystemStatus LockExclusive() override { return {}; }
+  markarc::SystemStatus TryLockExclusive() override { return {}; }
+  markarc::SystemStatus Unlock() override { return {}; }
+  markarc::SystemStatus Length(std::uint64_t& length) override {
+    length = data_.size();
+    return {};
+  }
   markarc::SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                                std::size_t& got) override {
     got = offset >= data_.size() ? 0 : std::min({length, most_, data_.size() - offset});
@@ -148,7 +153,12 @@ TEST(PlaceholderSearch, AFailedReadIsReportedNotTakenForTheEnd) {
    public:
     markarc::FileIdentity Identity() const override { return {}; }
     std::intptr_t NativeHandle() const override { return -1; }
-    markarc::SystemStatus LockExclusive() override { return {}; }
+    markarc::SystemStatus TryLockExclusive() override { return {}; }
+    markarc::SystemStatus Unlock() override { return {}; }
+    markarc::SystemStatus Length(std::uint64_t& length) override {
+      length = 30;
+      return {};
+    }
     markarc::SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                                  std::size_t& got) override {
       if (offset >= 30) return {EIO};
