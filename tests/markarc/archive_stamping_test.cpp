@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +340,218 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
               i == 6 ? archives[i].Data : StampedBytes(archives[i], 12))
         << i;
   }
+}
+
+// Another handle on `archive`, opened as the stamper opens one: its lock
+// stands for the lock of another process.
+std::unique_ptr<markarc::ArchiveFile> OpenElsewhere(const fs::path& archive) {
+  auto folder = markarc::SystemFileSystem().OpenStartFolder(archive.parent_path().string());
+  if (folder.Object == nullptr) return nullptr;
+  return folder.Object->OpenArchive(archive.filename().string(), markarc::ArchiveAccess::ReadWrite).Object;
+}
+
+TEST(ArchiveLock, IsTriedWithoutWaitingAndLetGoWhileTheArchiveStaysOpen) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "lib.a");
+  const auto first = OpenElsewhere(tree / "lib.a");
+  const auto second = OpenElsewhere(tree / "lib.a");
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  const markarc::FileSystem& fileSystem = markarc::SystemFileSystem();
+  ASSERT_TRUE(first->TryLockExclusive().Ok());
+  const markarc::SystemStatus refused = second->TryLockExclusive();
+  EXPECT_TRUE(fileSystem.IsLockHeldElsewhere(refused)) << refused.Code;
+  EXPECT_TRUE(first->Unlock().Ok());
+  EXPECT_TRUE(second->TryLockExclusive().Ok());
+  EXPECT_TRUE(fileSystem.IsLockHeldElsewhere(first->TryLockExclusive()));
+}
+
+TEST(StampInPlace, NoArchiveIsLockedWhileItsBatchWaitsForTheFlush) {
+  fwtest::TempDir tree;
+  std::vector<fwtest::LibraryArchive> archives;
+  for (int i = 0; i < 3; ++i) archives.push_back(PutLibraryArchive(tree / ("lib" + std::to_string(i) + ".a")));
+  int lockable = 0;
+  Faults faults;
+  faults.BeforeFlush = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto other = OpenElsewhere(tree / ("lib" + std::to_string(i) + ".a"));
+      if (other != nullptr && other->TryLockExclusive().Ok()) ++lockable;
+    }
+  };
+  FaultyFileSystem faulty(faults);
+  markarc::WalkSettings settings;
+  settings.ArchivesPerFlush = 3;
+  markarc::StampRun run;
+  run.Revision = 13;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty, settings), Printed());
+  EXPECT_EQ(faulty.FlushCalls(), 1);
+  EXPECT_EQ(lockable, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fwtest::ReadFile(tree / ("lib" + std::to_string(i) + ".a")), StampedBytes(archives[i], 13));
+  }
+}
+
+std::string WaitingLine(const fs::path& archive) {
+  return "[WARNING] Waiting for " + Named(archive) + ", which another process holds locked\r\n";
+}
+
+TEST(StampInPlace, AnArchiveLockedElsewhereIsWaitedForAWhileThenNamedWithTheReason) {
+  fwtest::TempDir tree;
+  const auto held = PutLibraryArchive(tree / "held.a");
+  const auto other = PutLibraryArchive(tree / "other.a");
+  const auto holder = OpenElsewhere(tree / "held.a");
+  ASSERT_TRUE(holder != nullptr && holder->TryLockExclusive().Ok());
+  markarc::WalkSettings settings;
+  settings.ArchiveLockWait = {std::chrono::milliseconds(20), std::chrono::milliseconds(150)};
+  markarc::StampRun run;
+  run.Revision = 6;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StampTree(tree.Path().string(), run, markarc::SystemFileSystem(), settings),
+            Printed(ErrorLine(tree / "held.a"),
+                    WaitingLine(tree / "held.a") + "[ERROR] Cannot modify " + Named(tree / "held.a") +
+                        ": another process held it locked for 150 ms\r\n"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_EQ(fwtest::ReadFile(tree / "held.a"), held.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "other.a"), StampedBytes(other, 6));
+}
+
+// The stamp of a failed flush goes back under the lock, which another
+// process may hold for a moment by then: the write-back waits its turn.
+TEST(StampInPlace, AStampWhoseFlushFailedGoesBackOnceAnotherHolderLetsGo) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const auto holder = OpenElsewhere(tree / "lib.a");
+  ASSERT_NE(holder, nullptr);
+  std::thread lettingGo;
+  Faults faults = ArchiveFault(FaultStep::Flush, "lib.a");
+  faults.BeforeFlush = [&] {
+    if (lettingGo.joinable() || !holder->TryLockExclusive().Ok()) return;
+    lettingGo = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      holder->Unlock();
+    });
+  };
+  FaultyFileSystem faulty(faults);
+  markarc::StampRun run;
+  run.Revision = 5;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "lib.a")));
+  ASSERT_TRUE(lettingGo.joinable());
+  lettingGo.join();
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
+}
+
+// Another process that pays no heed to the lock changes the archive's
+// length between the search and the stamp: the stamp goes back, every byte
+// the other process left stays, and the archive is named.
+struct LengthChangeCase {
+  const char* Name;
+  std::int64_t NewLengthFromComma;  // the archive's new length, counted from its ','
+};
+
+void PrintTo(const LengthChangeCase& c, std::ostream* os) { *os << c.Name; }
+
+class LengthChange : public ::testing::TestWithParam<LengthChangeCase> {};
+
+TEST_P(LengthChange, TakesTheStampBackAndNamesTheArchive) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const auto newLength =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(archive.RevisionFieldAt) + GetParam().NewLengthFromComma);
+  Faults faults;
+  faults.BeforeWriting = [&](std::string_view) { fs::resize_file(tree / "lib.a", newLength); };
+  FaultyFileSystem faulty(faults);
+  markarc::StampRun run;
+  run.Revision = 77;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
+            Printed(ErrorLine(tree / "lib.a"),
+                    "[ERROR] Cannot modify " + Named(tree / "lib.a") + ": it changed length while it was being stamped\r\n"));
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 0);
+  // What the other process left; a stamp beyond its new end was written
+  // there with zeros before it, and only the placeholder came back.
+  Bytes expected = archive.Data;
+  expected.resize(newLength, 0);
+  if (newLength < archive.RevisionFieldAt + 4) {
+    expected.resize(archive.RevisionFieldAt + 4, 0);
+    std::copy_n(archive.Data.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt), 4,
+                expected.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt));
+  }
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, LengthChange,
+                         ::testing::Values(LengthChangeCase{"CutBeforeThePlaceholder", -20},
+                                           LengthChangeCase{"CutBehindThePlaceholder", 8},
+                                           LengthChangeCase{"Grown", 1000}),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+// A sparse archive: `dataAt` bytes of holes, then a library's bytes with
+// its placeholder, `holeBehind` bytes of holes after them.
+fwtest::LibraryArchive PutSparseArchive(const fs::path& path, std::uint64_t dataAt, std::uint64_t holeBehind) {
+  fwtest::LibraryArchive archive = fwtest::BuildLibraryArchive();
+  fwtest::WriteFile(path, "");
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(dataAt));
+    out.write(reinterpret_cast<const char*>(archive.Data.data()), static_cast<std::streamsize>(archive.Data.size()));
+  }
+  fs::resize_file(path, dataAt + archive.Data.size() + holeBehind);
+  archive.RevisionFieldAt += dataAt;
+  return archive;
+}
+
+TEST(SparseArchive, OnlyItsDataIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: its archives are searched whole, holes and all";
+#else
+  fwtest::TempDir tree;
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  const auto archive = PutSparseArchive(tree / "sparse.a", gib, gib / 2);
+  FaultyFileSystem counting(Faults{});
+  markarc::StampRun run;
+  run.Revision = 3;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, counting), Printed());
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_LT(counting.BytesRead(), std::uint64_t{1} << 20);
+  std::ifstream in(tree / "sparse.a", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(archive.RevisionFieldAt));
+  char field[4] = {};
+  in.read(field, 4);
+  EXPECT_EQ(std::string(field, 4), fwtest::RevisionFieldBytes(3));
+#endif
+}
+
+TEST(SparseArchive, OfTwoGibibytesIsRefusedAndOneByteLessIsStamped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: archives are searched whole there, which takes long at 2 GiB under wine";
+#else
+  fwtest::TempDir tree;
+  const std::uint64_t limit = std::uint64_t{1} << 31;
+  const std::uint64_t dataAt = std::uint64_t{1} << 30;
+  const std::size_t length = fwtest::BuildLibraryArchive().Data.size();
+  const auto large = PutSparseArchive(tree / "large.a", dataAt, limit - dataAt - length);
+  const auto below = PutSparseArchive(tree / "below.a", dataAt, limit - dataAt - length - 1);
+  const std::string tooLarge = Named(tree / "large.a") + ": 2147483648 bytes, an archive must be smaller than 2 GiB\r\n";
+  markarc::StampRun listing;
+  markarc::WalkSettings listOnly;
+  listOnly.Action = markarc::WalkAction::ListPlaceholders;
+  EXPECT_EQ(StampTree(tree.Path().string(), listing, markarc::SystemFileSystem(), listOnly),
+            Printed(Named(tree / "below.a") + "\n", "[ERROR] Cannot read " + tooLarge));
+  EXPECT_EQ(listing.ArchivesUnsearched, 1);
+  markarc::StampRun run;
+  run.Revision = 4;
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(tree / "large.a"), "[ERROR] Cannot modify " + tooLarge));
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(fs::file_size(tree / "large.a"), limit);
+  EXPECT_EQ(fs::file_size(tree / "below.a"), limit - 1);
+  std::ifstream in(tree / "large.a", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(large.RevisionFieldAt));
+  char field[4] = {};
+  in.read(field, 4);
+  EXPECT_EQ(std::string(field, 4), ",REV");
+#endif
 }
 
 TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft) {

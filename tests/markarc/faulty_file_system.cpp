@@ -38,8 +38,8 @@ constexpr int kRefused = EACCES;
 
 class FaultyArchive final : public ArchiveFile {
  public:
-  FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step)
-      : inner_(std::move(inner)), step_(step) {}
+  FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step, std::string name, FaultyFileSystem& owner)
+      : inner_(std::move(inner)), step_(step), name_(std::move(name)), owner_(owner) {}
 
   ArchiveFile& Inner() { return *inner_; }
   FaultStep Step() const { return step_; }
@@ -62,13 +62,17 @@ class FaultyArchive final : public ArchiveFile {
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                       std::size_t& got) override {
     got = 0;
-    return step_ == FaultStep::Read ? SystemStatus{kIoError} : inner_->ReadAt(offset, data, length, got);
+    if (step_ == FaultStep::Read) return {kIoError};
+    const SystemStatus status = inner_->ReadAt(offset, data, length, got);
+    owner_.bytesRead_ += got;
+    return status;
   }
 
   SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
                        std::size_t length) override {
     // Only the first write fails: the one that would put the stamp down.
     if (writes_++ == 0) {
+      if (owner_.faults_.BeforeWriting) owner_.faults_.BeforeWriting(name_);
       if (step_ == FaultStep::Write) return {kIoError};
       if (step_ == FaultStep::ShortWrite) {
         inner_->WriteAt(offset, data, length / 2);
@@ -86,6 +90,8 @@ class FaultyArchive final : public ArchiveFile {
  private:
   std::unique_ptr<ArchiveFile> inner_;
   FaultStep step_;
+  std::string name_;
+  FaultyFileSystem& owner_;
   int writes_ = 0;
 };
 
@@ -113,6 +119,7 @@ class FaultyFolder final : public Folder {
     if (faults.BeforeOpeningFolder) faults.BeforeOpeningFolder(name);
     if (name == ".." && faults.NoWayUp) return {nullptr, OpenFailure::NotThere, {kNotFound}};
     if (name == faults.RefusedFolder) return {nullptr, OpenFailure::Refused, {kRefused}};
+    if (name == faults.ReplacedFolder) return {nullptr, OpenFailure::NotThere, {kNotFound}};
     if (name == faults.LoopFolder) return owner_.OpenStartFolder(owner_.startPath_);
     return Wrap(inner_->OpenSubfolder(name), std::string(name), owner_);
   }
@@ -126,13 +133,15 @@ class FaultyFolder final : public Folder {
     }
     Opened<ArchiveFile> opened = inner_->OpenArchive(name, access);
     if (opened.Object != nullptr) {
-      opened.Object = std::make_unique<FaultyArchive>(std::move(opened.Object), step);
+      opened.Object = std::make_unique<FaultyArchive>(std::move(opened.Object), step, std::string(name), owner_);
     }
     return opened;
   }
 
   markarc::RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
-    return inner_->LockAgainstOtherRuns(status);
+    if (owner_.faults_.RunLockError == 0) return inner_->LockAgainstOtherRuns(status);
+    status = {owner_.faults_.RunLockError};
+    return markarc::RunLockResult::Failed;
   }
 
   static Opened<Folder> Wrap(Opened<Folder> opened, std::string name, FaultyFileSystem& owner) {
@@ -156,6 +165,7 @@ Opened<Folder> FaultyFileSystem::OpenStartFolder(const std::string& path) {
 void FaultyFileSystem::FlushToDisk(std::span<ArchiveFile* const> archives,
                                    std::vector<SystemStatus>& results) {
   ++flushCalls_;
+  if (faults_.BeforeFlush) faults_.BeforeFlush();
   std::vector<ArchiveFile*> inner;
   for (ArchiveFile* archive : archives) inner.push_back(&static_cast<FaultyArchive*>(archive)->Inner());
   inner_.FlushToDisk(inner, results);

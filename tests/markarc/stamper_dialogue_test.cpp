@@ -197,6 +197,13 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
   ASSERT_GE(otherRun, 0);
   cases.push_back({root, "Folder " + root + " is in use by another markarc run"});
   ASSERT_EQ(flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  // A link that another user made, to send the run elsewhere.
+  fwtest::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.Path(), tree / "theirs");
+  if (lchown((tree / "theirs").c_str(), kNobody, kNobody) == 0) {
+    cases.push_back({root + "/theirs", "Cannot open folder " + root + "/theirs: the symbolic link " + root +
+                                           "/theirs belongs to user 65534, neither root nor the user running markarc"});
+  }
 #endif
   for (const auto& [start, message] : cases) {
     const char* argv[] = {"markarc", start.c_str()};
