@@ -163,11 +163,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The folder the user named, as typed. A symbolic link on the way is
-  // followed only where it belongs to root or to the user running the
-  // program: the link named, a link in a folder named and a link that a
-  // link's target leads through alike. Any other gives
-  // OpenFailure::ForeignLink, and nothing is opened.
+  // The folder the user named, as typed. On POSIX systems a symbolic link
+  // on the way is followed only where it belongs to root or to the user
+  // running the program: the link named, a link among the folders above it
+  // and a link that a link's target leads through alike. Any other gives
+  // OpenFailure::ForeignLink, and nothing is opened. (Windows follows links
+  // as it resolves the path.)
   virtual Opened<Folder> OpenStartFolder(const std::string& path) = 0;
 
   // Brings the written bytes of every archive in `archives` to disk.

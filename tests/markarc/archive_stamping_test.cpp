@@ -501,6 +501,15 @@ fwtest::LibraryArchive PutSparseArchive(const fs::path& path, std::uint64_t data
   return archive;
 }
 
+// The four bytes at `offset` of the file at `path`.
+std::string FieldAt(const fs::path& path, std::uint64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  char field[4] = {};
+  in.read(field, 4);
+  return std::string(field, 4);
+}
+
 TEST(SparseArchive, OnlyItsDataIsRead) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: its archives are searched whole, holes and all";
@@ -514,45 +523,55 @@ TEST(SparseArchive, OnlyItsDataIsRead) {
   EXPECT_EQ(StampTree(tree.Path().string(), run, counting), Printed());
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_LT(counting.BytesRead(), std::uint64_t{1} << 20);
-  std::ifstream in(tree / "sparse.a", std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(archive.RevisionFieldAt));
-  char field[4] = {};
-  in.read(field, 4);
-  EXPECT_EQ(std::string(field, 4), fwtest::RevisionFieldBytes(3));
+  EXPECT_EQ(FieldAt(tree / "sparse.a", archive.RevisionFieldAt), fwtest::RevisionFieldBytes(3));
 #endif
 }
 
-TEST(SparseArchive, OfTwoGibibytesIsRefusedAndOneByteLessIsStamped) {
+struct ArchiveSizeCase {
+  const char* Name;
+  std::uint64_t Length;
+  bool Refused;
+  const char* PosixOnly;  // why the case cannot run on Windows
+};
+
+void PrintTo(const ArchiveSizeCase& c, std::ostream* os) { *os << c.Name; }
+
+class ArchiveSize : public ::testing::TestWithParam<ArchiveSizeCase> {};
+
+TEST_P(ArchiveSize, OfTwoGibibytesOrMoreIsRefusedByTheListingAndTheStamping) {
+  const ArchiveSizeCase& c = GetParam();
 #ifdef _WIN32
-  GTEST_SKIP() << "not on Windows: archives are searched whole there, which takes long at 2 GiB under wine";
-#else
+  if (c.PosixOnly != nullptr) GTEST_SKIP() << "not on Windows: " << c.PosixOnly;
+#endif
   fwtest::TempDir tree;
-  const std::uint64_t limit = std::uint64_t{1} << 31;
   const std::uint64_t dataAt = std::uint64_t{1} << 30;
-  const std::size_t length = fwtest::BuildLibraryArchive().Data.size();
-  const auto large = PutSparseArchive(tree / "large.a", dataAt, limit - dataAt - length);
-  const auto below = PutSparseArchive(tree / "below.a", dataAt, limit - dataAt - length - 1);
-  const std::string tooLarge = Named(tree / "large.a") + ": 2147483648 bytes, an archive must be smaller than 2 GiB\r\n";
+  const auto archive = PutSparseArchive(tree / "lib.a", dataAt, c.Length - dataAt - fwtest::BuildLibraryArchive().Data.size());
+  ASSERT_EQ(fs::file_size(tree / "lib.a"), c.Length);
+  const std::string path = Named(tree / "lib.a");
+  const std::string tooLarge = path + ": " + std::to_string(c.Length) + " bytes, an archive must be smaller than 2 GiB\r\n";
+
   markarc::StampRun listing;
   markarc::WalkSettings listOnly;
   listOnly.Action = markarc::WalkAction::ListPlaceholders;
   EXPECT_EQ(StampTree(tree.Path().string(), listing, markarc::SystemFileSystem(), listOnly),
-            Printed(Named(tree / "below.a") + "\n", "[ERROR] Cannot read " + tooLarge));
-  EXPECT_EQ(listing.ArchivesUnsearched, 1);
+            c.Refused ? Printed("", "[ERROR] Cannot read " + tooLarge) : Printed(path + "\n"));
+  EXPECT_EQ(listing.ArchivesUnsearched, c.Refused ? 1 : 0);
+
   markarc::StampRun run;
   run.Revision = 4;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(tree / "large.a"), "[ERROR] Cannot modify " + tooLarge));
-  EXPECT_EQ(run.FilesChanged, 1);
-  EXPECT_EQ(run.ModifyFailed, 1u);
-  EXPECT_EQ(fs::file_size(tree / "large.a"), limit);
-  EXPECT_EQ(fs::file_size(tree / "below.a"), limit - 1);
-  std::ifstream in(tree / "large.a", std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(large.RevisionFieldAt));
-  char field[4] = {};
-  in.read(field, 4);
-  EXPECT_EQ(std::string(field, 4), ",REV");
-#endif
+  EXPECT_EQ(StampTree(tree.Path().string(), run),
+            c.Refused ? Printed(ErrorLine(tree / "lib.a"), "[ERROR] Cannot modify " + tooLarge) : Printed());
+  EXPECT_EQ(run.FilesChanged, c.Refused ? 0 : 1);
+  EXPECT_EQ(FieldAt(tree / "lib.a", archive.RevisionFieldAt), c.Refused ? ",REV" : fwtest::RevisionFieldBytes(4));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ArchiveSize,
+    ::testing::Values(ArchiveSizeCase{"TwoGibibytes", std::uint64_t{1} << 31, true, nullptr},
+                      ArchiveSizeCase{"FourGibibytes", std::uint64_t{1} << 32, true, nullptr},
+                      ArchiveSizeCase{"OneByteLess", (std::uint64_t{1} << 31) - 1, false,
+                                      "archives are searched whole there, which takes long at 2 GiB under wine"}),
+    [](const auto& tp) { return std::string(tp.param.Name); });
 
 TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft) {
 #ifdef _WIN32

@@ -23,7 +23,7 @@ namespace {
 #ifdef _WIN32
 constexpr int kIoError = ERROR_IO_DEVICE;
 constexpr int kNoSpace = ERROR_DISK_FULL;
-constexpr int kNoLock = ERROR_LOCK_VIOLATION;
+constexpr int kNoLock = ERROR_NOT_SUPPORTED;  // a lock the file system cannot take, not one held elsewhere
 constexpr int kNotFound = ERROR_FILE_NOT_FOUND;
 constexpr int kRefused = ERROR_ACCESS_DENIED;
 #else
