@@ -105,6 +105,17 @@ class TreeWalk {
     for (std::size_t i = 1; i < keptFrom; ++i) levels_[i].Handle.reset();
   }
 
+  // `name` in levels_[parent], opened again once room has been made should
+  // the process be out of handles.
+  Opened<Folder> OpenSubfolderMakingRoom(std::size_t parent, std::string_view name) {
+    Opened<Folder> opened = levels_[parent].Handle->OpenSubfolder(name);
+    if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status)) {
+      MakeRoomForHandles(parent);
+      opened = levels_[parent].Handle->OpenSubfolder(name);
+    }
+    return opened;
+  }
+
   // Lists the folder and makes it the top of the stack; path_ already names it.
   void Enter(std::shared_ptr<Folder> folder, std::string name) {
     Level level;
@@ -135,7 +146,7 @@ class TreeWalk {
   // through ".." of the folder just left, one step whatever the depth, so
   // that the folders above it can be reached the same way.
   void Leave() {
-    const std::shared_ptr<Folder> child = std::move(levels_.back().Handle);
+    std::shared_ptr<Folder> child = std::move(levels_.back().Handle);
     levels_.pop_back();
     if (levels_.empty()) return;
     path_.resize(levels_.back().PathLength);
@@ -148,15 +159,12 @@ class TreeWalk {
         return;
       }
     }
+    child.reset();  // one handle fewer for the way down from above
     if (parent.HasWorkLeft()) ReopenFromAbove(levels_.size() - 1);
   }
 
   void WalkInto(std::size_t top, const std::string& name) {
-    Opened<Folder> opened = levels_[top].Handle->OpenSubfolder(name);
-    if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status)) {
-      MakeRoomForHandles(top);
-      opened = levels_[top].Handle->OpenSubfolder(name);
-    }
+    Opened<Folder> opened = OpenSubfolderMakingRoom(top, name);
     const std::size_t parentLength = path_.size();
     path_ = JoinPath(path_, name);
     switch (opened.Failure) {
@@ -189,9 +197,10 @@ class TreeWalk {
     std::size_t open = index;
     while (levels_[open].Handle == nullptr) --open;  // the start is always open
     for (std::size_t i = open + 1; i <= index; ++i) {
-      Opened<Folder> again = levels_[i - 1].Handle->OpenSubfolder(levels_[i].Name);
+      Opened<Folder> again = OpenSubfolderMakingRoom(i - 1, levels_[i].Name);
       if (again.Object == nullptr || !(again.Object->Identity() == levels_[i].Identity)) {
-        ReportUnlisted(path_, kMovedDuringWalk);
+        const bool moved = again.Object != nullptr || again.Failure == OpenFailure::NotThere;
+        ReportUnlisted(path_, moved ? kMovedDuringWalk : DescribeSystemStatus(again.Status));
         levels_[index].Next = levels_[index].Entries.size();
         return;
       }
