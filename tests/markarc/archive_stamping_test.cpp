@@ -406,9 +406,8 @@ TEST(StampInPlace, AnArchiveLockedElsewhereIsWaitedForAWhileThenNamedWithTheReas
   run.Revision = 6;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(StampTree(tree.Path().string(), run, markarc::SystemFileSystem(), settings),
-            Printed(ErrorLine(tree / "held.a"),
-                    WaitingLine(tree / "held.a") + "[ERROR] Cannot modify " + Named(tree / "held.a") +
-                        ": another process held it locked for 150 ms\r\n"));
+            Printed(ErrorLine(tree / "held.a"), WaitingLine(tree / "held.a") +
+                                                    ReasonLine(tree / "held.a", "another process held it locked for 150 ms")));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FilesChanged, 1);
@@ -464,8 +463,7 @@ TEST_P(LengthChange, TakesTheStampBackAndNamesTheArchive) {
   markarc::StampRun run;
   run.Revision = 77;
   EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
-            Printed(ErrorLine(tree / "lib.a"),
-                    "[ERROR] Cannot modify " + Named(tree / "lib.a") + ": it changed length while it was being stamped\r\n"));
+            Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", "it changed length while it was being stamped")));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FilesChanged, 0);
   // What the other process left; a stamp beyond its new end was written
@@ -548,19 +546,19 @@ TEST_P(ArchiveSize, OfTwoGibibytesOrMoreIsRefusedByTheListingAndTheStamping) {
   const auto archive = PutSparseArchive(tree / "lib.a", dataAt, c.Length - dataAt - fwtest::BuildLibraryArchive().Data.size());
   ASSERT_EQ(fs::file_size(tree / "lib.a"), c.Length);
   const std::string path = Named(tree / "lib.a");
-  const std::string tooLarge = path + ": " + std::to_string(c.Length) + " bytes, an archive must be smaller than 2 GiB\r\n";
+  const std::string tooLarge = std::to_string(c.Length) + " bytes, an archive must be smaller than 2 GiB";
 
   markarc::StampRun listing;
   markarc::WalkSettings listOnly;
   listOnly.Action = markarc::WalkAction::ListPlaceholders;
   EXPECT_EQ(StampTree(tree.Path().string(), listing, markarc::SystemFileSystem(), listOnly),
-            c.Refused ? Printed("", "[ERROR] Cannot read " + tooLarge) : Printed(path + "\n"));
+            c.Refused ? Printed("", "[ERROR] Cannot read " + path + ": " + tooLarge + "\r\n") : Printed(path + "\n"));
   EXPECT_EQ(listing.ArchivesUnsearched, c.Refused ? 1 : 0);
 
   markarc::StampRun run;
   run.Revision = 4;
   EXPECT_EQ(StampTree(tree.Path().string(), run),
-            c.Refused ? Printed(ErrorLine(tree / "lib.a"), "[ERROR] Cannot modify " + tooLarge) : Printed());
+            c.Refused ? Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", tooLarge)) : Printed());
   EXPECT_EQ(run.FilesChanged, c.Refused ? 0 : 1);
   EXPECT_EQ(FieldAt(tree / "lib.a", archive.RevisionFieldAt), c.Refused ? ",REV" : fwtest::RevisionFieldBytes(4));
 }
@@ -599,8 +597,7 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft)
   close(held);
   const fwtest::ProcessResult result = waiting.Wait();
 
-  EXPECT_EQ(result.Err, "[WARNING] Waiting for " + Named(tree / "lib.a") +
-                            ", which another process holds locked\r\n");
+  EXPECT_EQ(result.Err, WaitingLine(tree / "lib.a"));
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 #endif
