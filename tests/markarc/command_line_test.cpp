@@ -213,6 +213,12 @@ class FewDescriptors : public ::testing::TestWithParam<long> {};
 
 TEST_P(FewDescriptors, AreEnoughForADeepAndWideTree) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "descriptor limits are POSIX's; wine itself needs more than 24");
+#ifdef FWTOOLS_SANITIZED
+  // UBSan tests whether memory can be read by writing it into a pipe of its
+  // own: at the very limit it finds no descriptor for that and reports a
+  // fault that is not there.
+  if (GetParam() < 24) GTEST_SKIP() << "the sanitizers need descriptors of their own at the limit";
+#endif
   // Three of them are the standard streams: the walk lets go of the folders
   // further up and flushes its archives a few at a time, and where a
   // listing still finds no descriptor free, it lets go of more and lists again.
