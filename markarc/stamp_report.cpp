@@ -1,7 +1,15 @@
 #include "markarc/stamp_report.h"
 
-namespace markarc {
+#include <string_view>
 
+namespace markarc {
+namespace {
+
+// `path` for a line of its own: each control byte (0x00-0x1F, 0x7F) becomes
+// "\n", "\r", "\t" or "\xHH", and a backslash that is part of a name
+// becomes "\\" (on Windows the backslash is the separator, which no name
+// holds, and stays as it is), so that every line names one path and no
+// two paths read the same.
 std::string EscapedForLine(std::string_view path) {
   std::string escaped;
   escaped.reserve(path.size());
@@ -28,6 +36,8 @@ std::string EscapedForLine(std::string_view path) {
   }
   return escaped;
 }
+
+}  // namespace
 
 void StampReport::ClearProgress() {
   if (progress_ != nullptr) progress_->Clear();

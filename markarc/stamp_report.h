@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "markarc/archive_stamping.h"
 #include "markarc/progress_line.h"
@@ -16,13 +15,6 @@ namespace markarc {
 // How a listing ends each path: a line end, with the bytes that would
 // break the line escaped, or a NUL with every byte as it is.
 enum class PathEnd { Line, Nul };
-
-// `path` for a line of its own: each control byte (0x00-0x1F, 0x7F) becomes
-// "\n", "\r", "\t" or "\xHH", and a backslash that is part of a name
-// becomes "\\" (on Windows the backslash is the separator, which no name
-// holds, and stays as it is), so that every line names one path and no
-// two paths read the same.
-std::string EscapedForLine(std::string_view path);
 
 class StampReport final : public StampEvents {
  public:
