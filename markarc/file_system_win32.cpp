@@ -238,13 +238,27 @@ class Win32ArchiveFile final : public ArchiveFile {
   FileIdentity Identity() const override { return identity_; }
   std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
 
-  SystemStatus LockExclusive() override {
+  SystemStatus TryLockExclusive() override {
     OVERLAPPED whole{};
-    // On a handle opened for synchronous use this waits for another holder.
-    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
       return {static_cast<int>(GetLastError())};
     }
     locked_ = true;
+    return {};
+  }
+
+  SystemStatus Unlock() override {
+    OVERLAPPED whole{};
+    if (!UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole)) return {static_cast<int>(GetLastError())};
+    locked_ = false;
+    return {};
+  }
+
+  SystemStatus Length(std::uint64_t& length) override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_, &size)) return {static_cast<int>(GetLastError())};
+    length = static_cast<std::uint64_t>(size.QuadPart);
     return {};
   }
 
@@ -279,11 +293,7 @@ class Win32ArchiveFile final : public ArchiveFile {
 
   SystemStatus Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return {};
-    if (locked_) {
-      OVERLAPPED whole{};
-      UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
-      locked_ = false;
-    }
+    if (locked_) Unlock();
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     return CloseHandle(handle) ? SystemStatus{} : SystemStatus{static_cast<int>(GetLastError())};
@@ -526,6 +536,8 @@ class Win32FileSystem final : public FileSystem {
   bool IsOutOfHandles(SystemStatus status) const override {
     return status.Code == ERROR_TOO_MANY_OPEN_FILES || status.Code == ERROR_NO_SYSTEM_RESOURCES;
   }
+
+  bool IsLockHeldElsewhere(SystemStatus status) const override { return status.Code == ERROR_LOCK_VIOLATION; }
 };
 
 }  // namespace
