@@ -19,15 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <span>
+
+#include "common/parallel_reading.h"
 #include "fwcheck/check_data.h"
 
 namespace fwcheck {
 
-enum class ReadOutcome {
-  Complete,  // exactly the requested bytes arrived
-  Short,     // the file ended first, or shrank while it was read
-  Failed,    // the system reported a read error
-};
+using fwcommon::ReadOutcome;
 
 // A stream of bytes read into the caller's buffer: the image file, or in the
 // tests a source that ends early or fails.
@@ -56,5 +55,20 @@ inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
 // that ends early, or shrinks while it is read, is a Short read.
 ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
                             std::size_t bufferSize = kReadBufferSize);
+
+// Reads each of `ranges` of the file into the sink of the same index, all at
+// once, each on a thread of its own through a buffer of its own of at most
+// `bufferSize` bytes. The outcome is the worst of the ranges'.
+ReadOutcome StreamImageRanges(const fwcommon::PositionedReader& file, std::span<const fwcommon::ByteRange> ranges,
+                              std::span<ChunkSink* const> sinks, std::size_t bufferSize);
+
+// Hands exactly the first `length` bytes of the opened file to `sink`, which
+// has been fed nothing yet: over
+// the ranges that `parallel` splits a regular file into, each into a part of
+// its own, which joins the sink once every range has arrived whole; in one
+// pass where it gives one range, or the file is no regular file. A file that
+// ends early, or shrinks while it is read, is a Short read either way.
+ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                          const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwcheck
