@@ -101,6 +101,11 @@ std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadP
   return ranges;
 }
 
+namespace {
+
+// Runs work(0), ..., work(count - 1) each on a thread of its own, the calling
+// thread taking the first, and returns once all have ended. Work that no new
+// thread can be had for runs on the calling thread after its own.
 void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::vector<std::thread> threads;
   std::size_t started = 1;
@@ -115,31 +120,71 @@ void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& 
   for (std::thread& thread : threads) thread.join();
 }
 
-ReadOutcome ReadRangeInPieces(const PositionedReader& file, ByteRange range, std::size_t bufferSize,
-                              std::size_t overlap, const RangePieceSink& sink) {
-  bufferSize = std::clamp<std::size_t>(bufferSize, 1, kLargestRangeBuffer);
-  bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, std::max<std::uint64_t>(range.Size(), 1)));
-  // The overlap is kept right in front of the area that the reads fill,
-  // which starts on a page.
-  const auto front = static_cast<std::size_t>(RoundUp(overlap, kPage));
-  const ByteBuffer block = AllocateBytes(front + bufferSize + kPage - 1);
-  if (!block) return ReadOutcome::Failed;
-  const auto address = reinterpret_cast<std::uintptr_t>(block.get());
-  std::uint8_t* const readArea = block.get() + (kPage - address % kPage) % kPage + front;
+// A range's buffer, with room for the overlap right in front of the area that
+// the reads fill, which starts on a page.
+class RangeBuffer {
+ public:
+  RangeBuffer(std::size_t size, std::size_t overlap)
+      : size_(size), front_(static_cast<std::size_t>(RoundUp(overlap, kPage))),
+        block_(AllocateBytes(front_ + size + kPage - 1)) {}
+  explicit operator bool() const { return block_ != nullptr; }
+  std::size_t Size() const { return size_; }
+  std::uint8_t* ReadArea() const {
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
+    return block_.get() + (kPage - address % kPage) % kPage + front_;
+  }
 
+ private:
+  std::size_t size_;
+  std::size_t front_;
+  ByteBuffer block_;
+};
+
+ReadOutcome ReadRangeInPieces(const PositionedReader& file, std::size_t index, ByteRange range,
+                              const RangeBuffer& buffer, std::size_t overlap, const RangePieceSink& sink) {
+  std::uint8_t* const readArea = buffer.ReadArea();
   std::size_t kept = 0;
   for (std::uint64_t at = range.Begin; at < range.End;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, range.End - at));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.Size(), range.End - at));
     const std::optional<std::size_t> got = file.ReadAt(at, readArea, wanted);
     if (!got) return ReadOutcome::Failed;
     if (*got == 0) return ReadOutcome::Short;
     const std::span<const std::uint8_t> piece(readArea - kept, kept + *got);
-    if (!sink(piece, at - kept)) return ReadOutcome::Complete;
+    if (!sink(index, piece, at - kept)) return ReadOutcome::Complete;
     at += *got;
     kept = std::min(overlap, piece.size());
     std::memmove(readArea - kept, piece.data() + piece.size() - kept, kept);
   }
   return ReadOutcome::Complete;
+}
+
+}  // namespace
+
+// The buffers are had before any thread starts, so that a shortage of memory
+// shows before anything is read, and no thread allocates on its own.
+std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader& file,
+                                                          std::span<const ByteRange> ranges,
+                                                          std::size_t bufferSize, std::size_t overlap,
+                                                          const RangePieceSink& sink) {
+  std::vector<RangeBuffer> buffers;
+  std::vector<ReadOutcome> outcomes;
+  try {
+    buffers.reserve(ranges.size());
+    outcomes.resize(ranges.size(), ReadOutcome::Complete);
+    for (const ByteRange& range : ranges) {
+      const std::uint64_t longest = std::max<std::uint64_t>(range.Size(), 1);
+      const auto size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::clamp<std::size_t>(bufferSize, 1, kLargestRangeBuffer), longest));
+      buffers.emplace_back(size, overlap);
+      if (!buffers.back()) return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  RunConcurrently(ranges.size(), [&](std::size_t i) {
+    outcomes[i] = ReadRangeInPieces(file, i, ranges[i], buffers[i], overlap, sink);
+  });
+  return outcomes;
 }
 
 ReadOutcome WorstOutcome(std::span<const ReadOutcome> outcomes) {

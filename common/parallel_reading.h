@@ -73,26 +73,28 @@ struct ParallelReadPolicy {
 // LeastPerWorker long (but the last), their boundaries on BoundaryMultiple.
 std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadPolicy& policy);
 
-// Runs work(0), ..., work(count - 1) each on a thread of its own, the
-// calling thread taking one, and returns once all have ended. Work that no
-// new thread can be had for runs on the calling thread.
-void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& work);
-
-// Receives a range's bytes in pieces: the piece and the file offset of its
-// first byte. Returns false to stop reading the range.
-using RangePieceSink = std::function<bool(std::span<const std::uint8_t> piece, std::uint64_t offset)>;
+// Receives the bytes of range `range` in pieces, in order: the piece and the
+// file offset of its first byte. Returns false to stop reading that range.
+// Called from the range's own thread.
+using RangePieceSink =
+    std::function<bool(std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t offset)>;
 
 // The most a range's buffer holds.
 inline constexpr std::size_t kLargestRangeBuffer = std::size_t{1} << 20;
 
-// Reads `range` of `file` in order through a buffer of its own of at most
-// kLargestRangeBuffer bytes, whose reads start on a page, and hands each
-// piece to `sink`. The last `overlap` bytes of a piece come again at the front
-// of the next, so that a pattern of up to overlap + 1 bytes that straddles
-// two reads is seen whole. Complete also when the sink stopped the reading;
-// Short when the file ends inside the range.
-ReadOutcome ReadRangeInPieces(const PositionedReader& file, ByteRange range, std::size_t bufferSize,
-                              std::size_t overlap, const RangePieceSink& sink);
+// Reads each of `ranges` of `file` on a thread of its own (the calling
+// thread takes one; a range that no thread can be had for waits for it),
+// all at once, each in order through a buffer of its own of at most
+// kLargestRangeBuffer bytes whose reads start on a page, and hands the
+// pieces to `sink`. The last `overlap` bytes of a piece come again at the
+// front of the next, so that a pattern of up to overlap + 1 bytes that
+// straddles two reads is seen whole. Returns each range's outcome: Complete
+// also when the sink stopped it, Short when the file ends inside it. Nothing
+// when the buffers cannot be had; nothing has been read then.
+std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader& file,
+                                                          std::span<const ByteRange> ranges,
+                                                          std::size_t bufferSize, std::size_t overlap,
+                                                          const RangePieceSink& sink);
 
 // Of a run of range readings, the one outcome that counts: a failure before
 // a short read, a short read before completion.

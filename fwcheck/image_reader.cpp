@@ -56,18 +56,16 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   return StreamThroughBuffer(reader, length, buffer, bufferSize, sink);
 }
 
-ReadOutcome StreamImageRanges(const fwcommon::PositionedReader& file, std::span<const fwcommon::ByteRange> ranges,
-                              std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
-  std::vector<ReadOutcome> outcomes(ranges.size(), ReadOutcome::Complete);
-  fwcommon::RunConcurrently(ranges.size(), [&](std::size_t i) {
-    ChunkSink& sink = *sinks[i];
-    outcomes[i] = fwcommon::ReadRangeInPieces(file, ranges[i], bufferSize, 0,
-                                              [&sink](std::span<const std::uint8_t> piece, std::uint64_t) {
-                                                sink.Consume(piece.data(), piece.size());
-                                                return true;
-                                              });
-  });
-  return fwcommon::WorstOutcome(outcomes);
+std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
+                                             std::span<const fwcommon::ByteRange> ranges,
+                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
+  const std::optional<std::vector<ReadOutcome>> outcomes = fwcommon::ReadRangesAtOnce(
+      file, ranges, bufferSize, 0, [sinks](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t) {
+        sinks[range]->Consume(piece.data(), piece.size());
+        return true;
+      });
+  if (!outcomes) return std::nullopt;
+  return fwcommon::WorstOutcome(*outcomes);
 }
 
 ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
@@ -81,10 +79,12 @@ ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink,
     parts.push_back(sink.MakePart(static_cast<std::size_t>(range.Begin)));
     rangeSinks.push_back(parts.back().get());
   }
-  const ReadOutcome outcome = StreamImageRanges(fwcommon::FileAtOffsets(file), ranges, rangeSinks, bufferSize);
-  if (outcome != ReadOutcome::Complete) return outcome;
+  const std::optional<ReadOutcome> outcome =
+      StreamImageRanges(fwcommon::FileAtOffsets(file), ranges, rangeSinks, bufferSize);
+  if (!outcome) return StreamImageFile(file, length, sink, bufferSize);
+  if (*outcome != ReadOutcome::Complete) return *outcome;
   for (const std::unique_ptr<PartedSink>& part : parts) sink.Append(*part);
-  return outcome;
+  return *outcome;
 }
 
 }  // namespace fwcheck

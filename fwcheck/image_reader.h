@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include <span>
 
@@ -58,16 +59,19 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
 
 // Reads each of `ranges` of the file into the sink of the same index, all at
 // once, each on a thread of its own through a buffer of its own of at most
-// `bufferSize` bytes. The outcome is the worst of the ranges'.
-ReadOutcome StreamImageRanges(const fwcommon::PositionedReader& file, std::span<const fwcommon::ByteRange> ranges,
-                              std::span<ChunkSink* const> sinks, std::size_t bufferSize);
+// `bufferSize` bytes. The outcome is the worst of the ranges'; nothing when
+// the buffers cannot be had, before anything is read.
+std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
+                                             std::span<const fwcommon::ByteRange> ranges,
+                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`, which
 // has been fed nothing yet: over
 // the ranges that `parallel` splits a regular file into, each into a part of
 // its own, which joins the sink once every range has arrived whole; in one
-// pass where it gives one range, or the file is no regular file. A file that
-// ends early, or shrinks while it is read, is a Short read either way.
+// pass where it gives one range, the file is no regular file, or the
+// ranges' buffers cannot be had. A file that ends early, or shrinks while it
+// is read, is a Short read either way.
 ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
                           const fwcommon::ParallelReadPolicy& parallel);
 

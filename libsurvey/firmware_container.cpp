@@ -179,7 +179,7 @@ std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader
     }
     expansion.Produced = measure.Produced();
     windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
-    if (!reader.Rewind(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+    if (!reader.MoveTo(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
   }
   LzWindow window(windowSize, DrainToSink, &sink);
   LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
@@ -198,15 +198,21 @@ UnpackResult Succeed(bool compressed, std::uint64_t size, std::uint64_t delivere
   return result;
 }
 
-// A plain file is its own image, delivered as it is read.
+// A plain file is its own image, delivered as it is read, from where the
+// sink needs it.
 UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
+  std::uint64_t from = 0;
+  if (const fwcommon::PositionedReader* file = reader.AtOffsets()) {
+    from = sink.NeededFrom(*file, *reader.KnownLength());
+    if (from != 0 && !reader.MoveTo(from)) return Fail(InputFailure(InputError::ReadFailed));
+  }
   while (!sink.Satisfied()) {
     const Bytes piece = reader.Next();
     if (piece.empty()) break;
     sink.Take(piece.data(), piece.size());
   }
   if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
-  return Succeed(false, reader.Offset(), reader.Offset());
+  return Succeed(false, reader.Offset(), reader.Offset() - from);
 }
 
 // The stream holds the whole image. Its count is not judged: the image is

@@ -11,7 +11,7 @@
 
 namespace libsurvey {
 
-FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)) {
+FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)), atOffsets_(file_.get()) {
   if (!file_) return;
   // The pieces are read straight into the reader's buffer; a stream buffer
   // in between would only copy every byte once more.
@@ -25,8 +25,8 @@ std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& fai
   return got;
 }
 
-bool FileSource::Rewind(std::uint64_t offset) {
-  // Only a regular file reads the same bytes again.
+bool FileSource::MoveTo(std::uint64_t offset) {
+  // Only a regular file reads the same bytes again, or skips some.
   return length_ && LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0;
 }
 
@@ -46,7 +46,7 @@ std::size_t MemorySource::Read(std::uint8_t* into, std::size_t capacity, bool&) 
   return count;
 }
 
-bool MemorySource::Rewind(std::uint64_t offset) {
+bool MemorySource::MoveTo(std::uint64_t offset) {
   if (!knownLength_ || offset > position_) return false;
   position_ = static_cast<std::size_t>(offset);
   return true;
@@ -132,8 +132,8 @@ void FirmwareReader::DrainToEnd() {
   }
 }
 
-bool FirmwareReader::Rewind(std::uint64_t offset) {
-  if (error_ != InputError::None || offset > offset_ || !source_.Rewind(offset)) return false;
+bool FirmwareReader::MoveTo(std::uint64_t offset) {
+  if (error_ != InputError::None || !source_.MoveTo(offset)) return false;
   begin_ = end_ = 0;
   offset_ = readEnd_ = offset;
   atEnd_ = false;

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "common/byte_buffer.h"
+#include "common/parallel_reading.h"
 #include "common/whole_file.h"
 
 namespace libsurvey {
@@ -31,9 +32,13 @@ class ByteSource {
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) = 0;
   // The length, when it is known before reading (a regular file).
   virtual std::optional<std::uint64_t> KnownLength() const = 0;
-  // Goes back to `offset` (at most what was read) to read from there again;
-  // false where that is not possible (a pipe, a device).
-  virtual bool Rewind(std::uint64_t offset) = 0;
+  // Goes to `offset` to read on from there: back to bytes read before, or
+  // ahead where the source reads at offsets. False where that is not
+  // possible (a pipe, a device).
+  virtual bool MoveTo(std::uint64_t offset) = 0;
+  // The source read at any offsets by several threads at once, past Read
+  // and its position, where it can be (a regular file); nullptr elsewhere.
+  virtual const fwcommon::PositionedReader* AtOffsets() const { return nullptr; }
 };
 
 // A file opened for reading; a folder is refused like a missing file.
@@ -44,11 +49,13 @@ class FileSource final : public ByteSource {
   bool Open() const { return file_ != nullptr; }
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
-  bool Rewind(std::uint64_t offset) override;
+  bool MoveTo(std::uint64_t offset) override;
+  const fwcommon::PositionedReader* AtOffsets() const override { return length_ ? &atOffsets_ : nullptr; }
 
  private:
   fwcommon::FileHandle file_;
   std::optional<std::uint64_t> length_;
+  fwcommon::FileAtOffsets atOffsets_;
 };
 
 // Bytes already in memory, handed out at most `pieceSize` at a time (tests use
@@ -64,7 +71,8 @@ class MemorySource final : public ByteSource {
                std::size_t pieceSize = static_cast<std::size_t>(-1));
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
-  bool Rewind(std::uint64_t offset) override;
+  // Only back to bytes read before.
+  bool MoveTo(std::uint64_t offset) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -108,13 +116,15 @@ class FirmwareReader {
   bool Skip(std::uint64_t count);
   // Reads everything that is left, to learn the input's length.
   void DrainToEnd();
-  // Goes back to `offset` (behind the current one) to read from there again.
-  // False where the source cannot; nothing changes then.
-  bool Rewind(std::uint64_t offset);
+  // Goes to `offset` to read on from there: back to bytes read before, or
+  // ahead where the source reads at offsets. False where the source cannot;
+  // nothing changes then.
+  bool MoveTo(std::uint64_t offset);
 
   std::uint64_t Offset() const { return offset_; }
   InputError Error() const { return error_; }
   std::optional<std::uint64_t> KnownLength() const { return source_.KnownLength(); }
+  const fwcommon::PositionedReader* AtOffsets() const { return source_.AtOffsets(); }
 
  private:
   // Reads once into the free end of the buffer; false at the end or on error.

@@ -9,7 +9,7 @@ namespace libsurvey {
 std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
   const std::size_t got = inner_.Read(into, capacity, failed);
   const std::uint64_t end = position_ + got;
-  // A rewind only goes back, so the new bytes, if any, are the tail of this read.
+  // A move only goes back, so the new bytes, if any, are the tail of this read.
   if (end > hashedEnd_) {
     const auto alreadyHashed = static_cast<std::size_t>(hashedEnd_ - position_);
     hash_.Update(std::span<const std::uint8_t>(into + alreadyHashed, got - alreadyHashed));
@@ -19,8 +19,8 @@ std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& f
   return got;
 }
 
-bool HashedSource::Rewind(std::uint64_t offset) {
-  if (!inner_.Rewind(offset)) return false;
+bool HashedSource::MoveTo(std::uint64_t offset) {
+  if (offset > hashedEnd_ || !inner_.MoveTo(offset)) return false;
   position_ = offset;
   return true;
 }

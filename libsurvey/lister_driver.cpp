@@ -134,7 +134,7 @@ std::optional<std::string> FormatListing(ListingFormat format, const FirmwareSur
   return std::nullopt;
 }
 
-int ListRecords(const CommandLine& line, std::FILE* out) {
+int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   const char* const path = line.Path;
   const bool withHash = line.Format == ListingFormat::CycloneDx;
   std::optional<SbomStamps> stamps;
@@ -152,7 +152,7 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
   std::optional<HashedSource> hashed;
   if (withHash) hashed.emplace(file);
   ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
-  const SurveyResult result = SurveyFirmware(source);
+  const SurveyResult result = SurveyFirmware(source, parallel);
   if (!result.Survey) {
     PrintSurveyFailure(result.Failure, path, out);
     return kExitFailed;
@@ -183,7 +183,7 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
 
 }  // namespace
 
-int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   const CommandLine line = ReadCommandLine(argc, argv);
   switch (line.What) {
     case Request::Help:
@@ -199,7 +199,7 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
     case Request::List:
       break;
   }
-  const int status = ListRecords(line, out);
+  const int status = ListRecords(line, out, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
@@ -102,13 +103,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
 }
 
 using fwcheck_test::CollectingSink;
-
-// Reading threads forced on, however small the image: at most `workers`
-// ranges, on boundaries of `multiple` bytes (even), each at least `least`
-// bytes long.
-fwcommon::ParallelReadPolicy Threads(unsigned workers, std::uint64_t least = 1, std::uint64_t multiple = 2) {
-  return fwcommon::ParallelReadPolicy{workers, 0, least, multiple};
-}
+using fwtest::Threads;
 
 TEST(FileAccess, MissingFileIsReportedByBothReads) {
   fwtest::TempDir dir;

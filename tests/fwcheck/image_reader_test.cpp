@@ -10,12 +10,14 @@
 
 #include "common/whole_file.h"
 #include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using fwcheck_test::CollectingSink;
 using fwtest::Bytes;
+using fwtest::ScriptedFile;
 
 // Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
 // attribute file may, then nothing; optionally fails after `failAfter` bytes.
@@ -112,26 +114,6 @@ TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
   }
 }
 
-// A file read at offsets: its bytes, cut short at `endsAt` as a file that
-// shrank, and failing every read that reaches `failsAt`.
-class ScriptedFile final : public fwcommon::PositionedReader {
- public:
-  ScriptedFile(Bytes bytes, std::size_t endsAt, std::size_t failsAt)
-      : bytes_(std::move(bytes)), endsAt_(std::min(endsAt, bytes_.size())), failsAt_(failsAt) {}
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    if (offset + count > failsAt_) return std::nullopt;
-    if (offset >= endsAt_) return 0;
-    const std::size_t got = std::min<std::size_t>(count, endsAt_ - offset);
-    std::copy_n(bytes_.begin() + static_cast<long>(offset), got, into);
-    return got;
-  }
-
- private:
-  Bytes bytes_;
-  std::size_t endsAt_;
-  std::size_t failsAt_;
-};
-
 // Each range reaches its own sink whole, whatever the others meet; the
 // outcome is the worst of them.
 TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
@@ -157,7 +139,7 @@ TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
     std::vector<CollectingSink> sinks(ranges.size());
     std::vector<fwcheck::ChunkSink*> pointers;
     for (CollectingSink& sink : sinks) pointers.push_back(&sink);
-    EXPECT_EQ(fwcheck::StreamImageRanges(file, ranges, pointers, 16), c.outcome);
+    EXPECT_EQ(fwcheck::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const std::size_t end = std::min<std::size_t>(ranges[i].End, c.endsAt);
       const auto begin = static_cast<std::size_t>(ranges[i].Begin);

@@ -60,7 +60,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
       HashedSource source(inner);
       for (const Step& step : plans[plan]) {
         ReadUpTo(source, step.ReadBefore);
-        ASSERT_TRUE(source.Rewind(step.RewindTo));
+        ASSERT_TRUE(source.MoveTo(step.RewindTo));
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
       EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
@@ -73,7 +73,7 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   MemorySource inner(file, MemorySource::Length::Unknown, 100);
   HashedSource source(inner);
   ReadUpTo(source, 1000);
-  EXPECT_FALSE(source.Rewind(0));
+  EXPECT_FALSE(source.MoveTo(0));
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
   EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
 }
