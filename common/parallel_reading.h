@@ -51,8 +51,8 @@ class FileAtOffsets final : public PositionedReader {
   std::FILE* file_;
 };
 
-// Where a file is split and how many threads read it. See bench/results for
-// the measurements behind the defaults.
+// Where a file is split and how many threads read it. The defaults are
+// measured in bench/results/parallel_reads.md.
 struct ParallelReadPolicy {
   // The most threads that read at once; 1 keeps the one-thread reading.
   unsigned MaxWorkers = 1;
@@ -79,8 +79,11 @@ std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadP
 using RangePieceSink =
     std::function<bool(std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t offset)>;
 
-// The most a range's buffer holds.
-inline constexpr std::size_t kLargestRangeBuffer = std::size_t{1} << 20;
+// The most a range's buffer holds. Every thread pays for the first touch of
+// its buffer's pages before its first read, all at the same time, so the
+// ranges read in smaller pieces than one thread does alone; the choice is
+// measured in bench/results/parallel_reads.md.
+inline constexpr std::size_t kLargestRangeBuffer = std::size_t{128} << 10;
 
 // Reads each of `ranges` of `file` on a thread of its own (the calling
 // thread takes one; a range that no thread can be had for waits for it),
