@@ -30,8 +30,6 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t multiple) {
 
 unsigned UsableProcessors() {
 #ifdef __linux__
-  // The processors this process may run on, which a container or taskset
-  // may have narrowed from those online.
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 #endif

@@ -103,7 +103,8 @@ std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader&
 // a short read, a short read before completion.
 ReadOutcome WorstOutcome(std::span<const ReadOutcome> outcomes);
 
-// The most threads this run may read with: the online processors, capped by
+// The most threads this run may read with: the processors that the process
+// may run on (which a container or taskset may narrow), capped by
 // FWTOOLS_THREADS=N where it is set. An unusable FWTOOLS_THREADS (not a
 // whole number from 1 up) is named in a line on standard error that begins
 // with `program` and is otherwise ignored. Called by the programs' main.

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-
 #include <span>
 
 #include "common/parallel_reading.h"
@@ -66,12 +65,12 @@ std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& f
                                              std::span<ChunkSink* const> sinks, std::size_t bufferSize);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`, which
-// has been fed nothing yet: over
-// the ranges that `parallel` splits a regular file into, each into a part of
-// its own, which joins the sink once every range has arrived whole; in one
-// pass where it gives one range, the file is no regular file, or the
-// ranges' buffers cannot be had. A file that ends early, or shrinks while it
-// is read, is a Short read either way.
+// has been fed nothing yet: over the ranges that `parallel` splits a regular
+// file into, the first into the sink, each later one into a part of its own
+// that joins the sink once every range has arrived whole; in one pass where
+// it gives one range, the file is no regular file, or the ranges' buffers
+// cannot be had. A file that ends early, or shrinks while it is read, is a
+// Short read either way.
 ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
                           const fwcommon::ParallelReadPolicy& parallel);
 

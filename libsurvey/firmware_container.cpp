@@ -202,7 +202,8 @@ UnpackResult Succeed(bool compressed, std::uint64_t size, std::uint64_t delivere
 // sink needs it.
 UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
   std::uint64_t from = 0;
-  if (const fwcommon::PositionedReader* file = reader.AtOffsets()) {
+  const fwcommon::PositionedReader* const file = reader.AtOffsets();
+  if (file != nullptr && reader.KnownLength()) {
     from = sink.NeededFrom(*file, *reader.KnownLength());
     if (from != 0 && !reader.MoveTo(from)) return Fail(InputFailure(InputError::ReadFailed));
   }
