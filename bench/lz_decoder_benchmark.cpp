@@ -1,5 +1,8 @@
 // The LZ decoder on three kinds of data, against memcpy of the same output,
-// which is as fast as producing those bytes can be.
+// which is as fast as producing those bytes can be. The decoder runs as
+// libsurvey runs it: the stream fed in the reader's pieces, the output through
+// a window as long as the container would make it, which hands each byte on
+// (here into one area, so that the output can be checked).
 //
 //   build/bench/lz_decoder_benchmark [benchmark flags]
 //
@@ -10,13 +13,16 @@
 // thousands of bytes onto themselves.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "libsurvey/firmware_input.h"
 #include "libsurvey/lz_decoder.h"
 #include "tests/support/lz_encoder.h"
+#include "tests/support/lz_whole_decoder.h"
 
 namespace {
 
@@ -68,11 +74,21 @@ Bytes LongRuns() {
 struct Workload {
   Bytes Plain;
   Bytes Stream;
+  std::size_t WindowSize = 0;
 };
+
+// The container's window: as long as the longest back-reference, and at
+// least 1 MiB.
+std::size_t WindowFor(const Bytes& stream, std::size_t outputSize) {
+  libsurvey::LzStreamDecoder measure(nullptr, outputSize, outputSize);
+  measure.Feed(stream.data(), stream.size());
+  return std::max<std::size_t>(measure.LongestStoredDistance(), std::size_t{1} << 20);
+}
 
 Workload Encode(Bytes plain) {
   Workload w;
   w.Stream = fwtest::EncodeLz(plain, kMarker);
+  w.WindowSize = WindowFor(w.Stream, plain.size());
   w.Plain = std::move(plain);
   return w;
 }
@@ -99,12 +115,18 @@ const Workload& Load(Kind kind) {
 
 void LzDecode(benchmark::State& state, Kind kind) {
   const Workload& w = Load(kind);
+  constexpr std::size_t kPiece = libsurvey::FirmwareReader::kPieceSize;
   Bytes output(w.Plain.size());
   for (auto _ : state) {
-    const std::size_t produced =
-        libsurvey::DecodeLzStream(w.Stream.data(), w.Stream.size(), output.data(), output.size());
-    benchmark::DoNotOptimize(produced);
-    if (produced != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
+    fwtest::LzAreaFill fill{output.data()};
+    libsurvey::LzWindow window(w.WindowSize, fwtest::LzAreaFill::Drain, &fill);
+    libsurvey::LzStreamDecoder decoder(&window, output.size(), output.size());
+    for (std::size_t at = 0; at < w.Stream.size(); at += kPiece) {
+      decoder.Feed(w.Stream.data() + at, std::min(kPiece, w.Stream.size() - at));
+      window.Flush();
+    }
+    benchmark::DoNotOptimize(decoder.Produced());
+    if (decoder.Produced() != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
   }
   if (output != w.Plain) state.SkipWithError("the decoded data differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));

@@ -95,7 +95,11 @@ void Checksum_Portable(benchmark::State& state) {
 }
 
 void Checksum_Fwcheck(benchmark::State& state) {
-  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return fwcheck::SumWordsWithIndex(p, n); });
+  RunSum(state, [](const std::uint8_t* p, std::size_t n) {
+    fwcheck::WordIndexSum sum;
+    sum.Update(p, n);
+    return sum.Value();
+  });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -1,34 +1,40 @@
 # cmake -DBUILD_DIR=<configured and built tree> -DPREFIX=<empty prefix> -P CheckInstalledTree.cmake
+# cmake -DBUILD_DIR=<built tree> -DPREFIX=<unpacked package>/usr -DINSTALLED=ON -P CheckInstalledTree.cmake
 #
-# Installs the build into PREFIX and checks what a user gets: the three
-# programs in bin/ (each run from there for its usage, -h, --help and
-# --version), a man page for each in share/man/man1, the README and the
-# licence in share/doc/fwtools.
+# Installs the build into PREFIX (or takes the tree that a package unpacked
+# there) and checks what a user gets: each program of the build's
+# programs.txt in bin/ (each run from there for its usage, -h, --help and
+# --version), a compressed man page for each in share/man/man1, and in
+# share/doc/fwtools the README, the Debian changelog and the copyright file;
+# nothing else but, in the Debian package, the lintian overrides.
 if(NOT BUILD_DIR OR NOT PREFIX)
-  message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -DPREFIX=DIR -P CheckInstalledTree.cmake")
+  message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -DPREFIX=DIR [-DINSTALLED=ON] -P CheckInstalledTree.cmake")
 endif()
 
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+if(NOT INSTALLED)
+  file(REMOVE_RECURSE "${PREFIX}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 include(GNUInstallDirs)
-set(programs fwcheck markarc libsurvey)
-set(expected "${CMAKE_INSTALL_DATAROOTDIR}/doc/fwtools/README.md"
-             "${CMAKE_INSTALL_DATAROOTDIR}/doc/fwtools/LICENSE")
+file(STRINGS "${BUILD_DIR}/programs.txt" programs)
+set(doc "${CMAKE_INSTALL_DATAROOTDIR}/doc/fwtools")
+set(expected "${doc}/README.md.gz" "${doc}/changelog.Debian.gz" "${doc}/copyright")
+if(INSTALLED)
+  list(APPEND expected "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides/fwtools")
+endif()
 foreach(program IN LISTS programs)
-  list(APPEND expected "${CMAKE_INSTALL_BINDIR}/${program}")
-  if(EXISTS "${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz")
-    list(APPEND expected "${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz")
-  else()
-    list(APPEND expected "${CMAKE_INSTALL_MANDIR}/man1/${program}.1")
-  endif()
+  list(APPEND expected "${CMAKE_INSTALL_BINDIR}/${program}" "${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz")
 endforeach()
-foreach(path IN LISTS expected)
-  if(NOT EXISTS "${PREFIX}/${path}")
-    message(FATAL_ERROR "not installed: ${path}")
-  endif()
-endforeach()
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT expected)
+list(SORT installed)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " expected "${expected}")
+  string(REPLACE ";" "\n  " installed "${installed}")
+  message(FATAL_ERROR "installed in ${PREFIX}:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
 
 # Each installed program runs, shows its usage and tells its version. The
 # help words and the usage on no arguments are the same before and after the

@@ -47,7 +47,7 @@ ExternalProject_Add(windows_cli_tests
   BUILD_ALWAYS ON
   # The tests need the programs only when they run, but a build that makes
   # the tests should leave them ready to run.
-  DEPENDS fwcheck markarc libsurvey wine_started)
+  DEPENDS ${FWTOOLS_PROGRAMS} wine_started)
 # ctest takes the command-line tests from their own build's test list.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_cli_tests.cmake "subdirs(\"${FWTOOLS_CLI_TESTS_DIR}\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/windows_cli_tests.cmake)

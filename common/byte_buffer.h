@@ -5,7 +5,7 @@
 //
 // No huge-page advice is given: where the kernel's transparent_hugepage/defrag
 // is "madvise", every advised block waits on memory compaction, which made the
-// same run take a quarter of a second one time and two seconds the next.
+// time of one and the same run vary many times over (bench/measurements.md).
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fwcheck/chunk_sink.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
 
@@ -18,24 +19,6 @@ inline constexpr std::size_t kLargestBlockOffset = 255;
 // The part of the image that is kept aside: every byte that a block at any
 // offset may take.
 inline constexpr std::size_t kImageHeadSize = kLargestBlockOffset + kBlockExtentCrc;
-
-// Receives the bytes of the image in order, in pieces of any size.
-class ChunkSink {
- public:
-  virtual ~ChunkSink() = default;
-  virtual void Consume(const std::uint8_t* data, std::size_t length) = 0;
-};
-
-// A sink that can also take the image as parts read apart, side by side,
-// and joined in order once all have arrived.
-class PartedSink : public ChunkSink {
- public:
-  // A sink of its own for the image's bytes from `offset` on.
-  virtual std::unique_ptr<PartedSink> MakePart(std::size_t offset) const = 0;
-  // Continues with `part`, made by MakePart for the offset where the bytes
-  // of this sink end.
-  virtual void Append(const PartedSink& part) = 0;
-};
 
 class CheckData final : public PartedSink {
  public:

@@ -5,7 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "common/whole_file.h"
+#include "common/input_file.h"
+#include "fwcheck/check_data.h"
 #include "fwcheck/integrity_sums.h"
 #include "fwcheck/version_info.h"
 #include "fwtools_version.h"

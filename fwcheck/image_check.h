@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fwcheck/check_data.h"
 #include "fwcheck/image_reader.h"
 
 namespace fwcheck {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
-#include "common/whole_file.h"
+#include "common/input_file.h"
 
 namespace fwcheck {
 namespace {
@@ -43,9 +43,9 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   std::setvbuf(file, nullptr, _IONBF, 0);
   // A small image needs no more room than its own length.
   bufferSize = std::clamp<std::size_t>(length, 1, std::max<std::size_t>(bufferSize, 1));
-  // The buffer starts on a page boundary: the system copied 1 GiB into it in
-  // 0.037 s against 0.044 s into a buffer that starts 16 bytes into a cache
-  // line, as malloc's large blocks do.
+  // The buffer starts on a page boundary: the system copies into it faster
+  // than into one that starts 16 bytes into a cache line, as malloc's large
+  // blocks do (bench/measurements.md).
   constexpr std::size_t kAlignment = 4096;
   const fwcommon::ByteBuffer block = fwcommon::AllocateBytes(bufferSize + kAlignment - 1);
   if (!block) return ReadOutcome::Failed;

@@ -1,18 +1,17 @@
 // Reads an image file piece by piece into a ChunkSink through one small
 // reused buffer, so that memory stays small whatever the image's length and
-// each piece is summed while it is still in the processor's cache.
+// each piece is summed while it is still in the processor's cache; a large
+// image in ranges, each read and summed by a thread of its own through a
+// buffer of its own.
 //
-// Why a buffer and neither mapped windows nor threads, measured on the
-// page-cache-warm 1 GiB image against `cat img >/dev/null`: read-only mapped
-// 8 MiB windows took 0.85x the time of `cat` while the page cache held the
-// file in 2 MiB pages, but 5.7x once it held it in 4 KiB pages (a copy made
-// by `cp`), where the 128 windows cost 16,500 page faults instead of 650;
-// which of the two a release build meets is not ours to choose. A thread that
-// reads while another sums took 1.8x to 2.6x, with the reads' system time
-// doubled. Two threads each reading and summing half the file averaged 1.0x,
-// with runs from 0.65x to 1.2x. The buffer takes 1.0x whatever the page cache
-// holds: the same copy that `cat` makes, and the sum of each piece while it
-// is still in the cache.
+// Why buffers and not mapped windows: mapped windows are quick only while the
+// page cache holds the file in large pages and pay a fault per small page
+// otherwise, and which of the two a release build meets is not ours to
+// choose. A buffer costs what `cat` costs whatever the page cache holds: the
+// same copy, and the sum of each piece while it is still in the cache. A
+// thread that reads while another sums was slower; only threads that each
+// read and sum a range of their own gain, and only on large images. The
+// figures are in bench/measurements.md and bench/results/parallel_reads.md.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +21,7 @@
 #include <span>
 
 #include "common/parallel_reading.h"
-#include "fwcheck/check_data.h"
+#include "fwcheck/chunk_sink.h"
 
 namespace fwcheck {
 
@@ -45,10 +44,9 @@ class ByteReader {
 ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
                                 std::size_t bufferSize, ChunkSink& sink);
 
-// 512 KiB: reading and taking the CRC of the 1 GiB image ran at 1.14x `cat`
-// with 128 KiB pieces (a system call per piece costs), 1.02x with 256 KiB,
-// 0.99x with 512 KiB, 1.04x with 1 MiB and 1.31x with 2 MiB, which no longer
-// stays in the processor's second-level cache.
+// 512 KiB: smaller pieces pay for more system calls, larger ones no longer
+// stay in the processor's second-level cache between the copy and the sum
+// (bench/measurements.md).
 inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
 
 // Hands exactly the first `length` bytes of the opened file to `sink`. A file

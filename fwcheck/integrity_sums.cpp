@@ -250,30 +250,21 @@ std::uint32_t Crc32OwnEngine(std::uint32_t crc, const std::uint8_t* data, std::s
 }
 
 #if FWCHECK_HAVE_ISAL
-
-bool IsalAvailable() { return true; }
-
 // crc32_gzip_refl keeps the same convention as zlib: it inverts on entry and exit.
 std::uint32_t Crc32ByIsal(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
   return crc32_gzip_refl(crc, data, length);
 }
-
-#else
-
-bool IsalAvailable() { return false; }
-
-std::uint32_t Crc32ByIsal(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-  return Crc32OwnEngine(crc, data, length);
-}
-
 #endif
 
 }  // namespace detail
 
 std::uint32_t UpdateCRC32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
   if (length == 0) return crc;
-  if (detail::IsalAvailable()) return detail::Crc32ByIsal(crc, data, length);
+#if FWCHECK_HAVE_ISAL
+  return detail::Crc32ByIsal(crc, data, length);
+#else
   return detail::Crc32OwnEngine(crc, data, length);
+#endif
 }
 
 void Crc32Sum::UpdateWithZeros(std::size_t count) {
@@ -487,12 +478,6 @@ std::uint32_t WordIndexSum::Value() const {
   const std::uint64_t n = words_;
   const std::uint64_t indexSum = n == 0 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
   return wordSum_ + static_cast<std::uint32_t>(indexSum);
-}
-
-std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length) {
-  WordIndexSum sum;
-  sum.Update(data, length);
-  return sum.Value();
 }
 
 std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum) {

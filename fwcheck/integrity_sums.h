@@ -86,9 +86,6 @@ class WordIndexSum {
   std::uint8_t lowByte_ = 0;
 };
 
-// The one-shot form of WordIndexSum.
-std::uint32_t SumWordsWithIndex(const std::uint8_t* data, std::size_t length);
-
 // Prints the debug line "#calculated crc_value: ..." of the check data's CRC
 // and returns it.
 std::uint32_t CalcCRC32(std::FILE* out, const Crc32Sum& sum);
@@ -100,8 +97,8 @@ std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum);
 // The engines behind UpdateCRC32, each continuing a CRC the way UpdateCRC32
 // does; open to the tests so that each is proved against the standard CRC on
 // every machine that can run it. The slicing and folding forms are this
-// project's own and are always built; the ISA-L form exists where the build
-// found the library.
+// project's own and are always built; the ISA-L form exists only in builds
+// that found the library, and there UpdateCRC32 always runs it.
 namespace detail {
 std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 bool CarrylessFoldAvailable();
@@ -112,8 +109,8 @@ std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, st
 // The widest folding the processor can run, slicing where it has none: what
 // builds without ISA-L run.
 std::uint32_t Crc32OwnEngine(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
-bool IsalAvailable();
-// Only called where IsalAvailable(): ISA-L's crc32_gzip_refl.
+// ISA-L's crc32_gzip_refl. Defined only in builds with ISA-L: a build without
+// it has no stand-in of this name.
 std::uint32_t Crc32ByIsal(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 // The sum of the little-endian 16-bit words of `2 * words` bytes, wrapping

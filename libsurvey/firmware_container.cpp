@@ -59,6 +59,15 @@ UnpackResult FailStreamPastEnd(const FirmwareReader& reader, std::uint64_t strea
   return FailReading(reader, failure);
 }
 
+// The file could not be read from `offset` after bytes behind or beyond it:
+// `error` is the system's reason.
+UnpackResult FailReadAgain(std::uint64_t offset, int error) {
+  SurveyFailure failure{SurveyError::RewindFailed};
+  failure.FileOffset = offset;
+  failure.SystemError = error;
+  return Fail(failure);
+}
+
 struct BfcHeader {
   std::uint64_t At = 0;  // file offset
   std::uint32_t TotalSize = 0;
@@ -124,11 +133,6 @@ std::size_t WindowSize(std::size_t longestDistance, std::size_t storeLimit) {
   return size < storeLimit ? size : storeLimit;
 }
 
-struct Expansion {
-  std::uint64_t Produced = 0;  // as counted
-  std::uint64_t Delivered = 0;
-};
-
 void DrainToSink(void* sink, const std::uint8_t* bytes, std::size_t count) {
   static_cast<PlainImageSink*>(sink)->Take(bytes, count);
 }
@@ -162,14 +166,15 @@ std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader
 }
 
 // Expands the stream behind the header into the sink, storing at most
-// `storeLimit` bytes and counting up to `countLimit` when `countMatters`.
+// `storeLimit` bytes and counting up to `countLimit` when `countMatters`;
+// `produced` gets the count.
 // Where the file can be read again, a first pass only counts and measures the
 // longest back-reference, and the second expands through a window of that
 // length; from a pipe the one pass keeps all it stores, as any offset may
 // come.
 std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader& header, std::size_t storeLimit,
                                          std::uint64_t countLimit, bool countMatters, PlainImageSink& sink,
-                                         Expansion& expansion) {
+                                         std::uint64_t& produced) {
   std::size_t windowSize = storeLimit;
   const bool twoPasses = reader.KnownLength().has_value() && storeLimit != 0 && !sink.Satisfied();
   if (twoPasses) {
@@ -177,9 +182,9 @@ std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader
     if (std::optional<UnpackResult> broken = DecodeStream(reader, header, measure, nullptr, nullptr, true)) {
       return broken;
     }
-    expansion.Produced = measure.Produced();
+    produced = measure.Produced();
     windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
-    if (!reader.MoveTo(header.StreamAt())) return FailStreamPastEnd(reader, header.StreamAt(), header.StreamSize);
+    if (const int error = reader.MoveTo(header.StreamAt()); error != 0) return FailReadAgain(header.StreamAt(), error);
   }
   LzWindow window(windowSize, DrainToSink, &sink);
   LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
@@ -187,14 +192,13 @@ std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader
           DecodeStream(reader, header, decoder, &window, &sink, countMatters && !twoPasses)) {
     return broken;
   }
-  if (!twoPasses) expansion.Produced = decoder.Produced();
-  expansion.Delivered = window.Written();
+  if (!twoPasses) produced = decoder.Produced();
   return std::nullopt;
 }
 
-UnpackResult Succeed(bool compressed, std::uint64_t size, std::uint64_t delivered) {
+UnpackResult Succeed(bool compressed, std::uint64_t size) {
   UnpackResult result;
-  result.Image = UnpackedImage{compressed, size, delivered};
+  result.Image = UnpackedImage{compressed, size};
   return result;
 }
 
@@ -205,7 +209,9 @@ UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
   const fwcommon::PositionedReader* const file = reader.AtOffsets();
   if (file != nullptr && reader.KnownLength()) {
     from = sink.NeededFrom(*file, *reader.KnownLength());
-    if (from != 0 && !reader.MoveTo(from)) return Fail(InputFailure(InputError::ReadFailed));
+    if (from != 0) {
+      if (const int error = reader.MoveTo(from); error != 0) return FailReadAgain(from, error);
+    }
   }
   while (!sink.Satisfied()) {
     const Bytes piece = reader.Next();
@@ -213,7 +219,7 @@ UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
     sink.Take(piece.data(), piece.size());
   }
   if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
-  return Succeed(false, reader.Offset(), reader.Offset() - from);
+  return Succeed(false, reader.Offset());
 }
 
 // The stream holds the whole image. Its count is not judged: the image is
@@ -225,12 +231,12 @@ UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainIma
   if (!header) return failed;
   if (std::optional<UnpackResult> refused = FailByHeader(reader, *header)) return std::move(*refused);
 
-  Expansion expansion;
+  std::uint64_t produced = 0;
   if (std::optional<UnpackResult> broken =
-          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, expansion)) {
+          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, produced)) {
     return std::move(*broken);
   }
-  return Succeed(true, header->TotalSize, expansion.Delivered);
+  return Succeed(true, header->TotalSize);
 }
 
 // The stored first part goes to the sink as it is read, and the stream
@@ -273,19 +279,19 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, Plain
   const std::size_t storeLimit =
       firstPartLength < totalSize ? static_cast<std::size_t>(totalSize - firstPartLength) : 0;
   const std::uint64_t countLimit = firstPartLength <= 2 * totalSize ? 2 * totalSize - firstPartLength : 0;
-  Expansion expansion;
+  std::uint64_t produced = 0;
   if (std::optional<UnpackResult> broken =
-          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, expansion)) {
+          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, produced)) {
     return std::move(*broken);
   }
 
   // Compared in full width so that a count beyond 4 GiB cannot wrap into a match.
-  const std::uint64_t decodedEnd = firstPartLength + expansion.Produced;
+  const std::uint64_t decodedEnd = firstPartLength + produced;
   if (decodedEnd != totalSize) {
     return Fail(SurveyFailure{SurveyError::DecodeShortfall, header->TotalSize,
                               static_cast<std::uint32_t>(decodedEnd)});
   }
-  return Succeed(true, totalSize, firstPartLength + expansion.Delivered);
+  return Succeed(true, totalSize);
 }
 
 }  // namespace

@@ -36,11 +36,10 @@ struct UnpackedImage {
   bool Compressed = false;
   // The image size: the header's TotalSize, or a plain file's length (as far
   // as it was read: a plain file is read only until the sink is satisfied).
+  // Bytes of a compressed image that its stream did not produce, up to Size,
+  // count as zero and are not delivered; nor are those of a plain file before
+  // the offset its sink needs.
   std::uint64_t Size = 0;
-  // Bytes delivered to the sink. Those of a compressed image that its stream
-  // did not produce, up to Size, count as zero and are not delivered; those
-  // of a plain file before the offset its sink needs are not delivered.
-  std::uint64_t Delivered = 0;
 };
 
 struct UnpackResult {

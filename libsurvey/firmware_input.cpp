@@ -1,6 +1,7 @@
 #include "libsurvey/firmware_input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
@@ -25,31 +26,11 @@ std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& fai
   return got;
 }
 
-bool FileSource::MoveTo(std::uint64_t offset) {
+int FileSource::MoveTo(std::uint64_t offset) {
   // Only a regular file reads the same bytes again, or skips some.
-  return length_ && LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0;
-}
-
-MemorySource::MemorySource(std::span<const std::uint8_t> bytes, Length length, std::size_t pieceSize)
-    : bytes_(bytes), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {
-  if (length == Length::Known) knownLength_ = bytes.size();
-}
-
-MemorySource::MemorySource(std::span<const std::uint8_t> bytes, std::uint64_t claimedLength,
-                           std::size_t pieceSize)
-    : bytes_(bytes), knownLength_(claimedLength), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
-
-std::size_t MemorySource::Read(std::uint8_t* into, std::size_t capacity, bool&) {
-  const std::size_t count = std::min({capacity, pieceSize_, bytes_.size() - position_});
-  if (count != 0) std::memcpy(into, bytes_.data() + position_, count);
-  position_ += count;
-  return count;
-}
-
-bool MemorySource::MoveTo(std::uint64_t offset) {
-  if (!knownLength_ || offset > position_) return false;
-  position_ = static_cast<std::size_t>(offset);
-  return true;
+  if (!length_) return ESPIPE;
+  if (LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 FirmwareReader::FirmwareReader(ByteSource& source) : source_(source) {}
@@ -132,12 +113,13 @@ void FirmwareReader::DrainToEnd() {
   }
 }
 
-bool FirmwareReader::MoveTo(std::uint64_t offset) {
-  if (error_ != InputError::None || !source_.MoveTo(offset)) return false;
+int FirmwareReader::MoveTo(std::uint64_t offset) {
+  if (error_ != InputError::None) return EINVAL;
+  if (const int error = source_.MoveTo(offset); error != 0) return error;
   begin_ = end_ = 0;
   offset_ = readEnd_ = offset;
   atEnd_ = false;
-  return true;
+  return 0;
 }
 
 }  // namespace libsurvey

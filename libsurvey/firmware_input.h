@@ -13,8 +13,8 @@
 #include <span>
 
 #include "common/byte_buffer.h"
+#include "common/input_file.h"
 #include "common/parallel_reading.h"
-#include "common/whole_file.h"
 
 namespace libsurvey {
 
@@ -33,9 +33,10 @@ class ByteSource {
   // The length, when it is known before reading (a regular file).
   virtual std::optional<std::uint64_t> KnownLength() const = 0;
   // Goes to `offset` to read on from there: back to bytes read before, or
-  // ahead where the source reads at offsets. False where that is not
-  // possible (a pipe, a device).
-  virtual bool MoveTo(std::uint64_t offset) = 0;
+  // ahead where the source reads at offsets. 0 when it did, otherwise why
+  // not: the system's error number, EINVAL for an offset the source does not
+  // reach, ESPIPE where the source cannot move at all (a pipe, a device).
+  virtual int MoveTo(std::uint64_t offset) = 0;
   // The source read at any offsets by several threads at once, past Read
   // and its position, where it can be (a regular file); nullptr elsewhere.
   virtual const fwcommon::PositionedReader* AtOffsets() const { return nullptr; }
@@ -49,36 +50,13 @@ class FileSource final : public ByteSource {
   bool Open() const { return file_ != nullptr; }
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
-  bool MoveTo(std::uint64_t offset) override;
+  int MoveTo(std::uint64_t offset) override;
   const fwcommon::PositionedReader* AtOffsets() const override { return length_ ? &atOffsets_ : nullptr; }
 
  private:
   fwcommon::FileHandle file_;
   std::optional<std::uint64_t> length_;
   fwcommon::FileAtOffsets atOffsets_;
-};
-
-// Bytes already in memory, handed out at most `pieceSize` at a time (tests use
-// small pieces to put every boundary everywhere). The source claims its
-// length in advance and can go back (as a regular file), or neither (as a
-// pipe); or it claims another length (as a file cut short while it is read).
-class MemorySource final : public ByteSource {
- public:
-  enum class Length { Known, Unknown };
-  MemorySource(std::span<const std::uint8_t> bytes, Length length = Length::Known,
-               std::size_t pieceSize = static_cast<std::size_t>(-1));
-  MemorySource(std::span<const std::uint8_t> bytes, std::uint64_t claimedLength,
-               std::size_t pieceSize = static_cast<std::size_t>(-1));
-  std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
-  std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
-  // Only back to bytes read before.
-  bool MoveTo(std::uint64_t offset) override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-  std::optional<std::uint64_t> knownLength_;
-  std::size_t pieceSize_;
 };
 
 enum class InputError {
@@ -92,10 +70,9 @@ enum class InputError {
 // the front: peeked at (kept for the next call) or consumed.
 class FirmwareReader {
  public:
-  // Measured on a 256 MiB image with its page cache warm: 128 KiB pieces
-  // searched in 47 ms, 1 MiB pieces in 63 ms, 4 MiB in 122 ms. A piece that
-  // stays in the processor's cache between the copy out of the kernel and
-  // the search is worth more than fewer system calls.
+  // A piece that stays in the processor's cache between the copy out of the
+  // kernel and the search is worth more than fewer system calls: larger
+  // pieces made the search slower (bench/measurements.md).
   static constexpr std::size_t kPieceSize = 128 * 1024;
 
   explicit FirmwareReader(ByteSource& source);
@@ -117,9 +94,10 @@ class FirmwareReader {
   // Reads everything that is left, to learn the input's length.
   void DrainToEnd();
   // Goes to `offset` to read on from there: back to bytes read before, or
-  // ahead where the source reads at offsets. False where the source cannot;
-  // nothing changes then.
-  bool MoveTo(std::uint64_t offset);
+  // ahead where the source reads at offsets. 0 when it did; otherwise the
+  // source's reason (EINVAL for a reader that has failed), and nothing
+  // changes.
+  int MoveTo(std::uint64_t offset);
 
   std::uint64_t Offset() const { return offset_; }
   InputError Error() const { return error_; }

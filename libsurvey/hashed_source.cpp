@@ -1,5 +1,6 @@
 #include "libsurvey/hashed_source.h"
 
+#include <cerrno>
 #include <span>
 
 #include "common/byte_buffer.h"
@@ -19,10 +20,11 @@ std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& f
   return got;
 }
 
-bool HashedSource::MoveTo(std::uint64_t offset) {
-  if (offset > hashedEnd_ || !inner_.MoveTo(offset)) return false;
+int HashedSource::MoveTo(std::uint64_t offset) {
+  if (offset > hashedEnd_) return EINVAL;
+  if (const int error = inner_.MoveTo(offset); error != 0) return error;
   position_ = offset;
-  return true;
+  return 0;
 }
 
 InputError HashedSource::ReadToEnd() {

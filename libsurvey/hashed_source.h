@@ -22,7 +22,7 @@ class HashedSource final : public ByteSource {
 
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
-  bool MoveTo(std::uint64_t offset) override;
+  int MoveTo(std::uint64_t offset) override;
 
   // Reads what the survey left unread, so that the digest covers the whole
   // input. InputError::None when the end was reached.

@@ -95,7 +95,7 @@ bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std:
   std::uint8_t* const bytes = section.Bytes.get();
   std::size_t filled = 0;
   ForEachRecordText(section, [&](std::uint8_t* text, const RecordSeparators& separators) {
-    SplitLibVersionRecordAt(reinterpret_cast<char*>(text), separators);
+    SplitLibVersionRecord(reinterpret_cast<char*>(text), separators);
     const auto offset = static_cast<std::uint32_t>(text - bytes);
     entries[filled++] = offset | (separators.SecondUnderscore != nullptr ? kHasRevisionField : 0u);
   });

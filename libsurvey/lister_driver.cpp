@@ -104,34 +104,44 @@ std::optional<SbomStamps> ChooseStamps(std::FILE* out) {
   return std::nullopt;
 }
 
-std::vector<ListingRow> ListingRows(const LibVersionList& records) {
-  std::vector<ListingRow> rows;
-  rows.reserve(records.Count());
-  for (std::size_t row = 0; row < records.Count(); ++row) {
-    const LibVersionRecord record = records.Record(row);
-    rows.push_back({record.LibName, record.LibVersion, record.BuildDateTime, GetLibRevision(record)});
-  }
-  return rows;
+ListingRow ListingRowOf(const LibVersionRecord& record) {
+  return {record.LibName, record.LibVersion, record.BuildDateTime, GetLibRevision(record)};
 }
 
-// The text of a listing for scripts; nothing when the memory for it cannot be had.
-std::optional<std::string> FormatListing(ListingFormat format, const FirmwareSurvey& survey, const ImageFacts& image,
-                                         const std::optional<SbomStamps>& stamps) {
-  try {
-    const std::vector<ListingRow> rows = ListingRows(survey.Records);
-    switch (format) {
-      case ListingFormat::Json:
-        return FormatListingJson(rows, image);
-      case ListingFormat::Csv:
-        return FormatListingCsv(rows, image);
-      case ListingFormat::CycloneDx:
-        return FormatCycloneDx(rows, image, *stamps, fwcommon::kProjectVersion);
-      case ListingFormat::Table:
-        break;
-    }
-  } catch (const std::bad_alloc&) {
+// Writes the records one by one, and stops at the first that the output
+// refuses: the rest would be lost as well.
+void WriteListing(ListingWriter& writer, const LibVersionList& records, const ListingOutput& output) {
+  writer.Begin();
+  for (std::size_t row = 0; row < records.Count() && !output.Failed(); ++row) {
+    writer.Row(ListingRowOf(records.Record(row)));
   }
-  return std::nullopt;
+  writer.End();
+}
+
+void WriteListing(ListingFormat format, const LibVersionList& records, const ImageFacts& image,
+                  const std::optional<SbomStamps>& stamps, std::FILE* out) {
+  FileSink sink(out);
+  ListingOutput output(sink);
+  switch (format) {
+    case ListingFormat::Json: {
+      JsonListingWriter writer(output, image);
+      WriteListing(writer, records, output);
+      break;
+    }
+    case ListingFormat::Csv: {
+      CsvListingWriter writer(output, image);
+      WriteListing(writer, records, output);
+      break;
+    }
+    case ListingFormat::CycloneDx: {
+      CycloneDxWriter writer(output, image, *stamps, fwcommon::kProjectVersion);
+      WriteListing(writer, records, output);
+      break;
+    }
+    case ListingFormat::Table:
+      break;
+  }
+  output.Flush();
 }
 
 int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
@@ -172,13 +182,21 @@ int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::Paralle
     }
     if (const std::optional<Sha256Digest> digest = hashed->Finish()) image.Sha256Hex = ToLowerHex(*digest);
   }
-  const std::optional<std::string> listing = FormatListing(line.Format, survey, image, stamps);
-  if (!listing) {
+  WriteListing(line.Format, survey.Records, image, stamps, out);
+  return kExitListed;
+}
+
+// The survey reports the memory it cannot have as a value. The few small
+// texts around a listing (the stamps, the file's facts, the serial number)
+// are all had before its first byte is written, and the writers need no more
+// than their fixed buffer, so a listing is never cut short for memory.
+int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
+  try {
+    return ListRecords(line, out, parallel);
+  } catch (const std::bad_alloc&) {
     std::fputs("not enough memory to write the listing.\r\n", out);
     return kExitFailed;
   }
-  std::fwrite(listing->data(), 1, listing->size(), out);
-  return kExitListed;
 }
 
 }  // namespace
@@ -199,7 +217,7 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcomm
     case Request::List:
       break;
   }
-  const int status = ListRecords(line, out, parallel);
+  const int status = ListRecordsOrReportMemory(line, out, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);

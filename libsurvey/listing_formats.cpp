@@ -1,18 +1,16 @@
 #include "libsurvey/listing_formats.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <random>
 #include <span>
-
-#include <nlohmann/json.hpp>
 
 #include "libsurvey/sha256.h"
 
 namespace libsurvey {
 namespace {
-
-using Json = nlohmann::ordered_json;  // members stay in the order written
 
 constexpr std::array<std::string_view, 12> kMonthAbbreviations = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -45,72 +43,18 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
 
-std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second, const char* suffix) {
-  char text[96];  // room for any int in every field, so nothing is ever cut
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", year, month, day, hour, minute, second,
+// Room for any int in every field, so nothing is ever cut.
+using DateTimeText = std::array<char, 96>;
+
+DateTimeText FormatDateTime(int year, int month, int day, int hour, int minute, int second, const char* suffix) {
+  DateTimeText text;
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d%s", year, month, day, hour, minute, second,
                 suffix);
   return text;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-// Overlong forms, UTF-16 surrogates and code points above U+10FFFF are not
-// well-formed (the table of well-formed byte sequences of the Unicode standard).
-std::size_t WellFormedSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 bool IsSha256Hex(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-std::size_t CountCodePoints(std::string_view validUtf8) {
-  std::size_t count = 0;
-  for (const char c : validUtf8) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-Json IsoDateOrNull(std::string_view buildDateTime) {
-  const std::optional<std::string> iso = BuildDateTimeToIso8601(buildDateTime);
-  return iso ? Json(*iso) : Json(nullptr);
-}
-
-void AppendCsvField(std::string& line, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    line += field;
-    return;
-  }
-  line += '"';
-  for (const char c : field) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
 }
 
 // The file's name without the folders before it.
@@ -132,52 +76,39 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-// A UUID of version 8 (its bits chosen by the writer) from the SHA-256 of the
-// document as written without a serial number: the same document always gets
-// the same serial number, and another document a different one.
-std::string SerialNumberOf(const Json& documentWithoutSerial) {
-  const std::string text = documentWithoutSerial.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const Sha256Digest digest = Sha256Of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+// A UUID of version 8 (its bits chosen by the writer): the first bytes of the
+// SHA-256 of what decides the document. NUL ends each part, since none can
+// hold one, so that no two sets of parts give the same bytes.
+std::string DerivedSerialNumber(std::string_view imageSha256Hex, std::string_view imageName,
+                                std::string_view timestamp, std::string_view toolVersion) {
+  OwnSha256 hash;  // a few bytes: no engine to set up
+  for (const std::string_view part : {std::string_view("libsurvey CycloneDX serial number"), imageSha256Hex,
+                                      imageName, timestamp, toolVersion}) {
+    hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+    static constexpr std::uint8_t kEnd = 0;
+    hash.Update(std::span(&kEnd, 1));
+  }
+  const Sha256Digest digest = hash.Finish();
   std::array<std::uint8_t, 16> bytes;
   std::copy_n(digest.begin(), bytes.size(), bytes.begin());
   return FormatUuid(bytes, 8);
 }
 
-Json Property(std::string_view name, std::string_view value) {
-  return Json{{"name", name}, {"value", value}};
+std::string_view DecimalText(std::int64_t value, std::array<char, 24>& digits) {
+  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  return {digits.data(), static_cast<std::size_t>(end.ptr - digits.data())};
 }
 
-Json LibraryComponent(const ListingRow& row, std::string_view bomRef) {
-  const std::string version = ToValidUtf8(row.LibVersion);
-  Json component = {{"type", "library"}, {"bom-ref", bomRef}, {"name", ToValidUtf8(row.LibName)}};
-  Json properties = Json::array();
-  if (CountCodePoints(version) <= kMaxSbomVersionLength) {
-    component["version"] = version;
-  } else {
-    // Too long for the version field: kept whole as a property instead.
-    properties.push_back(Property("fwtools:version", version));
-  }
-  properties.push_back(Property("fwtools:revision", std::to_string(row.Revision)));
-  if (const std::optional<std::string> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
-    properties.push_back(Property("fwtools:build_date", *iso));
-  }
-  properties.push_back(Property("fwtools:build_date_text", ToValidUtf8(row.BuildDateTime)));
-  component["properties"] = std::move(properties);
-  return component;
+// "library-N", the reference of the N-th library (from 1).
+std::string_view LibraryRef(std::size_t number, std::array<char, 32>& text) {
+  static constexpr std::string_view kPrefix = "library-";
+  kPrefix.copy(text.data(), kPrefix.size());
+  const std::to_chars_result end = std::to_chars(text.data() + kPrefix.size(), text.data() + text.size(), number);
+  return {text.data(), static_cast<std::size_t>(end.ptr - text.data())};
 }
 
-Json FirmwareComponent(const ImageFacts& image) {
-  Json component = {{"type", "firmware"}, {"bom-ref", "firmware"}, {"name", ToValidUtf8(FileNameOf(image.FilePath))}};
-  if (IsSha256Hex(image.Sha256Hex)) {
-    component["hashes"] = Json::array({Json{{"alg", "SHA-256"}, {"content", image.Sha256Hex}}});
-  }
-  component["properties"] = Json::array({Property("fwtools:compressed", image.Compressed ? "true" : "false")});
-  return component;
-}
-
-std::string DumpDocument(const Json& document) {
-  // The texts are valid UTF-8 already; replacing is only the last safeguard.
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+void PutProperty(JsonWriter& json, std::string_view name, std::string_view value) {
+  json.BeginObject().Key("name").String(name).Key("value").String(value).EndObject();
 }
 
 }  // namespace
@@ -190,7 +121,7 @@ std::optional<ListingFormat> ParseListingFormat(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<std::string> BuildDateTimeToIso8601(std::string_view text) {
+std::optional<IsoDateTime> BuildDateTimeToIso8601(std::string_view text) {
   // "Mmm dd yyyy hh:mm:ss": 20 characters, the day padded with a space.
   if (text.size() != 20) return std::nullopt;
   int month = 0;
@@ -215,57 +146,51 @@ std::optional<std::string> BuildDateTimeToIso8601(std::string_view text) {
   const int minute = DigitsValue(minuteText);
   const int second = DigitsValue(secondText);
   if (day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return FormatDateTime(year, month, day, hour, minute, second, "");
+  return IsoDateTime(FormatDateTime(year, month, day, hour, minute, second, "").data());
 }
 
-std::string ToValidUtf8(std::string_view text) {
-  std::string valid;
-  valid.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t length = WellFormedSequenceLength(text);
-    if (length == 0) {
-      valid += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
-      text.remove_prefix(1);
-    } else {
-      valid += text.substr(0, length);
-      text.remove_prefix(length);
-    }
+void JsonListingWriter::Begin() { json_.BeginArray(); }
+
+void JsonListingWriter::Row(const ListingRow& row) {
+  json_.BeginObject().Key("name").String(row.LibName).Key("revision").Integer(row.Revision);
+  json_.Key("version").String(row.LibVersion).Key("build_date");
+  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
+    json_.String(iso->Text());
+  } else {
+    json_.Null();
   }
-  return valid;
+  json_.Key("build_date_text").String(row.BuildDateTime).Key("compressed").Bool(image_.Compressed).EndObject();
 }
 
-std::string FormatListingJson(const std::vector<ListingRow>& rows, const ImageFacts& image) {
-  Json listing = Json::array();
-  for (const ListingRow& row : rows) {
-    listing.push_back(Json{{"name", ToValidUtf8(row.LibName)},
-                           {"revision", row.Revision},
-                           {"version", ToValidUtf8(row.LibVersion)},
-                           {"build_date", IsoDateOrNull(row.BuildDateTime)},
-                           {"build_date_text", ToValidUtf8(row.BuildDateTime)},
-                           {"compressed", image.Compressed}});
-  }
-  return DumpDocument(listing);
+void JsonListingWriter::End() {
+  json_.EndArray();
+  out_.Put('\n');
 }
 
-std::string FormatListingCsv(const std::vector<ListingRow>& rows, const ImageFacts& image) {
-  std::string csv = "name,revision,version,build_date,build_date_text,compressed\n";
-  for (const ListingRow& row : rows) {
-    std::string line;
-    AppendCsvField(line, ToValidUtf8(row.LibName));
-    line += ',';
-    line += std::to_string(row.Revision);
-    line += ',';
-    AppendCsvField(line, ToValidUtf8(row.LibVersion));
-    line += ',';
-    line += BuildDateTimeToIso8601(row.BuildDateTime).value_or("");
-    line += ',';
-    AppendCsvField(line, ToValidUtf8(row.BuildDateTime));
-    line += ',';
-    line += image.Compressed ? "true" : "false";
-    line += '\n';
-    csv += line;
+void CsvListingWriter::Begin() { out_.Put("name,revision,version,build_date,build_date_text,compressed\n"); }
+
+void CsvListingWriter::Row(const ListingRow& row) {
+  std::array<char, 24> revision;
+  Field(row.LibName);
+  out_.Put(',');
+  out_.Put(DecimalText(row.Revision, revision));
+  out_.Put(',');
+  Field(row.LibVersion);
+  out_.Put(',');
+  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) out_.Put(iso->Text());
+  out_.Put(',');
+  Field(row.BuildDateTime);
+  out_.Put(image_.Compressed ? ",true\n" : ",false\n");
+}
+
+void CsvListingWriter::Field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    PutValidUtf8(out_, text);
+    return;
   }
-  return csv;
+  out_.Put('"');
+  PutValidUtf8(out_, text, [](char c) { return c == '"' ? std::string_view("\"\"") : std::string_view(); });
+  out_.Put('"');
 }
 
 std::optional<std::string> UtcTimestamp(std::int64_t secondsSinceEpoch) {
@@ -284,7 +209,8 @@ std::optional<std::string> UtcTimestamp(std::int64_t secondsSinceEpoch) {
   const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
   const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
   const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  return FormatDateTime(year, month, day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, "Z");
+  return std::string(
+      FormatDateTime(year, month, day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, "Z").data());
 }
 
 std::optional<std::int64_t> ParseSourceDateEpoch(std::string_view value) {
@@ -318,35 +244,72 @@ std::string RandomSerialNumber() {
   return FormatUuid(bytes, 4);
 }
 
-std::string FormatCycloneDx(const std::vector<ListingRow>& rows, const ImageFacts& image,
-                            const SbomStamps& stamps, std::string_view toolVersion) {
-  Json components = Json::array();
-  Json libraryRefs = Json::array();
-  Json dependencies = Json::array();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string bomRef = "library-" + std::to_string(i + 1);
-    components.push_back(LibraryComponent(rows[i], bomRef));
-    libraryRefs.push_back(bomRef);
+void CycloneDxWriter::Begin() {
+  const std::string_view imageName = FileNameOf(image_.FilePath);
+  const bool hashed = IsSha256Hex(image_.Sha256Hex);
+  std::string serialNumber = stamps_.SerialNumber;
+  if (serialNumber.empty()) {
+    serialNumber = hashed ? DerivedSerialNumber(image_.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_)
+                          : RandomSerialNumber();
   }
-  dependencies.push_back(Json{{"ref", "firmware"}, {"dependsOn", libraryRefs}});
-  // Libraries depend on nothing that the image tells; the graph says so.
-  for (const Json& ref : libraryRefs) dependencies.push_back(Json{{"ref", ref}});
+  json_.BeginObject();
+  json_.Key("$schema").String("http://cyclonedx.org/schema/bom-1.6.schema.json");
+  json_.Key("bomFormat").String("CycloneDX").Key("specVersion").String("1.6");
+  json_.Key("serialNumber").String(serialNumber).Key("version").Integer(1);
+  json_.Key("metadata").BeginObject().Key("timestamp").String(stamps_.Timestamp);
+  json_.Key("tools").BeginObject().Key("components").BeginArray();
+  json_.BeginObject().Key("type").String("application").Key("name").String("libsurvey");
+  json_.Key("version").String(toolVersion_).EndObject();
+  json_.EndArray().EndObject();
 
-  const Json tool = {{"type", "application"}, {"name", "libsurvey"}, {"version", ToValidUtf8(toolVersion)}};
-  Json document = {
-      {"$schema", "http://cyclonedx.org/schema/bom-1.6.schema.json"},
-      {"bomFormat", "CycloneDX"},
-      {"specVersion", "1.6"},
-      {"serialNumber", ""},
-      {"version", 1},
-      {"metadata",
-       {{"timestamp", stamps.Timestamp},
-        {"tools", {{"components", Json::array({tool})}}},
-        {"component", FirmwareComponent(image)}}},
-      {"components", std::move(components)},
-      {"dependencies", std::move(dependencies)}};
-  document["serialNumber"] = stamps.SerialNumber.empty() ? SerialNumberOf(document) : stamps.SerialNumber;
-  return DumpDocument(document);
+  json_.Key("component").BeginObject().Key("type").String("firmware").Key("bom-ref").String("firmware");
+  json_.Key("name").String(imageName);
+  if (hashed) {
+    json_.Key("hashes").BeginArray();
+    json_.BeginObject().Key("alg").String("SHA-256").Key("content").String(image_.Sha256Hex).EndObject();
+    json_.EndArray();
+  }
+  json_.Key("properties").BeginArray();
+  PutProperty(json_, "fwtools:compressed", image_.Compressed ? "true" : "false");
+  json_.EndArray().EndObject();
+  json_.EndObject();  // metadata
+  json_.Key("components").BeginArray();
+}
+
+void CycloneDxWriter::Row(const ListingRow& row) {
+  std::array<char, 32> ref;
+  json_.BeginObject().Key("type").String("library").Key("bom-ref").String(LibraryRef(++libraries_, ref));
+  json_.Key("name").String(row.LibName);
+  const bool versionFits = CountValidUtf8CodePoints(row.LibVersion) <= kMaxSbomVersionLength;
+  if (versionFits) json_.Key("version").String(row.LibVersion);
+  json_.Key("properties").BeginArray();
+  // Too long for the version field: kept whole as a property instead.
+  if (!versionFits) PutProperty(json_, "fwtools:version", row.LibVersion);
+  std::array<char, 24> revision;
+  PutProperty(json_, "fwtools:revision", DecimalText(row.Revision, revision));
+  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
+    PutProperty(json_, "fwtools:build_date", iso->Text());
+  }
+  PutProperty(json_, "fwtools:build_date_text", row.BuildDateTime);
+  json_.EndArray().EndObject();
+}
+
+// The libraries are "library-1" up to the count, so the graph needs nothing
+// but the count.
+void CycloneDxWriter::End() {
+  json_.EndArray();  // components
+  std::array<char, 32> ref;
+  json_.Key("dependencies").BeginArray();
+  json_.BeginObject().Key("ref").String("firmware").Key("dependsOn").BeginArray();
+  for (std::size_t number = 1; number <= libraries_; ++number) json_.String(LibraryRef(number, ref));
+  json_.EndArray().EndObject();
+  // Libraries depend on nothing that the image tells; the graph says so.
+  for (std::size_t number = 1; number <= libraries_; ++number) {
+    json_.BeginObject().Key("ref").String(LibraryRef(number, ref)).EndObject();
+  }
+  json_.EndArray();
+  json_.EndObject();
+  out_.Put('\n');
 }
 
 }  // namespace libsurvey

@@ -46,26 +46,14 @@ std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std
   return 0;
 }
 
-std::size_t DecodeLzStream(const std::uint8_t* stream, std::size_t streamLength,
-                           std::uint8_t* output, std::size_t capacity) {
-  LzWindow area(output, capacity);
-  LzStreamDecoder decoder(&area, capacity, capacity);
-  decoder.Feed(stream, streamLength);
-  return static_cast<std::size_t>(decoder.Produced());
-}
-
-LzWindow::LzWindow(std::uint8_t* area, std::size_t capacity)
-    : data_(area), capacity_(capacity), size_(capacity == 0 ? 1 : capacity) {}
-
 LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
-    : hasOwn_(true), size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
+    : size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
 
 // Grows the window (doubling, so that a small image costs little) until
-// `end` (<= its size) bytes fit; it never grows past its size. The caller's
-// area does not grow.
+// `end` (<= its size) bytes fit; it never grows past its size.
 bool LzWindow::MakeRoom(std::size_t end) {
   if (end <= capacity_) return true;
-  if (!hasOwn_ || !owned_.Reserve(end, size_)) {
+  if (!owned_.Reserve(end, size_)) {
     wantedBytes_ = size_;
     return false;
   }
@@ -81,7 +69,7 @@ void LzWindow::FlushBeforeOverwriting(std::size_t count) {
 }
 
 void LzWindow::Flush() {
-  if (drain_ == nullptr || drained_ == written_) return;
+  if (drained_ == written_) return;
   const auto pending = static_cast<std::size_t>(written_ - drained_);
   const std::size_t start = slot_ >= pending ? slot_ - pending : slot_ + size_ - pending;
   const std::size_t first = pending < size_ - start ? pending : size_ - start;

@@ -17,33 +17,22 @@ namespace libsurvey {
 // (then `value` is left unchanged). Bits pushed beyond bit 31 are lost.
 std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value);
 
-// Expands `stream` into `output`, never writing at or past `output + capacity`
-// and never reading outside the stream. A malformed symbol (an offset of 0 or
-// one reaching before `output`, a symbol cut off by the stream's end) or a
-// symbol that would overrun `capacity` ends the expansion; a back-reference
-// that overruns is written up to the capacity first. Returns the count of
-// bytes written from `output` on.
-std::size_t DecodeLzStream(const std::uint8_t* stream, std::size_t streamLength,
-                           std::uint8_t* output, std::size_t capacity);
-
-// Where decoded bytes go: a fixed area, or a window of a given size that
-// holds the latest output. A window grows as output arrives until it reaches
-// its size, then wraps around and overwrites its oldest bytes; each byte is
-// handed to the drain once, before it is overwritten or when Flush() is
-// called. Back-references may reach as far back as the window's size.
+// Where decoded bytes go: a window of a given size that holds the latest
+// output. It grows as output arrives until it reaches its size, then wraps
+// around and overwrites its oldest bytes; each byte is handed to the drain
+// once, before it is overwritten or when Flush() is called. Back-references
+// may reach as far back as the window's size.
 //
 // A firmware image is read front to back only once, by the version scan, so
 // nothing but a window as long as the stream's longest back-reference needs
-// to be held. On the development machine every fresh page costs a fault of
-// about 12 us: expanding a 256 MiB image into memory of its own spent 0.7 s in
-// faults alone, through a 16 MiB window 0.05 s.
+// to be held: memory stays bounded by the stream's reach rather than the
+// image's size, and the page faults of first touching it are paid once for
+// the window rather than for every page of the image (bench/measurements.md).
 class LzWindow {
  public:
   using Drain = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
 
-  // The caller's area; at most `capacity` bytes are ever written to it.
-  LzWindow(std::uint8_t* area, std::size_t capacity);
-  // A window of its own, of `size` bytes (at least 1) once grown.
+  // A window of `size` bytes (at least 1) once grown.
   LzWindow(std::size_t size, Drain drain, void* context);
   LzWindow(const LzWindow&) = delete;
   LzWindow& operator=(const LzWindow&) = delete;
@@ -57,7 +46,6 @@ class LzWindow {
   void Flush();
 
   std::size_t Size() const { return size_; }
-  std::uint64_t Written() const { return written_; }
   // After a failure to grow: the size it was growing to.
   std::size_t WantedBytes() const { return wantedBytes_; }
 
@@ -65,9 +53,8 @@ class LzWindow {
   bool MakeRoom(std::size_t end);
   void FlushBeforeOverwriting(std::size_t count);
 
-  GrowableBuffer owned_;          // the window's own memory, when it has some
-  bool hasOwn_ = false;
-  std::uint8_t* data_ = nullptr;  // the caller's area or owned_'s bytes
+  GrowableBuffer owned_;          // the window's memory
+  std::uint8_t* data_ = nullptr;  // owned_'s bytes
   std::size_t capacity_ = 0;      // bytes at data_
   std::size_t size_ = 0;          // bytes once grown
   std::size_t slot_ = 0;          // where the next byte goes

@@ -1,6 +1,7 @@
 #include "libsurvey/survey_failure.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "libsurvey/firmware_input.h"
 
@@ -88,6 +89,10 @@ void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FIL
       std::fprintf(out, "the BFC header at file offset %" PRIu64 " gives an image size of %" PRIu32
                         " bytes: an image must be smaller than 2 GiB.\r\n",
                    failure.FileOffset, failure.TotalSize);
+      break;
+    case SurveyError::RewindFailed:
+      std::fprintf(out, "cannot read %s again from file offset %" PRIu64 ": %s\r\n", path, failure.FileOffset,
+                   std::strerror(failure.SystemError));
       break;
     case SurveyError::NoBeginTag:
       std::fputs("cannot find the valid tag of begin.\r\n", out);

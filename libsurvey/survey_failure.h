@@ -23,6 +23,7 @@ enum class SurveyError {
   BfcHeaderCutOff,
   StreamPastFileEnd,
   ImageTooLarge,  // a header's TotalSize of 2 GiB or more
+  RewindFailed,   // the file could not be read again from the stream's start or the begin tag
   // The version section
   NoBeginTag,
   NoEndTag,
@@ -39,6 +40,7 @@ struct SurveyFailure {
   std::uint64_t FileOffset = 0;  // where the cut-off header or stream begins, or the header too large
   std::uint64_t ByteCount = 0;   // the stream length, or the memory that could not be had
   MemoryUse Memory = MemoryUse::ReadBuffer;
+  int SystemError = 0;           // the system's reason, where it gave one
 };
 
 // `wanted` bytes for `use` could not be had.

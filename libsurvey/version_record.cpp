@@ -24,7 +24,7 @@ std::optional<RecordSeparators> FindRecordSeparators(char* text) {
   return RecordSeparators{hash, firstUnderscore, std::strchr(firstUnderscore + 1, '_')};
 }
 
-LibVersionRecord SplitLibVersionRecordAt(char* text, const RecordSeparators& separators) {
+LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separators) {
   *separators.Hash = '\0';
   *separators.FirstUnderscore = '\0';
   LibVersionRecord record;
@@ -36,12 +36,6 @@ LibVersionRecord SplitLibVersionRecordAt(char* text, const RecordSeparators& sep
     record.RevisionField = reinterpret_cast<const std::uint8_t*>(separators.SecondUnderscore + 1);
   }
   return record;
-}
-
-std::optional<LibVersionRecord> SplitLibVersionRecord(char* text) {
-  const std::optional<RecordSeparators> separators = FindRecordSeparators(text);
-  if (!separators) return std::nullopt;
-  return SplitLibVersionRecordAt(text, *separators);
 }
 
 std::int32_t GetLibRevision(const LibVersionRecord& record) {

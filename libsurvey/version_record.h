@@ -40,15 +40,13 @@ struct RecordSeparators {
 std::uint8_t* NextRecordText(std::uint8_t*& cursor, std::uint8_t* end);
 
 // The separators of a NUL-terminated text, without writing anything; none
-// when the text holds no '#', or a '#' but no '_' after it.
+// when the text holds no '#', or a '#' but no '_' after it: such a text is no
+// record and is left as it is.
 std::optional<RecordSeparators> FindRecordSeparators(char* text);
 
-// Splits a NUL-terminated text into its fields, writing NUL over the
-// separators. A text without '#', or with '#' but no '_' after it, is no
-// record and is left as it was.
-std::optional<LibVersionRecord> SplitLibVersionRecord(char* text);
-// The same split at separators already found in `text`.
-LibVersionRecord SplitLibVersionRecordAt(char* text, const RecordSeparators& separators);
+// Splits a record text into its fields at the separators that
+// FindRecordSeparators found in it, writing NUL over them.
+LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separators);
 
 // The stamped revision, or 0 when the record has no revision field or still
 // holds the placeholder. Reads the field's four bytes even where the text

@@ -30,7 +30,11 @@ void PrintLibVersionRow(const LibVersionRecord& record, std::size_t row, std::FI
 
 void PrintLibVersionTable(const LibVersionList& records, bool compressed, std::FILE* out) {
   std::fputs(kRuleLine, out);
-  for (std::size_t row = 0; row < records.Count(); ++row) PrintLibVersionRow(records.Record(row), row, out);
+  // Rows that the output refuses would be lost like the first: the run stops
+  // printing them, and ends as a failure.
+  for (std::size_t row = 0; row < records.Count() && !std::ferror(out); ++row) {
+    PrintLibVersionRow(records.Record(row), row, out);
+  }
   std::fputs(kRuleLine, out);
   if (compressed) std::fputs("This firmware is compressed!\r\n", out);
 }

@@ -19,9 +19,9 @@ constexpr std::size_t kEndSearchSlice = 64 * 1024;
 // the first occurrence of those bytes in [from, limit + tag length + 1) is the
 // first position below `limit` at which the byte-by-byte comparison of the
 // format succeeds. glibc's memmem skips over most bytes unread and stays
-// linear on any content, data full of the tag's first letter included (a
-// 256 MiB image in 22 ms, all 'v' in 9 ms, where a skip search over
-// std::search took 49 ms); elsewhere the library's skip search does the same.
+// linear on any content, data full of the tag's first letter included, and
+// beat a skip search over std::search (bench/measurements.md); elsewhere the
+// library's skip search does the same.
 const std::uint8_t* FindVersionTag(const std::uint8_t* from, const std::uint8_t* limit,
                                    std::string_view tagText) {
   if (from >= limit) return nullptr;

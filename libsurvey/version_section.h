@@ -45,7 +45,6 @@ class VersionSectionScanner {
   bool Complete() const;
   // True once the section could not be held; later bytes cannot change that.
   bool OutOfMemory() const { return phase_ == Phase::NoMemory; }
-  std::uint64_t Fed() const { return fed_; }
   // The image is `imageSize` bytes long, at least what was fed; the bytes not
   // fed count as zero. Decides.
   SectionStatus Finish(std::uint64_t imageSize);

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "markarc/file_system.h"
@@ -41,8 +41,10 @@ class StampEvents {
   virtual ~StampEvents() = default;
 
   // An archive that holds a placeholder, or may hold one, was not stamped;
-  // it is as it was.
-  virtual void CannotModify(const std::string& archivePath) = 0;
+  // it is as it was. `reason` is empty, or says why where the system's
+  // failure does not (the lock held too long, an archive too large, one
+  // changed while it was stamped).
+  virtual void CannotModify(const std::string& archivePath, const std::string& reason) = 0;
 
   // A folder whose entries could not be listed, or not all of them.
   virtual void CannotList(const std::string& folderPath, const std::string& reason) = 0;
@@ -54,29 +56,51 @@ class StampEvents {
   virtual void HoldsPlaceholder(const std::string& archivePath) { static_cast<void>(archivePath); }
 
   // Listing only: an archive that could not be opened or read, so whether it
-  // holds a placeholder is not known.
-  virtual void CannotSearch(const std::string& archivePath) { static_cast<void>(archivePath); }
+  // holds a placeholder is not known; `reason` as for CannotModify.
+  virtual void CannotSearch(const std::string& archivePath, const std::string& reason) {
+    static_cast<void>(archivePath);
+    static_cast<void>(reason);
+  }
+
+  // Another process has held the archive's lock for a while; the run waits on.
+  virtual void WaitingForLock(const std::string& archivePath) { static_cast<void>(archivePath); }
 
   // Another folder or archive has been dealt with.
   virtual void Progress(const StampRun& run) { static_cast<void>(run); }
 };
 
+// How long the run waits for an archive's lock while another process holds
+// it: it says so once the wait passes Notice, and gives the archive up once
+// it passes Limit.
+struct LockWait {
+  std::chrono::milliseconds Notice{1000};
+  std::chrono::milliseconds Limit{10000};
+};
+
+// Archives of this length or more are refused, as the other tools refuse
+// images: no library comes near it, and a sparse file of any length costs
+// nothing to make.
+inline constexpr std::uint64_t kLargestArchive = (std::uint64_t{1} << 31) - 1;
+
 // Stamps archives one by one as the walk meets them. An archive is opened
 // for reading and writing (never truncated) and locked; it is searched
-// under the lock, and its placeholder's four bytes are written with one
-// positioned write. The written archives stay open and locked until a batch
-// of them has been brought to disk together; only then are they counted.
+// under the lock, its placeholder's four bytes are written with one
+// positioned write, and its length is checked again; then the lock is let
+// go. The written archives stay open until a batch of them has been brought
+// to disk together; only then are they counted.
 //
 // A failure at any step leaves the archive as it was and names it. When the
-// flush or the close of a written archive fails, its placeholder is written
-// back (if the archive still holds this run's stamp) before it is named.
+// flush or the close of a written archive fails, or its length changed
+// while it was stamped, its placeholder is written back (if the archive
+// still holds this run's stamp) before it is named.
 class ArchiveStamper {
  public:
   // At most `archivesPerFlush` written archives wait, open, for their flush.
   // With WalkAction::ListPlaceholders nothing is ever written: StampArchive
   // only searches the archive and reports what it found.
   ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
-                 std::size_t archivesPerFlush, WalkAction action = WalkAction::Stamp);
+                 std::size_t archivesPerFlush, WalkAction action = WalkAction::Stamp,
+                 LockWait lockWait = {});
   // Brings whatever is still waiting to disk, as Finish() does.
   ~ArchiveStamper();
   ArchiveStamper(const ArchiveStamper&) = delete;
@@ -105,20 +129,22 @@ class ArchiveStamper {
 
   Opened<ArchiveFile> OpenArchive(Folder& folder, std::string_view name, ArchiveAccess access);
   void ListArchive(Folder& folder, std::string_view name, const std::string& path);
-  void Fail(const std::string& path);
+  // The archive's length, or a reason to leave it alone.
+  bool LengthWithinLimit(ArchiveFile& archive, std::uint64_t& length, std::string& reason);
+  SystemStatus Lock(ArchiveFile& archive, const std::string& path, std::string& reason);
+  void Fail(const std::string& path, const std::string& reason = std::string());
   void PutPlaceholderBack(const PendingStamp& stamp);
+  void TakeStampBack(ArchiveFile& archive, std::uint64_t offset);
 
   StampRun& run_;
   StampEvents& events_;
   FileSystem& fileSystem_;
   const std::size_t archivesPerFlush_;
   const WalkAction action_;
+  const LockWait lockWait_;
   std::array<std::uint8_t, 4> stampBytes_{};
   PlaceholderSearch search_;
   std::vector<PendingStamp> pending_;
-  // The archives that pending_ holds locked: met again under another name
-  // (a hard link), one must be let go before the other can be locked.
-  std::unordered_set<FileIdentity, FileIdentityHash> pendingFiles_;
   std::vector<SystemStatus> flushResults_;
 };
 

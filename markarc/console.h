@@ -55,4 +55,14 @@ std::unique_ptr<Console> OpenStandardConsole();
 // True when `stream` is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
+#ifdef _WIN32
+// One key from the codes that _getch gives (`next`). A key without a
+// character of its own (a function key, an arrow, Alt with a digit) comes as
+// 0 or 0xE0 and then its scan code, which is read and dropped here, so that
+// it never counts as a key: Shift+F6 would be 'Y'. The scan code is read
+// only where `waiting` says that a code is already there, since a character
+// whose code is 0xE0 ('a' with a grave accent in code page 1252) comes alone.
+int ReadConsoleKey(int (*next)(), int (*waiting)());
+#endif
+
 }  // namespace markarc

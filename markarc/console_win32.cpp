@@ -49,7 +49,7 @@ class TerminalConsole final : public Console {
   int ReadDecimal(std::int32_t& value) override { return lines_.ReadDecimal(value); }
 
   int ReadKey() override {
-    const int key = _getch();
+    const int key = ReadConsoleKey(_getch, _kbhit);
     // _getch reads with the console's own Ctrl-C handling off, so Ctrl-C
     // arrives as a key; it still ends the program, as it does at the prompt.
     if (key == kControlC) {
@@ -68,6 +68,12 @@ class TerminalConsole final : public Console {
 std::unique_ptr<Console> OpenStandardConsole() {
   if (!IsTerminal(stdin)) return std::make_unique<StreamConsole>(stdin);
   return std::make_unique<TerminalConsole>();
+}
+
+int ReadConsoleKey(int (*next)(), int (*waiting)()) {
+  const int key = next();
+  if ((key == 0 || key == 0xE0) && waiting() != 0) next();
+  return key;
 }
 
 // A console, not merely a character device: _isatty says yes to NUL too,

@@ -30,36 +30,54 @@ struct SystemStatus {
 std::string DescribeSystemStatus(SystemStatus status);
 
 // Which file or folder a handle reaches, whatever name led there: device and
-// inode number, or volume serial number and file index.
+// inode number, or volume serial number and file id. A Windows file id has
+// 128 bits, since ReFS does not keep the 64-bit file index unique.
 struct FileIdentity {
   std::uint64_t Volume = 0;
-  std::uint64_t Index = 0;
+  std::uint64_t Index = 0;      // the inode number; the low half of a Windows file id
+  std::uint64_t IndexHigh = 0;  // the high half of a Windows file id; zero elsewhere
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {
-    return static_cast<std::size_t>(id.Index * 0x9E3779B97F4A7C15ull ^ id.Volume);
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>((id.Index * kMix ^ id.IndexHigh) * kMix ^ id.Volume);
   }
 };
 
 enum class EntryKind {
   Folder,       // a real folder, never a link or junction to one
   RegularFile,  // a plain file, never a link to one
-  Other,        // links, reparse points, pipes, devices, sockets: never walked into nor stamped
+  Other,        // links, junctions, mount points, pipes, devices, sockets: never walked into nor stamped
 };
 
 struct FolderEntry {
+  // The name as the folder's Open calls take it back: its bytes on POSIX
+  // systems; on Windows the UTF-16 name in WTF-8, which is its UTF-8 where
+  // it has one and also carries a lone surrogate exactly.
   std::string Name;
   EntryKind Kind = EntryKind::Other;
 };
 
-// Why an open did not succeed; the walk treats the three differently.
+// `name`, an entry's Name, as messages show it: on Windows each lone
+// surrogate becomes U+FFFD, so that messages stay UTF-8; elsewhere the name.
+std::string ShownName(std::string_view name);
+
+// Why an open did not succeed; the walk treats the first three differently.
 enum class OpenFailure {
   None,
-  NotThere,  // gone, or no longer of the kind the listing showed (a link now, a pipe)
-  Refused,   // no right to open it so
-  Failed,    // the system could not: out of handles, an I/O error, a name too long
+  NotThere,     // gone, or no longer of the kind the listing showed (a link now, a pipe)
+  Refused,      // no right to open it so
+  Failed,       // the system could not: out of handles, an I/O error, a name too long
+  ForeignLink,  // the start path leads through a symbolic link of another user
+};
+
+// A symbolic link on the start path that belongs to neither root nor the
+// user running the program.
+struct ForeignLink {
+  std::string Path;         // the link, as reached from the path typed
+  std::uint64_t Owner = 0;  // its owner's user id
 };
 
 template <class T>
@@ -67,6 +85,14 @@ struct Opened {
   std::unique_ptr<T> Object;  // set exactly when Failure is None
   OpenFailure Failure = OpenFailure::None;
   SystemStatus Status;
+  ForeignLink Link{};  // with OpenFailure::ForeignLink: the link not followed
+};
+
+// A run of an archive's bytes that may hold anything but zeros; the bytes
+// between such runs are holes, which read as zeros.
+struct DataExtent {
+  std::uint64_t Start = 0;
+  std::uint64_t End = 0;  // equal to Start: no data at or after the offset asked for
 };
 
 enum class ArchiveAccess { ReadOnly, ReadWrite };
@@ -81,9 +107,24 @@ class ArchiveFile {
   // The platform's handle (a file descriptor, a HANDLE), for flushing many at once.
   virtual std::intptr_t NativeHandle() const = 0;
 
-  // An exclusive lock on the whole archive, waited for while another process
-  // holds one. Runs that stamp the same archive take turns at it.
-  virtual SystemStatus LockExclusive() = 0;
+  // An exclusive lock on the whole archive, taken only if no other process
+  // holds a lock on it now (FileSystem::IsLockHeldElsewhere tells that
+  // failure apart); never waits. Runs that stamp the same archive take turns
+  // at it.
+  virtual SystemStatus TryLockExclusive() = 0;
+
+  // Lets the lock go while the archive stays open.
+  virtual SystemStatus Unlock() = 0;
+
+  // The archive's length now.
+  virtual SystemStatus Length(std::uint64_t& length) = 0;
+
+  // The first run of data at or after `from`. Where the system cannot tell
+  // holes from data, the whole rest of the archive is one run.
+  virtual SystemStatus NextDataExtent(std::uint64_t from, DataExtent& extent) {
+    extent = {from, UINT64_MAX};
+    return {};
+  }
 
   // Up to `length` bytes from `offset`; `got` is 0 at the end of the file.
   virtual SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
@@ -98,6 +139,10 @@ class ArchiveFile {
 
 enum class RunLockResult {
   Locked,         // held until the folder is closed
+  // Held until the folder is closed, but against runs of this login session
+  // only: the system refused this process a lock that every session sees
+  // (Windows); the status says why.
+  LockedForThisSessionOnly,
   HeldElsewhere,  // another run holds it
   Failed,         // the system could not lock; see the status
 };
@@ -124,7 +169,7 @@ class Folder {
   virtual Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) = 0;
 
   // Keeps a second run on this folder out for as long as this handle stays
-  // open. Does not wait.
+  // open, whichever user or login session started it. Does not wait.
   virtual RunLockResult LockAgainstOtherRuns(SystemStatus& status) = 0;
 };
 
@@ -132,7 +177,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The folder the user named, as typed (a link to a folder is followed).
+  // The folder the user named, as typed. On POSIX systems a symbolic link
+  // on the way is followed only where it belongs to root or to the user
+  // running the program: the link named, a link among the folders above it
+  // and a link that a link's target leads through alike. Any other gives
+  // OpenFailure::ForeignLink, and nothing is opened. (Windows follows links
+  // as it resolves the path.)
   virtual Opened<Folder> OpenStartFolder(const std::string& path) = 0;
 
   // Brings the written bytes of every archive in `archives` to disk.
@@ -146,6 +196,11 @@ class FileSystem {
   // True when `status` means the process ran out of handles, so that closing
   // some of them lets the open succeed.
   virtual bool IsOutOfHandles(SystemStatus status) const = 0;
+
+  // True when `status`, from ArchiveFile::TryLockExclusive, means that
+  // another process holds a lock on the archive, so that a later try may
+  // succeed.
+  virtual bool IsLockHeldElsewhere(SystemStatus status) const = 0;
 };
 
 // The file system of the machine the program runs on.

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <string>
 
 namespace markarc {
 namespace {
@@ -52,6 +55,13 @@ int OpenRetrying(int folderFd, const char* name, int flags) {
   return fd;
 }
 
+SystemStatus FlockRetrying(int fd, int operation) {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) return {errno};
+  }
+  return {};
+}
+
 // 0, or -1 with errno set.
 int FsyncRetrying(int fd) {
   int rc;
@@ -71,11 +81,37 @@ class PosixArchiveFile final : public ArchiveFile {
   FileIdentity Identity() const override { return identity_; }
   std::intptr_t NativeHandle() const override { return fd_; }
 
-  SystemStatus LockExclusive() override {
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return {errno};
-    }
+  SystemStatus TryLockExclusive() override { return FlockRetrying(fd_, LOCK_EX | LOCK_NB); }
+
+  SystemStatus Unlock() override { return FlockRetrying(fd_, LOCK_UN); }
+
+  SystemStatus Length(std::uint64_t& length) override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return {errno};
+    length = static_cast<std::uint64_t>(info.st_size);
     return {};
+  }
+
+  // A hole ends where SEEK_DATA finds data; the data ends where SEEK_HOLE
+  // finds the next hole, at the latest at the end of the file.
+  SystemStatus NextDataExtent(std::uint64_t from, DataExtent& extent) override {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    const off_t start = lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+    if (start < 0) {
+      if (errno == ENXIO) {  // no data at or after `from`
+        extent = {from, from};
+        return {};
+      }
+      if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOTSUP) return {errno};
+      return ArchiveFile::NextDataExtent(from, extent);
+    }
+    const off_t end = lseek(fd_, start, SEEK_HOLE);
+    if (end < 0) return {errno};
+    extent = {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end)};
+    return {};
+#else
+    return ArchiveFile::NextDataExtent(from, extent);
+#endif
   }
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
@@ -189,13 +225,9 @@ class PosixFolder final : public Folder {
   }
 
   RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      status.Code = errno;
-      return errno == EWOULDBLOCK ? RunLockResult::HeldElsewhere : RunLockResult::Failed;
-    }
-    status = {};
-    return RunLockResult::Locked;
+    status = FlockRetrying(fd_, LOCK_EX | LOCK_NB);
+    if (status.Ok()) return RunLockResult::Locked;
+    return status.Code == EWOULDBLOCK ? RunLockResult::HeldElsewhere : RunLockResult::Failed;
   }
 
   static Opened<Folder> FolderFromDescriptor(int fd) {
@@ -228,6 +260,117 @@ class PosixFolder final : public Folder {
   FileIdentity identity_;
 };
 
+#ifdef O_PATH
+// The start path resolved a name at a time, as the kernel resolves it, so
+// that every symbolic link on the way is seen before it is followed: the
+// one named, those among the folders above it and those that a link's
+// target leads through. A link whose owner is neither root nor the user
+// running the program is not followed: whoever made it could otherwise send
+// the run into a tree of their choosing that the user never named, with
+// the user's rights, as the kernel's protected_symlinks rule keeps root
+// from following another user's link in a shared sticky folder. Each name
+// is opened relative to the folder before it, the link itself rather than
+// its target (O_PATH with O_NOFOLLOW), so that the link whose owner was
+// checked is the link whose text is followed.
+class StartPathWalk {
+ public:
+  explicit StartPathWalk(const std::string& path) : path_(path) {}
+  ~StartPathWalk() {
+    if (at_ >= 0) close(at_);
+  }
+  StartPathWalk(const StartPathWalk&) = delete;
+  StartPathWalk& operator=(const StartPathWalk&) = delete;
+
+  Opened<Folder> Open() {
+    if (path_.empty()) return OpenError<Folder>(ENOENT);
+    if (!StartAt(path_.front() == '/')) return OpenError<Folder>(errno);
+    AddNamesOf(path_);
+    while (!names_.empty()) {
+      const std::string name = std::move(names_.front());
+      names_.pop_front();
+      if (name == ".") continue;
+      const int fd = OpenRetrying(at_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return OpenError<Folder>(errno);
+      struct stat info {};
+      if (fstat(fd, &info) != 0) return Fail(fd, errno);
+      if (S_ISLNK(info.st_mode)) {
+        Opened<Folder> refused = FollowLink(fd, name, info);
+        if (refused.Failure != OpenFailure::None) return refused;
+        continue;
+      }
+      if (!S_ISDIR(info.st_mode)) return Fail(fd, ENOTDIR);
+      close(at_);
+      at_ = fd;
+      reached_ = JoinedName(name);
+    }
+    const int fd = OpenRetrying(at_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return OpenError<Folder>(errno);
+    return PosixFolder::FolderFromDescriptor(fd);
+  }
+
+ private:
+  // The kernel's own limit on the links one path may lead through.
+  static constexpr int kMostLinks = 40;
+
+  bool StartAt(bool fromRoot) {
+    if (at_ >= 0) close(at_);
+    at_ = OpenRetrying(-1, fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    reached_.assign(fromRoot ? 1 : 0, '/');
+    return at_ >= 0;
+  }
+
+  // The names of `text` go first, before what remains of the path.
+  void AddNamesOf(const std::string& text) {
+    std::deque<std::string> names;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('/', at), text.size());
+      if (end > at) names.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    names_.insert(names_.begin(), names.begin(), names.end());
+  }
+
+  std::string JoinedName(const std::string& name) const {
+    if (reached_.empty()) return name;
+    return reached_.back() == '/' ? reached_ + name : reached_ + '/' + name;
+  }
+
+  Opened<Folder> FollowLink(int fd, const std::string& name, const struct stat& info) {
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+      close(fd);
+      Opened<Folder> refused = OpenError<Folder>(EACCES);
+      refused.Failure = OpenFailure::ForeignLink;
+      refused.Link = {JoinedName(name), static_cast<std::uint64_t>(info.st_uid)};
+      return refused;
+    }
+    if (++links_ > kMostLinks) return Fail(fd, ELOOP);
+    // Some file systems (/proc) give a link no length; one longer than the
+    // room left cannot be told whole.
+    std::string target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size), PATH_MAX) + 1, '\0');
+    const ssize_t length = readlinkat(fd, "", target.data(), target.size());
+    if (length < 0) return Fail(fd, errno);
+    if (static_cast<std::size_t>(length) >= target.size()) return Fail(fd, ENAMETOOLONG);
+    close(fd);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) return OpenError<Folder>(ENOENT);
+    if (target.front() == '/' && !StartAt(true)) return OpenError<Folder>(errno);
+    AddNamesOf(target);
+    return {};
+  }
+
+  static Opened<Folder> Fail(int fd, int error) {
+    close(fd);
+    return OpenError<Folder>(error);
+  }
+
+  const std::string& path_;
+  std::deque<std::string> names_;
+  int at_ = -1;          // the folder reached so far, opened only as a place to go on from
+  std::string reached_;  // its path, as reached from the path typed
+  int links_ = 0;
+};
+#endif
+
 // Writing the revision bytes over the archives is cheap; making them durable
 // one fsync at a time is not, since each one waits for the device to empty
 // its cache. So the writes of a large batch are made durable together: one
@@ -240,12 +383,8 @@ class PosixFolder final : public Folder {
 //
 // A small batch is flushed file by file instead: syncfs also waits for
 // whatever other programs have written to the same file system, which on a
-// busy machine costs more than a few fsync calls.
-//
-// Measured with 10,000 archives of 4 KB in one folder on ext4: one fsync per
-// archive 2.2 s; all writes first, then one fsync each 1.8 s; syncfs per 256
-// archives 0.21 s; one syncfs at the end 0.20 s. One fsync costs 0.3-0.8 ms
-// there, one syncfs 1-4 ms on an idle machine and up to a second on a busy one.
+// busy machine costs more than a few fsync calls. The figures that chose
+// this are in bench/measurements.md.
 constexpr std::size_t kMostFlushedOneByOne = 16;
 
 class PosixFileSystem final : public FileSystem {
@@ -257,11 +396,16 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Opened<Folder> OpenStartFolder(const std::string& path) override {
+#ifdef O_PATH
+    StartPathWalk walk(path);
+    return walk.Open();
+#else
     // O_DIRECTORY refuses a plain file, a device or a pipe before opening it,
     // so a pipe given as the folder cannot make the run wait.
     const int fd = OpenRetrying(-1, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return OpenError<Folder>(errno);
     return PosixFolder::FolderFromDescriptor(fd);
+#endif
   }
 
   void FlushToDisk(std::span<ArchiveFile* const> archives,
@@ -322,11 +466,17 @@ class PosixFileSystem final : public FileSystem {
   bool IsOutOfHandles(SystemStatus status) const override {
     return status.Code == EMFILE || status.Code == ENFILE;
   }
+
+  bool IsLockHeldElsewhere(SystemStatus status) const override {
+    return status.Code == EWOULDBLOCK || status.Code == EAGAIN;
+  }
 };
 
 }  // namespace
 
 std::string DescribeSystemStatus(SystemStatus status) { return std::strerror(status.Code); }
+
+std::string ShownName(std::string_view name) { return std::string(name); }
 
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fileSystem;

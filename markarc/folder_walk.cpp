@@ -60,7 +60,7 @@ class TreeWalk {
         stamper_(run, events, fileSystem,
                  ShareOfHandles(settings.ArchivesPerFlush, fileSystem.HandleLimit(), 1,
                                 kMostArchivesPerFlush),
-                 settings.Action) {}
+                 settings.Action, settings.ArchiveLockWait) {}
 
   void Run(std::shared_ptr<Folder> start, const std::string& startPath) {
     path_ = startPath;
@@ -80,7 +80,8 @@ class TreeWalk {
           break;
         case EntryKind::RegularFile:
           if (HasArchiveExtension(entry.Name)) {
-            stamper_.StampArchive(levels_[top].Handle, entry.Name, JoinPath(path_, entry.Name));
+            stamper_.StampArchive(levels_[top].Handle, entry.Name,
+                                  JoinPath(path_, ShownName(entry.Name)));
             events_.Progress(run_);
           }
           break;
@@ -97,6 +98,25 @@ class TreeWalk {
     events_.CannotList(path, reason);
   }
 
+  // Out of handles: the archives waiting for their flush let theirs go, and
+  // so do the folders held open on the branch below the start and above
+  // levels_[keptFrom], which the way back up opens again.
+  void MakeRoomForHandles(std::size_t keptFrom) {
+    stamper_.FlushPending();
+    for (std::size_t i = 1; i < keptFrom; ++i) levels_[i].Handle.reset();
+  }
+
+  // `name` in levels_[parent], opened again once room has been made should
+  // the process be out of handles.
+  Opened<Folder> OpenSubfolderMakingRoom(std::size_t parent, std::string_view name) {
+    Opened<Folder> opened = levels_[parent].Handle->OpenSubfolder(name);
+    if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status)) {
+      MakeRoomForHandles(parent);
+      opened = levels_[parent].Handle->OpenSubfolder(name);
+    }
+    return opened;
+  }
+
   // Lists the folder and makes it the top of the stack; path_ already names it.
   void Enter(std::shared_ptr<Folder> folder, std::string name) {
     Level level;
@@ -105,7 +125,11 @@ class TreeWalk {
     level.PathLength = path_.size();
     // A listing that breaks off half-way still yields the entries it
     // delivered; they are walked, and the folder is named.
-    const SystemStatus listed = folder->List(level.Entries);
+    SystemStatus listed = folder->List(level.Entries);
+    if (!listed.Ok() && fileSystem_.IsOutOfHandles(listed)) {
+      MakeRoomForHandles(levels_.size());
+      listed = folder->List(level.Entries);
+    }
     if (!listed.Ok()) ReportUnlisted(path_, DescribeSystemStatus(listed));
     // Name order, so that runs are repeatable whatever order the file system keeps.
     std::sort(level.Entries.begin(), level.Entries.end(),
@@ -123,7 +147,7 @@ class TreeWalk {
   // through ".." of the folder just left, one step whatever the depth, so
   // that the folders above it can be reached the same way.
   void Leave() {
-    const std::shared_ptr<Folder> child = std::move(levels_.back().Handle);
+    std::shared_ptr<Folder> child = std::move(levels_.back().Handle);
     levels_.pop_back();
     if (levels_.empty()) return;
     path_.resize(levels_.back().PathLength);
@@ -136,17 +160,14 @@ class TreeWalk {
         return;
       }
     }
+    child.reset();  // one handle fewer for the way down from above
     if (parent.HasWorkLeft()) ReopenFromAbove(levels_.size() - 1);
   }
 
   void WalkInto(std::size_t top, const std::string& name) {
-    Opened<Folder> opened = levels_[top].Handle->OpenSubfolder(name);
-    if (opened.Failure == OpenFailure::Failed && fileSystem_.IsOutOfHandles(opened.Status)) {
-      stamper_.FlushPending();
-      opened = levels_[top].Handle->OpenSubfolder(name);
-    }
+    Opened<Folder> opened = OpenSubfolderMakingRoom(top, name);
     const std::size_t parentLength = path_.size();
-    path_ = JoinPath(path_, name);
+    path_ = JoinPath(path_, ShownName(name));
     switch (opened.Failure) {
       case OpenFailure::None:
         // A folder met a second time, through a bind mount or a loop of
@@ -157,7 +178,11 @@ class TreeWalk {
         }
         break;
       case OpenFailure::NotThere:
-        break;  // gone since the listing, or a link now
+      case OpenFailure::ForeignLink:
+        // Gone since the listing, or a link or another kind of file now: the
+        // archives it held may wait below some other name.
+        ReportUnlisted(path_, kMovedDuringWalk);
+        break;
       case OpenFailure::Refused:
       case OpenFailure::Failed:
         ReportUnlisted(path_, DescribeSystemStatus(opened.Status));
@@ -173,9 +198,10 @@ class TreeWalk {
     std::size_t open = index;
     while (levels_[open].Handle == nullptr) --open;  // the start is always open
     for (std::size_t i = open + 1; i <= index; ++i) {
-      Opened<Folder> again = levels_[i - 1].Handle->OpenSubfolder(levels_[i].Name);
+      Opened<Folder> again = OpenSubfolderMakingRoom(i - 1, levels_[i].Name);
       if (again.Object == nullptr || !(again.Object->Identity() == levels_[i].Identity)) {
-        ReportUnlisted(path_, kMovedDuringWalk);
+        const bool moved = again.Object != nullptr || again.Failure == OpenFailure::NotThere;
+        ReportUnlisted(path_, moved ? kMovedDuringWalk : DescribeSystemStatus(again.Status));
         levels_[index].Next = levels_[index].Entries.size();
         return;
       }

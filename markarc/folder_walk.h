@@ -18,10 +18,12 @@ struct WalkSettings {
   // folders further up and open them again on the way back, so that the
   // depth of a tree never runs the process out of handles.
   std::size_t OpenFolderLimit = 0;
-  // Written archives that wait, open and locked, to be flushed together.
+  // Written archives that wait, open but no longer locked, to be flushed together.
   std::size_t ArchivesPerFlush = 0;
   // Stamp the archives, or only list those that hold a placeholder.
   WalkAction Action = WalkAction::Stamp;
+  // How long an archive's lock is waited for while another process holds it.
+  LockWait ArchiveLockWait;
 };
 
 // Walks the tree below `start` (already open; `startPath` as the user typed

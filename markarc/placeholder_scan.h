@@ -31,11 +31,17 @@ class PlaceholderSearch {
 
   explicit PlaceholderSearch(std::size_t windowSize = kDefaultWindow);
 
-  // Reads `archive` from its first byte until the first placeholder or the
-  // end. `commaAt` is the file offset of the placeholder's ',' or nothing.
+  // Reads the data of `archive` from its first byte until the first
+  // placeholder or the end, passing over its holes. `commaAt` is the file
+  // offset of the placeholder's ',' or nothing.
   SystemStatus Find(ArchiveFile& archive, std::optional<std::uint64_t>& commaAt);
 
  private:
+  // The search over the bytes [from, to), or up to the end of the archive
+  // should it come first (`atEnd` is then set).
+  SystemStatus FindWithin(ArchiveFile& archive, std::uint64_t from, std::uint64_t to,
+                          std::optional<std::uint64_t>& commaAt, bool& atEnd);
+
   std::vector<std::uint8_t> window_;
 };
 

@@ -1,15 +1,55 @@
 #include "markarc/stamp_report.h"
 
+#include <string_view>
+
 namespace markarc {
+namespace {
+
+// `path` for a line of its own: each control byte (0x00-0x1F, 0x7F) becomes
+// "\n", "\r", "\t" or "\xHH", and a backslash that is part of a name
+// becomes "\\" (on Windows the backslash is the separator, which no name
+// holds, and stays as it is), so that every line names one path and no
+// two paths read the same.
+std::string EscapedForLine(std::string_view path) {
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\r') {
+      escaped += "\\r";
+    } else if (byte == '\t') {
+      escaped += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xF];
+#ifndef _WIN32
+    } else if (byte == '\\') {
+      escaped += "\\\\";
+#endif
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
 
 void StampReport::ClearProgress() {
   if (progress_ != nullptr) progress_->Clear();
 }
 
-void StampReport::CannotModify(const std::string& archivePath) {
+void StampReport::CannotModify(const std::string& archivePath, const std::string& reason) {
   ClearProgress();
   std::fprintf(out_, "[ERROR] Cannot modify %s!\r\n", archivePath.c_str());
   std::fflush(out_);
+  if (reason.empty()) return;
+  std::fprintf(err_, "[ERROR] Cannot modify %s: %s\r\n", archivePath.c_str(), reason.c_str());
+  std::fflush(err_);
 }
 
 void StampReport::CannotList(const std::string& folderPath, const std::string& reason) {
@@ -27,13 +67,28 @@ void StampReport::Stamped(const std::string& archivePath) {
 
 void StampReport::HoldsPlaceholder(const std::string& archivePath) {
   ClearProgress();
-  std::fprintf(out_, "%s\n", archivePath.c_str());
+  if (pathEnd_ == PathEnd::Nul) {
+    std::fwrite(archivePath.data(), 1, archivePath.size(), out_);
+    std::fputc('\0', out_);
+  } else {
+    std::fprintf(out_, "%s\n", EscapedForLine(archivePath).c_str());
+  }
   std::fflush(out_);
 }
 
-void StampReport::CannotSearch(const std::string& archivePath) {
+void StampReport::CannotSearch(const std::string& archivePath, const std::string& reason) {
   ClearProgress();
-  std::fprintf(err_, "[ERROR] Cannot read %s!\r\n", archivePath.c_str());
+  if (reason.empty()) {
+    std::fprintf(err_, "[ERROR] Cannot read %s!\r\n", archivePath.c_str());
+  } else {
+    std::fprintf(err_, "[ERROR] Cannot read %s: %s\r\n", archivePath.c_str(), reason.c_str());
+  }
+  std::fflush(err_);
+}
+
+void StampReport::WaitingForLock(const std::string& archivePath) {
+  ClearProgress();
+  std::fprintf(err_, "[WARNING] Waiting for %s, which another process holds locked\r\n", archivePath.c_str());
   std::fflush(err_);
 }
 

@@ -12,15 +12,21 @@
 
 namespace markarc {
 
+// How a listing ends each path: a line end, with the bytes that would
+// break the line escaped, or a NUL with every byte as it is.
+enum class PathEnd { Line, Nul };
+
 class StampReport final : public StampEvents {
  public:
   // `progress` may be null: no progress is shown. `nameStamped`: a line for
-  // each archive stamped.
-  StampReport(std::FILE* out, std::FILE* err, ProgressLine* progress, bool nameStamped = false)
-      : out_(out), err_(err), progress_(progress), nameStamped_(nameStamped) {}
+  // each archive stamped. `pathEnd`: how a listing ends each path.
+  StampReport(std::FILE* out, std::FILE* err, ProgressLine* progress, bool nameStamped = false,
+              PathEnd pathEnd = PathEnd::Line)
+      : out_(out), err_(err), progress_(progress), nameStamped_(nameStamped), pathEnd_(pathEnd) {}
 
-  // "[ERROR] Cannot modify PATH!\r\n" on standard output.
-  void CannotModify(const std::string& archivePath) override;
+  // "[ERROR] Cannot modify PATH!\r\n" on standard output; with a reason,
+  // "[ERROR] Cannot modify PATH: REASON\r\n" on standard error as well.
+  void CannotModify(const std::string& archivePath, const std::string& reason) override;
 
   // "[ERROR] Cannot list folder PATH: REASON\r\n" on standard error.
   void CannotList(const std::string& folderPath, const std::string& reason) override;
@@ -28,11 +34,17 @@ class StampReport final : public StampEvents {
   // "Stamped PATH\n" on standard output, when asked for.
   void Stamped(const std::string& archivePath) override;
 
-  // "PATH\n" on standard output: a listing holds nothing but the paths.
+  // "PATH\n", escaped, or "PATH\0" on standard output: a listing holds
+  // nothing but the paths.
   void HoldsPlaceholder(const std::string& archivePath) override;
 
-  // "[ERROR] Cannot read PATH!\r\n" on standard error, beside the listing.
-  void CannotSearch(const std::string& archivePath) override;
+  // "[ERROR] Cannot read PATH!\r\n", or with a reason "[ERROR] Cannot read
+  // PATH: REASON\r\n", on standard error, beside the listing.
+  void CannotSearch(const std::string& archivePath, const std::string& reason) override;
+
+  // "[WARNING] Waiting for PATH, which another process holds locked\r\n" on
+  // standard error.
+  void WaitingForLock(const std::string& archivePath) override;
 
   void Progress(const StampRun& run) override;
 
@@ -43,6 +55,7 @@ class StampReport final : public StampEvents {
   std::FILE* err_;
   ProgressLine* progress_;
   bool nameStamped_;
+  PathEnd pathEnd_;
 };
 
 }  // namespace markarc

@@ -39,6 +39,7 @@ struct CommandLine {
   std::optional<std::int32_t> Revision;  // -r: the answer to the first prompt
   bool Yes = false;                      // -y: the answer to the question
   bool NameStamped = false;              // -v
+  PathEnd ListingEnd = PathEnd::Line;    // -0: a NUL after each listed path
   std::string Mistake;                   // why the usage is shown, where the user erred
 };
 
@@ -91,6 +92,8 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       line.Yes = true;
     } else if (arg == "-n" || arg == "--dry-run") {
       listOnly = true;
+    } else if (arg == "-0" || arg == "--null") {
+      line.ListingEnd = PathEnd::Nul;
     } else if (fwcommon::IsOption(arg, "-r", "--revision")) {
       const std::optional<std::string_view> value = words.ValueOf(word);
       if (!value) return Mistaken("Option " + std::string(fwcommon::OptionName(arg)) + " needs a revision number");
@@ -107,6 +110,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     return Mistaken("Option -n/--dry-run cannot be combined with -r, -y or -v");
   }
   if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
+  if (line.ListingEnd == PathEnd::Nul && !listOnly) return Mistaken("Option -0/--null needs -n/--dry-run");
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
   if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) {
     line.What = Request::Usage;
@@ -191,6 +195,13 @@ bool AskConfirmedRevision(Console& console, std::FILE* out, const CommandLine& l
 std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& fileSystem,
                                               std::FILE* err) {
   Opened<Folder> start = fileSystem.OpenStartFolder(path);
+  if (start.Failure == OpenFailure::ForeignLink) {
+    std::fprintf(err,
+                 "[ERROR] Cannot open folder %s: the symbolic link %s belongs to user %llu, "
+                 "neither root nor the user running markarc\r\n",
+                 path, start.Link.Path.c_str(), static_cast<unsigned long long>(start.Link.Owner));
+    return nullptr;
+  }
   if (start.Object == nullptr) {
     std::fprintf(err, "[ERROR] Cannot open folder %s: %s\r\n", path,
                  DescribeSystemStatus(start.Status).c_str());
@@ -199,26 +210,38 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
   SystemStatus status;
   switch (start.Object->LockAgainstOtherRuns(status)) {
     case RunLockResult::Locked:
-      return std::move(start.Object);
+      break;
+    case RunLockResult::LockedForThisSessionOnly:
+      std::fprintf(err, "[WARNING] Folder %s is locked against runs of this session only: %s\r\n", path,
+                   DescribeSystemStatus(status).c_str());
+      std::fflush(err);
+      break;
     case RunLockResult::HeldElsewhere:
       std::fprintf(err, "[ERROR] Folder %s is in use by another markarc run\r\n", path);
       return nullptr;
     case RunLockResult::Failed:
-      std::fprintf(err, "[ERROR] Cannot lock folder %s: %s\r\n", path,
-                   DescribeSystemStatus(status).c_str());
-      return nullptr;
+      // Where the folder cannot be locked at all (NFS takes no exclusive
+      // lock on a descriptor that cannot be written, which a folder's
+      // cannot; some FUSE and CIFS mounts take none), the run goes on: each
+      // archive is still locked while it is searched and stamped, which
+      // keeps two runs from stamping one record twice.
+      std::fprintf(err, "[WARNING] Cannot lock folder %s against other runs: %s; going on without that lock\r\n",
+                   path, DescribeSystemStatus(status).c_str());
+      std::fflush(err);
+      break;
   }
-  return nullptr;
+  return std::move(start.Object);
 }
 
 // The walk from the locked start folder, with what it finds reported on the
 // dialogue's streams and the progress line cleared once it is done.
 void WalkAndReport(std::unique_ptr<Folder> start, const char* folder, StampRun& run,
-                   const DialogueStreams& streams, FileSystem& fileSystem, bool nameStamped,
+                   const DialogueStreams& streams, FileSystem& fileSystem, const CommandLine& line,
                    const WalkSettings& settings) {
   std::optional<ProgressLine> progress;
   if (streams.Progress != nullptr) progress.emplace(streams.Progress);
-  StampReport report(streams.Out, streams.Err, progress ? &*progress : nullptr, nameStamped);
+  StampReport report(streams.Out, streams.Err, progress ? &*progress : nullptr, line.NameStamped,
+                     line.ListingEnd);
   StampFolder(std::move(start), folder, run, report, fileSystem, settings);
   if (progress) progress->Clear();
 }
@@ -226,13 +249,13 @@ void WalkAndReport(std::unique_ptr<Folder> start, const char* folder, StampRun& 
 // -n: the same walk, which only names the archives that hold a placeholder.
 // It takes the start folder's lock like a stamping run, so that it never
 // lists a tree while another run stamps it.
-int ListPlaceholders(const char* folder, const DialogueStreams& streams, FileSystem& fileSystem) {
-  std::unique_ptr<Folder> start = OpenLockedStartFolder(folder, fileSystem, streams.Err);
+int ListPlaceholders(const CommandLine& line, const DialogueStreams& streams, FileSystem& fileSystem) {
+  std::unique_ptr<Folder> start = OpenLockedStartFolder(line.Folder, fileSystem, streams.Err);
   if (start == nullptr) return kStatusCannotStart;
   StampRun run;
   WalkSettings settings;
   settings.Action = WalkAction::ListPlaceholders;
-  WalkAndReport(std::move(start), folder, run, streams, fileSystem, false, settings);
+  WalkAndReport(std::move(start), line.Folder, run, streams, fileSystem, line, settings);
   std::fflush(streams.Out);
   // An archive or folder that could not be read may hold a placeholder too.
   if (run.ArchivesUnsearched != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;
@@ -257,7 +280,7 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
       PrintUsage(out);
       return kStatusUsage;
     case Request::ListPlaceholders:
-      return ListPlaceholders(line.Folder, streams, fileSystem);
+      return ListPlaceholders(line, streams, fileSystem);
     case Request::Stamp:
       break;
   }
@@ -273,7 +296,7 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
     std::fputs("Input ended before a revision number was confirmed. Nothing changed.\n", out);
     return kStatusEndOfInput;
   }
-  WalkAndReport(std::move(start), folder, run, streams, fileSystem, line.NameStamped, WalkSettings{});
+  WalkAndReport(std::move(start), folder, run, streams, fileSystem, line, WalkSettings{});
 
   // A folder left unlisted may hold archives that still wait for their stamp.
   if (run.ModifyFailed != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;

@@ -13,7 +13,8 @@ inline constexpr int kStatusFinished = 0;
 // -h, --help and --version.
 inline constexpr int kStatusHelp = 0;
 inline constexpr int kStatusUsage = -1;
-// The start path is no folder that can be opened, or another run holds it.
+// The start path is no folder that can be opened, leads through another
+// user's symbolic link, or another run holds it.
 inline constexpr int kStatusCannotStart = -1;
 inline constexpr int kStatusModifyFailed = -2;
 inline constexpr int kStatusNothingChanged = -3;
@@ -28,10 +29,11 @@ struct DialogueStreams {
 
 // Returns the exit status. No archive is opened before the user has confirmed.
 //
-// The command line: [-v] [-r N] [-y] [--] FOLDER, -n [--] FOLDER, -h/--help,
-// --version. -r answers the first prompt and -y the question about it; -v
-// names each archive stamped; -n lists the archives that hold a placeholder
-// (status 0, or kStatusNothingChanged when there are none) and changes nothing.
+// The command line: [-v] [-r N] [-y] [--] FOLDER, -n [-0] [--] FOLDER,
+// -h/--help, --version. -r answers the first prompt and -y the question
+// about it; -v names each archive stamped; -n lists the archives that hold
+// a placeholder (status 0, or kStatusNothingChanged when there are none) and
+// changes nothing, a path a line, or with -0 each ended by a NUL.
 int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
                FileSystem& fileSystem = SystemFileSystem());
 

@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "libsurvey/firmware_survey.h"
 #include "libsurvey/version_report.h"
+#include "tests/support/memory_source.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ bool AsksForAHugeImage(const std::uint8_t* data, std::size_t size) {
 }
 
 int Survey(const std::uint8_t* data, std::size_t size, bool asPipe) {
-  libsurvey::MemorySource source({data, size},
-                                 asPipe ? libsurvey::MemorySource::Length::Unknown : libsurvey::MemorySource::Length::Known,
-                                 asPipe ? 3 : static_cast<std::size_t>(-1));
+  fwtest::MemorySource source({data, size},
+                              asPipe ? fwtest::MemorySource::Length::Unknown : fwtest::MemorySource::Length::Known,
+                              asPipe ? 3 : static_cast<std::size_t>(-1));
   static std::FILE* sink = std::fopen("/dev/null", "wb");
   const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
   if (!result.Survey) {

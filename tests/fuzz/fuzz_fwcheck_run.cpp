@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fwcheck/image_check.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/reference_crc.h"
 #include "tests/support/temp_dir.h"
@@ -37,31 +38,8 @@ struct Invocation {
 // argument can hold): method, offset, model name, then the extra string
 // behind a '+' (any other first byte: no extra string). Two bytes give the
 // size of the read buffer, the rest is the image. Missing parts are empty.
-class InputCursor {
- public:
-  InputCursor(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-
-  std::string Word() {
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p_, 0, static_cast<std::size_t>(end_ - p_)));
-    const std::uint8_t* stop = nul != nullptr ? nul : end_;
-    std::string word(p_, stop);
-    p_ = nul != nullptr ? nul + 1 : end_;
-    return word;
-  }
-  std::size_t TwoBytes() {
-    std::size_t value = 0;
-    for (int i = 0; i < 2 && p_ < end_; ++i) value |= static_cast<std::size_t>(*p_++) << (8 * i);
-    return value;
-  }
-  std::vector<std::uint8_t> Rest() { return std::vector<std::uint8_t>(p_, end_); }
-
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
-
 Invocation ParseInvocation(const std::uint8_t* data, std::size_t size) {
-  InputCursor in(data, size);
+  fuzzinput::InputCursor in(data, size);
   Invocation call;
   call.Method = in.Word();
   call.Offset = in.Word();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "libsurvey/lz_decoder.h"
+#include "tests/support/lz_whole_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -19,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[capacity + 1]);
   std::unique_ptr<std::uint8_t[]> pieces(new std::uint8_t[capacity + 1]);
 
-  const std::size_t produced = libsurvey::DecodeLzStream(stream.get(), streamLength, whole.get(), capacity);
+  const std::size_t produced = fwtest::DecodeLzStream(stream.get(), streamLength, whole.get(), capacity);
   if (produced > capacity) __builtin_trap();
 
-  libsurvey::LzWindow window(pieces.get(), capacity);
+  fwtest::LzAreaFill fill{pieces.get()};
+  libsurvey::LzWindow window(capacity, fwtest::LzAreaFill::Drain, &fill);
   libsurvey::LzStreamDecoder decoder(&window, capacity, capacity);
   for (std::size_t at = 0; at < streamLength; at += pieceSize) {
     const std::size_t length = streamLength - at < pieceSize ? streamLength - at : pieceSize;
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(piece.get(), stream.get() + at, length);
     if (!decoder.Feed(piece.get(), length)) break;
   }
+  window.Flush();
   if (decoder.Stored() != produced || decoder.Produced() != produced) __builtin_trap();
   if (produced != 0 && std::memcmp(whole.get(), pieces.get(), produced) != 0) __builtin_trap();
   return 0;

@@ -5,7 +5,8 @@
 //   make_fuzz_corpus DIR
 //
 // makes DIR/<harness>/<seed> for the harnesses fwcheck_run, markarc_dialogue,
-// firmware_file, lz_stream and archive_scan.
+// firmware_file, lz_stream, archive_scan, libsurvey_run, markarc_tree and
+// integrity_sums.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,14 @@ class SeedFolder {
 };
 
 void Append(Bytes& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
+
+// Words each ended by a NUL, as the harnesses that take command lines read them.
+void AppendWords(Bytes& to, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    Append(to, word);
+    to.push_back(0);
+  }
+}
 
 // The harness's input: the words of the command line each ended by a NUL,
 // the extra string behind '+', two bytes of read-buffer size, the image.
@@ -146,6 +155,132 @@ void WriteArchiveSeeds(const fs::path& root) {
   seeds.Add("bare_pattern", fwtest::ToBytes(" 12:34:56_,REV------------"));
 }
 
+
+// The harness's input: SOURCE_DATE_EPOCH, the command line's words ("@" for
+// the file) ended by an empty word, the file.
+Bytes LibsurveyInput(std::string_view sourceDateEpoch, std::initializer_list<std::string_view> words,
+                     const Bytes& file) {
+  Bytes input;
+  AppendWords(input, {sourceDateEpoch});
+  AppendWords(input, words);
+  input.push_back(0);
+  input.insert(input.end(), file.begin(), file.end());
+  return input;
+}
+
+void WriteLibsurveySeeds(const fs::path& root) {
+  const SeedFolder seeds(root, "libsurvey_run");
+  const Bytes plain = fwtest::BuildPlainImage(4096, fwtest::BinInfoPlace::At0, SectionOfThreeRecords(), 2048);
+  const Bytes compressed =
+      fwtest::BuildWhollyCompressedFile(fwtest::MakeImageBytes(8192, SectionOfThreeRecords(), 5000));
+  seeds.Add("table", LibsurveyInput("", {"@"}, plain));
+  seeds.Add("json", LibsurveyInput("", {"--format=json", "@"}, compressed));
+  seeds.Add("csv_after", LibsurveyInput("", {"@", "--format", "csv"}, plain));
+  seeds.Add("cyclonedx", LibsurveyInput("1797541480", {"--format=cyclonedx", "--", "@"}, compressed));
+  seeds.Add("cyclonedx_now", LibsurveyInput("", {"--format", "cyclonedx", "@"}, plain));
+  seeds.Add("bad_epoch", LibsurveyInput("17975x", {"--format=cyclonedx", "@"}, plain));
+  seeds.Add("twice", LibsurveyInput("", {"--format=csv", "--format=json", "@"}, plain));
+  seeds.Add("help", LibsurveyInput("", {"/?"}, {}));
+  seeds.Add("long_help", LibsurveyInput("", {"--format=json", "--help", "@"}, {}));
+  seeds.Add("version", LibsurveyInput("", {"@", "--version"}, {}));
+  // Texts that need quoting, that are no UTF-8, a date no month has, a version too long for a bill of materials.
+  const Bytes oddTexts = fwtest::BuildPlainImage(4096, fwtest::BinInfoPlace::At0,
+                                                 fwtest::BuildVersionSection({
+                                                     {"a,\"b\"", "1\r\n2", "Feb 30 2024 12:00:00", 7},
+                                                     {"\xC3\x28", "\xFF", "Dec 17 2026 20:44:40", 1},
+                                                     {"long", std::string(1100, 'v'), "Jan  1 2000 00:00:00", 2},
+                                                 }),
+                                                 2048);
+  seeds.Add("odd_texts_csv", LibsurveyInput("", {"--format=csv", "@"}, oddTexts));
+  seeds.Add("odd_texts_cyclonedx", LibsurveyInput("1", {"--format=cyclonedx", "@"}, oddTexts));
+}
+
+// The harness's input: the options byte, the failing archive step, the folder
+// fault; the faulty archive's and folder's names, the -r text and standard
+// input, each ended by a NUL; then the entries.
+struct TreeRun {
+  std::uint8_t Options;
+  std::uint8_t ArchiveStep;
+  std::uint8_t FolderFault;
+  std::string_view FaultyArchive, FaultyFolder, RevisionText, StandardInput;
+};
+
+Bytes MarkarcTreeInput(const TreeRun& run, const Bytes& entries) {
+  Bytes input = {run.Options, run.ArchiveStep, run.FolderFault};
+  AppendWords(input, {run.FaultyArchive, run.FaultyFolder, run.RevisionText, run.StandardInput});
+  input.insert(input.end(), entries.begin(), entries.end());
+  return input;
+}
+
+// One entry: its kind (0 folder, 1 archive with a placeholder, 2 stamped,
+// 3 with two placeholders, 4 given bytes, 5 link, 6 FIFO, 7 hard link), the
+// folder or target it chooses, its name, and for kind 4 its bytes.
+struct TreeEntry {
+  std::uint8_t Kind;
+  std::uint8_t Choice;
+  std::string_view Name;
+  std::string_view Content = {};
+};
+
+// Folders 1 "sub", 2 "sub/deeper", 3 "..hidden" and 4 the one with the odd
+// name (a folder's choice counts the folders made before it; a link's, the
+// entries made before it).
+constexpr TreeEntry kTree[] = {
+    {0, 0, "sub"},
+    {0, 1, "deeper"},
+    {1, 0, "libtop.a"},
+    {1, 1, "libsub.a"},
+    {3, 2, "LIBTWO.A"},
+    {2, 2, "libdone.a"},
+    {4, 1, "notes.txt", "build 12:34:56_,REV and more text"},
+    {4, 0, "raw.a", "xx 01:02:03_,REV------------ 11:22:33_,REV------------"},
+    {7, 0, "hardlink.a"},
+    {5, 3, "link.a"},
+    {5, 1, "linked_folder"},
+    {6, 1, "pipe.a"},
+    {0, 0, "..hidden"},
+    {1, 3, "libskipped.a"},
+    {0, 0, "-dash \xC3\xA9 name.a"},
+    {1, 4, "lib in folder named .a.a"},
+};
+
+void WriteMarkarcTreeSeeds(const fs::path& root) {
+  const SeedFolder seeds(root, "markarc_tree");
+  Bytes tree;
+  for (const TreeEntry& entry : kTree) {
+    tree.push_back(entry.Kind);
+    tree.push_back(entry.Choice);
+    AppendWords(tree, {entry.Name});
+    if (entry.Kind == 4) AppendWords(tree, {entry.Content});
+  }
+  const TreeRun runs[] = {
+      {0x0C, 0, 0, "", "", "42", ""},                          // -r 42 -y
+      {0x4E, 0, 0, "", "", "-7", ""},                          // --verbose --revision=-7 --yes
+      {0x01, 0, 0, "", "", "", ""},                            // -n
+      {0x41, 3, 0, "libsub.a", "", "", ""},                    // --dry-run, a read fails
+      {0x02, 0, 0, "", "", "", "abc\n+15\nx\ny\n"},           // -v, the dialogue
+      {0x1E, 6, 0, "libtop.a", "", "2147483647", ""},          // after the folder; a flush fails
+      {0x2E, 7, 1, "hardlink.a", "sub", "0", ""},              // "--"; a close fails; sub lists one entry
+      {0x0E, 5, 2, "LIBTWO.A", "deeper", "+0099", ""},         // a short write; deeper is refused
+      {0x0E, 1, 3, "libdone.a", "sub", "-2147483648", ""},     // no writing; sub is the start again
+      {0x0E, 2, 0, "", "", "5", ""},                           // every lock fails
+      {0x0E, 4, 0, "raw.a", "", "12x", ""},                    // not a number
+      {0x05, 0, 0, "", "", "1", "1\ny\n"},                      // -n with -r
+  };
+  int i = 0;
+  for (const TreeRun& run : runs) seeds.Add("tree_" + std::to_string(i++), MarkarcTreeInput(run, tree));
+}
+
+// The harness's input: misalignment, four bytes of starting CRC, the cut, the data.
+void WriteIntegritySumsSeeds(const fs::path& root) {
+  const SeedFolder seeds(root, "integrity_sums");
+  for (const std::size_t length : {0u, 15u, 64u, 255u, 256u, 1000u, 4090u}) {
+    Bytes input = {static_cast<std::uint8_t>(length), 0xFF, 0, 0x12, 0x80, static_cast<std::uint8_t>(length / 3)};
+    for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 7)));
+    seeds.Add("length_" + std::to_string(length), input);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +294,8 @@ int main(int argc, char** argv) {
   WriteFirmwareSeeds(root);
   WriteLzSeeds(root);
   WriteArchiveSeeds(root);
+  WriteLibsurveySeeds(root);
+  WriteMarkarcTreeSeeds(root);
+  WriteIntegritySumsSeeds(root);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "fwcheck/check_data.h"
+#include "fwcheck/chunk_sink.h"
 
 namespace fwcheck_test {
 

@@ -203,14 +203,20 @@ TEST_F(FwcheckCli, FilesThatCannotBeRead) {
   }
 }
 
+// A pipe opens but cannot be seeked to its end. A named pipe that no program
+// writes to opens at once too, rather than waiting for a writer for good.
 TEST_F(FwcheckCli, FileWithoutAnEndIsAReadError) {
-  FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
-  // A pipe opens but cannot be seeked to its end.
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there, nor are there named pipes");
+  ASSERT_EQ(mkfifo((dir_ / "fw.fifo").c_str(), 0644), 0);
   fwtest::ProcessOptions options;
   options.Stdin = std::string(256, 'x');
-  const ProcessResult r = Tool().Run({"sum", "/dev/stdin", "0", "KR38215"}, options);
-  EXPECT_EQ(r.Out, "Read binary file error!\n");
-  EXPECT_EQ(r.ExitCode, kFailure);
+  options.TimeLimitSeconds = 10;
+  for (const std::string& path : {std::string("/dev/stdin"), PathOf("fw.fifo")}) {
+    const ProcessResult r = Tool().Run({"sum", path, "0", "KR38215"}, options);
+    EXPECT_EQ(r.Out, "Read binary file error!\n") << path;
+    EXPECT_EQ(r.ExitCode, kFailure) << path;
+    EXPECT_EQ(r.Signal, 0) << path;
+  }
 }
 
 TEST_F(FwcheckCli, FileThatReadsShorterThanItsLength) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/whole_file.h"
+#include "common/input_file.h"
 #include "tests/fwcheck/collecting_sink.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"

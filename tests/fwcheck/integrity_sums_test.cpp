@@ -63,7 +63,10 @@ const CrcEngine kCrcEngines[] = {
     {"Folding", fwcheck::detail::Crc32ByFolding, fwcheck::detail::CarrylessFoldAvailable},
     {"WideFolding", fwcheck::detail::Crc32ByWideFolding, fwcheck::detail::WideFoldAvailable},
     {"OwnEngine", fwcheck::detail::Crc32OwnEngine, Always},
-    {"Isal", fwcheck::detail::Crc32ByIsal, fwcheck::detail::IsalAvailable},
+#if FWCHECK_EXPECT_ISAL
+    // Links only where the build really took ISA-L, as it said it would.
+    {"Isal", fwcheck::detail::Crc32ByIsal, Always},
+#endif
 };
 
 class CrcEngineTest : public ::testing::TestWithParam<CrcEngine> {
@@ -115,15 +118,6 @@ TEST_P(CrcEngineTest, ContinuesAcrossAnyCut) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, CrcEngineTest, ::testing::ValuesIn(kCrcEngines),
                          [](const ::testing::TestParamInfo<CrcEngine>& param) { return param.param.Name; });
-
-TEST(Crc32, DispatchTakesIsalWhereTheBuildHasIt) {
-  // The build's own report of which engine runs, checked against what is linked.
-#if FWCHECK_EXPECT_ISAL
-  EXPECT_TRUE(fwcheck::detail::IsalAvailable());
-#else
-  EXPECT_FALSE(fwcheck::detail::IsalAvailable());
-#endif
-}
 
 // Lengths no test can hold in memory, up to the largest zlib takes: the
 // combination is zlib's crc32_combine exactly.
@@ -204,6 +198,13 @@ TEST(Crc32, DebugLineOfACrcWithALeadingZeroDigit) {
   EXPECT_EQ(out, std::string("#calculated crc_value: 0x ") + hex + "\n");
 }
 
+// The checksum's sum of `length` bytes given in one piece.
+std::uint32_t SumInOnePiece(const std::uint8_t* data, std::size_t length) {
+  fwcheck::WordIndexSum sum;
+  sum.Update(data, length);
+  return sum.Value();
+}
+
 // Lengths around the eight-byte steps and the 2048-byte rounds of the fast
 // form, at every start alignment.
 TEST(Checksum16, ClosedFormEqualsTheWordByWordSum) {
@@ -211,7 +212,7 @@ TEST(Checksum16, ClosedFormEqualsTheWordByWordSum) {
                              4096u, 65536u, 65538u, 200001u}) {
     const Bytes data = RandomBytes(length + 8, static_cast<std::uint32_t>(length) + 7);
     for (std::size_t start = 0; start < 8; ++start) {
-      EXPECT_EQ(fwcheck::SumWordsWithIndex(data.data() + start, length),
+      EXPECT_EQ(SumInOnePiece(data.data() + start, length),
                 fwtest::ReferenceWordIndexSum(data.data() + start, length))
           << "length " << length << ", start " << start;
     }
@@ -268,7 +269,7 @@ TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
 TEST(Checksum16, WrapsModulo2To32LikeTheWordByWordSum) {
   // 0xFFFF words and large indices push the 32-bit sum round several times.
   const Bytes data(300000, 0xFF);
-  EXPECT_EQ(fwcheck::SumWordsWithIndex(data.data(), data.size()),
+  EXPECT_EQ(SumInOnePiece(data.data(), data.size()),
             fwtest::ReferenceWordIndexSum(data.data(), data.size()));
 }
 

@@ -12,6 +12,7 @@
 
 #include "libsurvey/firmware_survey.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
@@ -114,7 +115,7 @@ TEST(SurveyFirmware, ThreadsFindTheSectionThatTheSearchInOrderFinds) {
   const std::string path = (dir / "fw.bin").string();
   for (const auto& image : images) {
     fwtest::WriteFile(path, image.image);
-    libsurvey::MemorySource inOrder(image.image);
+    fwtest::MemorySource inOrder(image.image);
     const std::string expected = Describe(libsurvey::SurveyFirmware(inOrder));
     for (const fwcommon::ParallelReadPolicy& policy : {Threads(2, 1024), Threads(7, 1, 512), Threads(64, 128)}) {
       libsurvey::FileSource file(path.c_str());

@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
   // What a damaged or unusual section can give: bytes that are no UTF-8,
   // control characters, quotes, no date, equal names, extreme revisions, a
   // version too long for the version field, empty texts.
+  const std::string longVersion(1025, '9');
   const std::vector<ListingRow> unusual = {
       {"caf\xE9\xFF", "\"1,0\"\t\x01", "sometime", -2147483647 - 1},
-      {"lib_a", std::string(1025, '9'), "", 2147483647},
+      {"lib_a", longVersion, "", 2147483647},
       {"lib_a", "", "Feb 29 2024 23:59:59", 0},
       {"", "a#b#c", "Dec 17 2026 20:44:40", -5}};
   const std::vector<Document> documents = {
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   };
   for (const Document& document : documents) {
     const std::string path = outputDir + "/" + document.FileName;
-    const std::string text = libsurvey::FormatCycloneDx(document.Rows, document.Image, document.Stamps, "1.0");
+    const std::string text = libsurvey_test::Listing<libsurvey::CycloneDxWriter>(document.Rows, document.Image,
+                                                                                  document.Stamps, "1.0");
     if (!WriteText(path, text)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_encoder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -38,18 +40,15 @@ struct Unpacked {
 };
 
 Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
-  libsurvey::MemorySource bytes(file, source == Source::Regular ? libsurvey::MemorySource::Length::Known
-                                                                : libsurvey::MemorySource::Length::Unknown,
-                                source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
+  fwtest::MemorySource bytes(file, source == Source::Regular ? fwtest::MemorySource::Length::Known
+                                                             : fwtest::MemorySource::Length::Unknown,
+                             source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
   libsurvey::FirmwareReader reader(bytes);
   EXPECT_TRUE(reader.Start());
   CollectingSink sink;
   Unpacked unpacked;
   unpacked.Result = libsurvey::UnpackImage(reader, sink);
   unpacked.Image = std::move(sink.Image);
-  if (unpacked.Result.Image) {
-    EXPECT_EQ(unpacked.Result.Image->Delivered, unpacked.Image.size());
-  }
   return unpacked;
 }
 
@@ -484,7 +483,7 @@ TEST(WhollyCompressed, StreamExactlyToFileEndIsAccepted) {
   Unpacked unpacked = Unpack(fwtest::BuildBfcHeader(4, 0));
   ASSERT_TRUE(unpacked.Result.Image.has_value());
   EXPECT_EQ(unpacked.Result.Image->Size, 4u);
-  EXPECT_EQ(unpacked.Result.Image->Delivered, 0u);
+  EXPECT_TRUE(unpacked.Image.empty());
 }
 
 // A file that shrinks while it is read: the length found on opening promises
@@ -504,13 +503,45 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
                          Cut{&partial, 4096 + 2, SurveyError::NoBfcTag},
                          Cut{&partial, 2000, SurveyError::NoBfcTag}}) {
     const std::span<const std::uint8_t> left(cut.File->data(), cut.Left);
-    libsurvey::MemorySource source(left, cut.File->size(), 4000);
+    fwtest::MemorySource source(left, cut.File->size(), 4000);
     libsurvey::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
     const UnpackResult result = libsurvey::UnpackImage(reader, sink);
     EXPECT_FALSE(result.Image.has_value()) << cut.Left;
     EXPECT_EQ(result.Failure.Error, cut.Error) << cut.Left;
+  }
+}
+
+// A regular file that cannot be read again from the stream's start, as on a
+// failing disk: the failure says so with the system's reason, rather than
+// blaming the stream.
+TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
+  class Unrewindable final : public libsurvey::ByteSource {
+   public:
+    explicit Unrewindable(const Bytes& bytes) : inner_(bytes) {}
+    std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override {
+      return inner_.Read(into, capacity, failed);
+    }
+    std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
+    int MoveTo(std::uint64_t) override { return EIO; }
+
+   private:
+    fwtest::MemorySource inner_;
+  };
+  Bytes image = fwtest::MakeImageBytes(20000);
+  for (const auto& [file, streamAt] :
+       {std::pair{fwtest::BuildWhollyCompressedFile(image), std::uint64_t{16}},
+        std::pair{fwtest::BuildPartiallyCompressedFile(image, 4096, BinInfoPlace::At0), std::uint64_t{4096 + 16}}}) {
+    Unrewindable source(file);
+    libsurvey::FirmwareReader reader(source);
+    ASSERT_TRUE(reader.Start());
+    CollectingSink sink;
+    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
+    EXPECT_FALSE(result.Image.has_value());
+    EXPECT_EQ(result.Failure.Error, SurveyError::RewindFailed);
+    EXPECT_EQ(result.Failure.FileOffset, streamAt);
+    EXPECT_EQ(result.Failure.SystemError, EIO);
   }
 }
 
@@ -554,6 +585,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{SurveyError::ImageTooLarge, 0x80000000u, 0, 4096},
                     "the BFC header at file offset 4096 gives an image size of 2147483648 bytes: "
                     "an image must be smaller than 2 GiB.\r\n"},
+        MessageCase{{SurveyError::RewindFailed, 0, 0, 16, 0, libsurvey::MemoryUse::ReadBuffer, EIO},
+                    std::string("cannot read sub/fw.bin again from file offset 16: ") + std::strerror(EIO) + "\r\n"},
         MessageCase{{SurveyError::OpenFailed}, "cannot open sub/fw.bin\r\n"},
         MessageCase{{SurveyError::ReadFailed}, "cannot read sub/fw.bin\r\n"},
         MessageCase{{SurveyError::InputTooLarge}, "sub/fw.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "libsurvey/firmware_survey.h"
 #include "tests/libsurvey/sha256_hex.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/version_section_builder.h"
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 using fwtest::Bytes;
 using libsurvey::HashedSource;
 using libsurvey::InputError;
-using libsurvey::MemorySource;
+using fwtest::MemorySource;
 using libsurvey_test::FinishedHex;
 using libsurvey_test::OwnSha256Hex;
 
@@ -60,7 +62,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
       HashedSource source(inner);
       for (const Step& step : plans[plan]) {
         ReadUpTo(source, step.ReadBefore);
-        ASSERT_TRUE(source.MoveTo(step.RewindTo));
+        ASSERT_EQ(source.MoveTo(step.RewindTo), 0);
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
       EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
@@ -73,7 +75,7 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   MemorySource inner(file, MemorySource::Length::Unknown, 100);
   HashedSource source(inner);
   ReadUpTo(source, 1000);
-  EXPECT_FALSE(source.MoveTo(0));
+  EXPECT_EQ(source.MoveTo(0), ESPIPE);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
   EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
 }

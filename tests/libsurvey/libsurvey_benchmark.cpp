@@ -9,8 +9,10 @@
 // DIR, for timing the program itself against reading the same files. The
 // third writes the small files that ask for much (hostile-18.bin: a header
 // claiming 4 GiB; hostile-32.bin: back-references of 4 GiB; hostile-128.bin:
-// one record repeated over 1 GiB; records-64.bin: a plain 64 MiB image of
-// nothing but records), for measuring the program's memory on them.
+// one record repeated over 1 GiB; records-16m.bin and records-1m.bin: the
+// same over 16 MiB and 1 MiB, small enough to list in every format;
+// records-64.bin: a plain 64 MiB image of nothing but records), for measuring
+// the program's memory on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/whole_file.h"
+#include "libsurvey/firmware_input.h"
 #include "libsurvey/lister_driver.h"
 #include "libsurvey/lz_decoder.h"
 #include "libsurvey/version_section.h"
@@ -65,12 +67,15 @@ Fixture& Files() {
   return *fixture;
 }
 
-void BM_ReadWholeFile(benchmark::State& state) {
+// The plain image read to its end as libsurvey reads it, and nothing more.
+void BM_ReadFile(benchmark::State& state) {
   const std::string& path = Files().PlainPath;
   for (auto _ : state) {
-    fwcommon::WholeFile file;
-    if (fwcommon::ReadWholeFile(path.c_str(), file) != fwcommon::ReadStatus::Ok) state.SkipWithError("read");
-    benchmark::DoNotOptimize(file.Data.get());
+    libsurvey::FileSource file(path.c_str());
+    libsurvey::FirmwareReader reader(file);
+    if (!file.Open() || !reader.Start()) state.SkipWithError("read");
+    reader.DrainToEnd();
+    if (reader.Offset() != Files().ImageSize) state.SkipWithError("read");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
 }
@@ -89,22 +94,13 @@ void BM_ListPlainFile(benchmark::State& state) { RunLister(state, Files().PlainP
 void BM_ListCompressedFile(benchmark::State& state) { RunLister(state, Files().CompressedPath); }
 void BM_ListPartialFile(benchmark::State& state) { RunLister(state, Files().PartialPath); }
 
-// The decoder alone, into an area that holds the whole image.
-void BM_DecodeLzStream(benchmark::State& state) {
-  const Bytes& stream = Files().Stream;
-  std::vector<std::uint8_t> output(Files().ImageSize);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(libsurvey::DecodeLzStream(stream.data(), stream.size(), output.data(), output.size()));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
-}
-
-// The decoder through a 16 MiB window, fed 128 KiB of stream at a time.
-void BM_DecodeThroughWindow(benchmark::State& state) {
+// The decoder through a window of `windowSize` bytes, made anew as the
+// container makes it for each image, fed 128 KiB of stream at a time.
+void DecodeThroughWindowOf(benchmark::State& state, std::size_t windowSize) {
   const Bytes& stream = Files().Stream;
   constexpr std::size_t kPiece = 128 * 1024;
   for (auto _ : state) {
-    libsurvey::LzWindow window(16u << 20, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
+    libsurvey::LzWindow window(windowSize, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
     libsurvey::LzStreamDecoder decoder(&window, Files().ImageSize, Files().ImageSize);
     for (std::size_t at = 0; at < stream.size(); at += kPiece) {
       decoder.Feed(stream.data() + at, std::min(kPiece, stream.size() - at));
@@ -113,6 +109,10 @@ void BM_DecodeThroughWindow(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));
 }
+
+// Into memory as large as the whole image, against a 16 MiB window.
+void BM_DecodeIntoWholeImage(benchmark::State& state) { DecodeThroughWindowOf(state, Files().ImageSize); }
+void BM_DecodeThroughWindow(benchmark::State& state) { DecodeThroughWindowOf(state, 16u << 20); }
 
 void BM_FindVersionTag(benchmark::State& state) {
   Bytes image(Files().ImageSize, 'v');  // dense with the tag's first letter
@@ -123,11 +123,11 @@ void BM_FindVersionTag(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 
-BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListCompressedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListPartialFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeLzStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeIntoWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeThroughWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindVersionTag)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,6 +145,8 @@ void WriteHostileFiles(const std::string& dir) {
   fwtest::WriteFile(dir + "/hostile-18.bin", fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-32.bin", fwtest::BackReferencesOf4GiB(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-128.bin", fwtest::RecordRepeatedByBackReference(1u << 30));
+  fwtest::WriteFile(dir + "/records-16m.bin", fwtest::RecordRepeatedByBackReference(16u << 20));
+  fwtest::WriteFile(dir + "/records-1m.bin", fwtest::RecordRepeatedByBackReference(1u << 20));
   fwtest::WriteFile(dir + "/records-64.bin", fwtest::PlainImageOfShortRecords(64u << 20));
 }
 

@@ -1,11 +1,19 @@
 // The built program, run as a user runs it: exact output and exit status; the
 // Windows libsurvey.exe through wine the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -30,7 +38,11 @@ struct CliCase {
   std::map<std::string, Bytes> Files;  // made in the working folder first
   std::string Out;
   int ExitCode;
+  const char* NamedPipe = nullptr;  // made there too, with no writer (not on Windows)
 };
+
+// A run that waits for good is ended by the time limit, and fails.
+constexpr unsigned kPatienceSeconds = 10;
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -41,7 +53,13 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
   fwtest::TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   for (const auto& [name, bytes] : c.Files) fwtest::WriteFile(dir / name, bytes);
-  const fwtest::ProcessResult result = Tool().Run(c.Args, InFolder(dir));
+  if (c.NamedPipe != nullptr) {
+    FWTEST_SKIP_ON_WINDOWS(Tool(), "there are no named pipes there");
+    ASSERT_EQ(mkfifo((dir / c.NamedPipe).c_str(), 0644), 0);
+  }
+  fwtest::ProcessOptions options = InFolder(dir);
+  options.TimeLimitSeconds = kPatienceSeconds;
+  const fwtest::ProcessResult result = Tool().Run(c.Args, options);
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Signal, 0);
@@ -85,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoBinInfoTag", {"fw.bin"}, {{"fw.bin", fwtest::MakeImageBytes(4096, kSection, 100)}},
                 "cannot find bin info tag.\r\n", 255},
         CliCase{"EmptyFile", {"fw.bin"}, {{"fw.bin", {}}}, "cannot find bin info tag.\r\n", 255},
+        // Read at once as empty, rather than waited on for a writer for good.
+        CliCase{"NamedPipeWithoutAWriter", {"fw.fifo"}, {}, "cannot find bin info tag.\r\n", 255, "fw.fifo"},
         CliCase{"NoBfcTag", {"fw.bin"},
                 {{"fw.bin", fwtest::BuildPlainImage(8192, BinInfoPlace::At0, kSection, 4000, 1)}},
                 "cannot find the BFC tag.\r\n", 255},
@@ -154,9 +174,46 @@ TEST(LibSurveyCli, ThreadsChangeNothing) {
   }
 }
 
-// From a pipe the same bytes give the same output as from a regular file.
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count != 0) {
+    const ssize_t put = write(fd, bytes, count);
+    ASSERT_GT(put, 0) << std::strerror(errno);
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+// Runs libsurvey on a named pipe whose writer opened it first. Half of `bytes`
+// waits in the pipe; the rest comes once libsurvey has taken that half and
+// must wait for more, then the writer closes the pipe. A reader of our own,
+// which never reads, keeps the pipe's bytes whatever the order of the opens.
+// Each half must fit in the pipe (64 KiB).
+fwtest::ProcessResult RunOnNamedPipe(const fwtest::TempDir& dir, const Bytes& bytes) {
+  const std::string path = (dir / "fw.fifo").string();
+  EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+  const int keeper = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const std::size_t half = bytes.size() / 2;
+  WriteAll(writer, bytes.data(), half);
+  fwtest::ProcessOptions options;
+  options.TimeLimitSeconds = kPatienceSeconds;
+  fwtest::RunningProcess run(Tool().Launcher(), Tool().LauncherArgs({path}), options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+  for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ioctl(keeper, FIONREAD, &waiting);
+  }
+  WriteAll(writer, bytes.data() + half, bytes.size() - half);
+  close(writer);
+  fwtest::ProcessResult result = run.Wait();
+  close(keeper);
+  return result;
+}
+
+// From a pipe the same bytes give the same output as from a regular file: on
+// standard input, and through a named pipe with a writer.
 TEST(LibSurveyCli, PipeIsReadLikeAFile) {
-  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there");
+  FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), "standard input has no file name there, nor are there named pipes");
   const std::vector<Bytes> files = {PlainWithSection(kSection), Partial(kSection), WhollyCompressedWithSection(),
                                     fwtest::MakeImageBytes(4096, kSection, 100)};
   for (const Bytes& file : files) {
@@ -166,8 +223,11 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
     options.Stdin = fwtest::ToString(file);
     const fwtest::ProcessResult fromPipe = fwtest::Libsurvey().Run({"/dev/stdin"}, options);
     const fwtest::ProcessResult fromFile = fwtest::Libsurvey().Run({(dir / "fw.bin").string()});
+    const fwtest::ProcessResult fromNamedPipe = RunOnNamedPipe(dir, file);
     EXPECT_EQ(fromPipe.Out, fromFile.Out);
     EXPECT_EQ(fromPipe.ExitCode, fromFile.ExitCode);
+    EXPECT_EQ(fromNamedPipe.Out, fromFile.Out);
+    EXPECT_EQ(fromNamedPipe.ExitCode, fromFile.ExitCode);
   }
 }
 
@@ -177,7 +237,10 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
 // Files that claim or expand to far more than they hold, run under a limit of
 // the address space: what libsurvey may allocate is what the input really
 // produces (or the plain file's section), the record list and a few MiB,
-// never what a header claims. The program itself needs about 6 MiB.
+// never what a header claims, in whatever format it lists. The program itself
+// needs about 6 MiB.
+const char* const kFormats[] = {"table", "json", "csv", "cyclonedx"};
+
 struct BoundedCase {
   const char* Name;
   std::function<Bytes()> File;
@@ -193,18 +256,29 @@ constexpr const char* kNoLimitUnderWine = "wine cannot start within an address-s
 
 class BoundedMemory : public testing::TestWithParam<BoundedCase> {};
 
-TEST_P(BoundedMemory, EndsWithinTheLimit) {
+// The listings for scripts need no more than the table: where the memory runs
+// out they end with the table's message, and where it does not they list what
+// they list without a limit. `c.Out` is the table's output.
+TEST_P(BoundedMemory, EndsWithinTheLimitInEveryFormat) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   const BoundedCase& c = GetParam();
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", c.File());
-  fwtest::ProcessOptions options;
-  options.AddressSpaceLimit = c.LimitMiB << 20;
-  options.WorkingDir = dir.Path().string();
-  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"fw.bin"}, options);
-  EXPECT_EQ(result.Out, c.Out);
-  EXPECT_EQ(result.Signal, 0);
-  EXPECT_EQ(result.ExitCode, c.ExitCode);
+  for (const std::string format : kFormats) {
+    const std::vector<std::string> args = {"--format=" + format, "fw.bin"};
+    fwtest::ProcessOptions options = InFolder(dir, {{"SOURCE_DATE_EPOCH", "1797541480"}});
+    std::string expected = c.Out;
+    if (c.ExitCode == 0 && format != "table") {
+      const fwtest::ProcessResult unlimited = fwtest::Libsurvey().Run(args, options);
+      ASSERT_EQ(unlimited.ExitCode, 0) << format;
+      expected = unlimited.Out;
+    }
+    options.AddressSpaceLimit = c.LimitMiB << 20;
+    const fwtest::ProcessResult result = fwtest::Libsurvey().Run(args, options);
+    EXPECT_EQ(result.Out, expected) << format;
+    EXPECT_EQ(result.Signal, 0) << format;
+    EXPECT_EQ(result.ExitCode, c.ExitCode) << format;
+  }
 }
 
 const std::string kTooLargeAt0 =
@@ -249,6 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
         // limit does not allow it, a message ends the run.
         BoundedCase{"BackReferenceLongerThanTheMemoryAllowed", [] { return BackReferenceOf1GiB(); }, 128,
                     "not enough memory to unpack the image: 1073741824 bytes needed.\r\n", 255},
+        // A file of 128 bytes that expands to 16 MiB of the shortest records:
+        // its section and window do not fit.
+        BoundedCase{"ShortRecordsOf16MiBBeyondTheLimit", [] { return fwtest::RecordRepeatedByBackReference(16u << 20); },
+                    32, "not enough memory to hold the version section: 16777254 bytes needed.\r\n", 255},
         // The stream is read in pieces: its bytes are not held beside what
         // they expand to.
         BoundedCase{"StreamOfLiteralsOnly", [] { return fwtest::LiteralsOnlyStream(32u << 20); }, 56,
@@ -258,40 +336,66 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return fwtest::BuildPlainImage(96u << 20, BinInfoPlace::At0, kSection, 80u << 20); }, 32,
                     kTable, 0}), fwtest::CaseName());
 
-// Many records cost four bytes each on top of the section: two million
-// "a#_" records in an 8 MiB section, under a limit that a list of pointers
-// would overrun many times. Only the end of the table is kept.
-TEST(BoundedMemory, ShortRecordsCostFourBytesEach) {
+// Many records cost four bytes each on top of the section, and a listing is
+// written as it goes, in every format: millions of "a#_" records, under a
+// limit that a list of pointers would overrun many times. Only the end of
+// each listing is kept, which names the last record where the format counts.
+struct ShortRecordsCase {
+  const char* Name;
+  std::function<Bytes()> File;
+  std::size_t Records;
+  bool Compressed;
+};
+
+void PrintTo(const ShortRecordsCase& c, std::ostream* os) { *os << c.Name; }
+
+// The last lines of each format's listing of `records` records "a" (no
+// version, date or revision).
+std::string EndOfShortRecordsListing(const std::string& format, std::size_t records, bool compressed) {
+  const std::string flag = compressed ? "true" : "false";
+  if (format == "csv") return "a,0,,,," + flag + "\n";
+  if (format == "json") return "    \"compressed\": " + flag + "\n  }\n]\n";
+  if (format == "cyclonedx") return "    {\n      \"ref\": \"library-" + std::to_string(records) + "\"\n    }\n  ]\n}\n";
+  const char leader = (records - 1) % 2 == 0 ? '-' : ' ';
+  return "a.a" + std::string(33, leader) + " 000000:" + std::string(13, ' ') + " " + std::string(20, ' ') + "\r\n" +
+         kRule + (compressed ? kNotice : "");
+}
+
+class ShortRecordsWithinTheLimit : public testing::TestWithParam<ShortRecordsCase> {};
+
+TEST_P(ShortRecordsWithinTheLimit, CostFourBytesEachInEveryFormat) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
-  const auto row = [](std::size_t index) {
-    return "a.a" + std::string(33, index % 2 == 0 ? '-' : ' ') + " 000000:" + std::string(13, ' ') + " " +
-           std::string(20, ' ') + "\r\n";
-  };
-  struct Source {
-    const char* Name;
-    Bytes File;
-    std::size_t Records;
-    std::string Notice;
-  };
-  // The plain image holds its bin-info area, the tags and padding besides.
-  const std::size_t plainRecords = fwtest::ShortRecordsInPlainImageOf(8u << 20);
-  for (const Source& source :
-       {Source{"plain", fwtest::PlainImageOfShortRecords(8u << 20), plainRecords, ""},
-        Source{"compressed", fwtest::RecordRepeatedByBackReference(8u << 20), (8u << 20) / 4, kNotice}}) {
-    fwtest::TempDir dir;
-    fwtest::WriteFile(dir / "fw.bin", source.File);
-    fwtest::ProcessOptions options;
-    options.AddressSpaceLimit = 64L << 20;
-    options.WorkingDir = dir.Path().string();
-    const std::string lines = source.Notice.empty() ? "3" : "4";
+  const ShortRecordsCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", c.File());
+  fwtest::ProcessOptions options;
+  options.AddressSpaceLimit = 64L << 20;
+  options.WorkingDir = dir.Path().string();
+  for (const std::string format : kFormats) {
+    const std::string end = EndOfShortRecordsListing(format, c.Records, c.Compressed) + "exit 0\n";
     const fwtest::ProcessResult result = fwtest::RunProcess(
-        "/bin/sh", {"-c", "{ \"$0\" fw.bin; echo \"exit $?\"; } | tail -n " + lines, fwtest::Libsurvey().Program()},
+        "/bin/sh",
+        {"-c", "{ \"$0\" --format=\"$1\" fw.bin; echo \"exit $?\"; } | tail -c " + std::to_string(end.size()),
+         fwtest::Libsurvey().Program(), format},
         options);
-    EXPECT_EQ(result.Out, row(source.Records - 1) + kRule + source.Notice + "exit 0\n") << source.Name;
+    EXPECT_EQ(result.Out, end) << format;
   }
 }
 
-// A section larger than the memory allowed ends with a message too.
+INSTANTIATE_TEST_SUITE_P(
+    BoundedMemory, ShortRecordsWithinTheLimit,
+    testing::Values(
+        // The plain image holds its bin-info area, the tags and padding besides.
+        ShortRecordsCase{"PlainImageOf8MiB", [] { return fwtest::PlainImageOfShortRecords(8u << 20); },
+                         fwtest::ShortRecordsInPlainImageOf(8u << 20), false},
+        // Files of 128 bytes whose header declares an image of 16 MiB (1 MiB)
+        // of these records.
+        ShortRecordsCase{"CompressedImageOf16MiB", [] { return fwtest::RecordRepeatedByBackReference(16u << 20); },
+                         (16u << 20) / 4, true},
+        ShortRecordsCase{"CompressedImageOf1MiB", [] { return fwtest::RecordRepeatedByBackReference(1u << 20); },
+                         (1u << 20) / 4, true}), fwtest::CaseName());
+
+// A section larger than the memory allowed ends with a message too, in every format.
 TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   fwtest::TempDir dir;
@@ -301,15 +405,17 @@ TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
   fwtest::ProcessOptions options;
   options.AddressSpaceLimit = 24L << 20;
   options.WorkingDir = dir.Path().string();
-  const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"fw.bin"}, options);
-  // How far the section grew before the limit stopped it depends on the
-  // allocator; the message and its form do not.
-  const std::string begin = "not enough memory to hold the version section: ";
-  const std::string end = " bytes needed.\r\n";
-  ASSERT_GT(result.Out.size(), begin.size() + end.size());
-  EXPECT_EQ(result.Out.substr(0, begin.size()), begin);
-  EXPECT_EQ(result.Out.substr(result.Out.size() - end.size()), end);
-  EXPECT_EQ(result.ExitCode, 255);
+  for (const std::string format : kFormats) {
+    const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"--format=" + format, "fw.bin"}, options);
+    // How far the section grew before the limit stopped it depends on the
+    // allocator; the message and its form do not.
+    const std::string begin = "not enough memory to hold the version section: ";
+    const std::string end = " bytes needed.\r\n";
+    ASSERT_GT(result.Out.size(), begin.size() + end.size()) << format;
+    EXPECT_EQ(result.Out.substr(0, begin.size()), begin) << format;
+    EXPECT_EQ(result.Out.substr(result.Out.size() - end.size()), end) << format;
+    EXPECT_EQ(result.ExitCode, 255) << format;
+  }
 }
 
 // Inputs of 2 GiB or more are refused, whatever kind of file they are; a

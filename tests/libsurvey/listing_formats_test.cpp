@@ -15,11 +15,16 @@
 
 namespace {
 
+using libsurvey::CsvListingWriter;
+using libsurvey::CycloneDxWriter;
 using libsurvey::ImageFacts;
+using libsurvey::JsonListingWriter;
 using libsurvey::ListingFormat;
 using libsurvey::ListingRow;
 using libsurvey_test::kFixedStamps;
+using libsurvey_test::Listing;
 using libsurvey_test::SampleRows;
+using libsurvey_test::Written;
 using nlohmann::json;
 
 const char* const kSampleHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -59,7 +64,8 @@ struct DateCase {
 class BuildDateTimeToIso8601 : public testing::TestWithParam<DateCase> {};
 
 TEST_P(BuildDateTimeToIso8601, ReadsExactlyTheFormOfDateAndTime) {
-  EXPECT_EQ(libsurvey::BuildDateTimeToIso8601(GetParam().Text), GetParam().Expected);
+  const std::optional<libsurvey::IsoDateTime> iso = libsurvey::BuildDateTimeToIso8601(GetParam().Text);
+  EXPECT_EQ(iso ? std::optional<std::string>(iso->Text()) : std::nullopt, GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,16 +103,20 @@ struct Utf8Case {
   std::string Expected;
 };
 
-class ToValidUtf8 : public testing::TestWithParam<Utf8Case> {};
+std::string AsValidUtf8(std::string_view text) {
+  return Written([&](libsurvey::ListingOutput& output) { libsurvey::PutValidUtf8(output, text); });
+}
 
-TEST_P(ToValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
-  EXPECT_EQ(libsurvey::ToValidUtf8(GetParam().Text), GetParam().Expected);
+class PutValidUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(PutValidUtf8, ReplacesEachByteOutsideAWellFormedSequence) {
+  EXPECT_EQ(AsValidUtf8(GetParam().Text), GetParam().Expected);
 }
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, ToValidUtf8,
+    Bytes, PutValidUtf8,
     testing::Values(Utf8Case{"Ascii", "lib_a#1.0", "lib_a#1.0"},
                     Utf8Case{"ControlCharactersKept", "a\tb\x01", "a\tb\x01"},
                     Utf8Case{"TwoByteLetter", "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -125,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- JSON -------------------------------------------------------------------
 
-TEST(FormatListingJson, OneObjectPerRowInTheGivenOrder) {
+TEST(JsonListingWriter, OneObjectPerRowInTheGivenOrder) {
   const std::vector<ListingRow> rows = {{"a_b", "0.9", "Mar  3 2023 23:59:59", 256},
                                         {"Bcd", "2.0", "Jan  2 2024 08:00:00", 0},
                                         {"libx", "1.00.000", "built today", -7}};
-  EXPECT_EQ(libsurvey::FormatListingJson(rows, ImageFacts{"fw.bin", true, ""}),
+  EXPECT_EQ(Listing<JsonListingWriter>(rows, ImageFacts{"fw.bin", true, ""}),
             "[\n"
             "  {\n"
             "    \"name\": \"a_b\",\n"
@@ -158,15 +168,15 @@ TEST(FormatListingJson, OneObjectPerRowInTheGivenOrder) {
             "]\n");
 }
 
-TEST(FormatListingJson, NoRowsIsAnEmptyArray) {
-  EXPECT_EQ(libsurvey::FormatListingJson({}, ImageFacts{"fw.bin", false, ""}), "[]\n");
+TEST(JsonListingWriter, NoRowsIsAnEmptyArray) {
+  EXPECT_EQ(Listing<JsonListingWriter>({}, ImageFacts{"fw.bin", false, ""}), "[]\n");
 }
 
 // Whatever bytes a record holds, the output parses, and gives the texts back.
-TEST(FormatListingJson, AnyBytesGiveValidJson) {
+TEST(JsonListingWriter, AnyBytesGiveValidJson) {
   const std::vector<ListingRow> rows = {{"quote\"back\\slash", "tab\there\x01", "Dec 17 2026 20:44:40", 2147483647},
                                         {"caf\xE9", "\xFF\xFE", "Dec 17 2026 20:44:40", -2147483647 - 1}};
-  const json listing = json::parse(libsurvey::FormatListingJson(rows, ImageFacts{"fw.bin", false, ""}));
+  const json listing = json::parse(Listing<JsonListingWriter>(rows, ImageFacts{"fw.bin", false, ""}));
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_EQ(listing[0]["name"], "quote\"back\\slash");
   EXPECT_EQ(listing[0]["version"], "tab\there\x01");
@@ -177,10 +187,37 @@ TEST(FormatListingJson, AnyBytesGiveValidJson) {
   EXPECT_EQ(listing[1]["revision"], -2147483647 - 1);
 }
 
+// --- The output and the JSON writer ----------------------------------------
+
+TEST(ListingOutput, HandsOnEveryByteInOrderWhateverThePieceSizes) {
+  std::string expected;
+  const std::string written = Written([&](libsurvey::ListingOutput& output) {
+    for (const std::size_t size : {1, 100, 65535, 1, 65536, 70000, 3, 131072}) {
+      const std::string piece(size, static_cast<char>('a' + size % 26));
+      output.Put(piece);
+      output.Put('.');
+      expected += piece + '.';
+    }
+  });
+  EXPECT_EQ(written, expected);
+}
+
+// A string comes out as nlohmann-json writes it: the same escape for every
+// ASCII byte, any other character as it is.
+TEST(JsonWriter, EscapesStringsAsNlohmannJsonDoes) {
+  std::vector<std::string> texts = {"", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "a\"b\\c/d"};
+  for (int c = 1; c < 0x80; ++c) texts.push_back({'<', static_cast<char>(c), '>'});
+  for (const std::string& text : texts) {
+    EXPECT_EQ(Written([&](libsurvey::ListingOutput& output) { libsurvey::JsonWriter(output).String(text); }),
+              json(text).dump())
+        << text;
+  }
+}
+
 // --- CSV --------------------------------------------------------------------
 
-TEST(FormatListingCsv, HeaderThenOneLinePerRow) {
-  EXPECT_EQ(libsurvey::FormatListingCsv(SampleRows(), ImageFacts{"fw.bin", false, ""}),
+TEST(CsvListingWriter, HeaderThenOneLinePerRow) {
+  EXPECT_EQ(Listing<CsvListingWriter>(SampleRows(), ImageFacts{"fw.bin", false, ""}),
             "name,revision,version,build_date,build_date_text,compressed\n"
             "audio_dsp,4242,2.3.1,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
             "Bootloader,4242,1.00.006,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
@@ -188,16 +225,16 @@ TEST(FormatListingCsv, HeaderThenOneLinePerRow) {
             "USB_stack,4242,4.12,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n");
 }
 
-TEST(FormatListingCsv, NoRowsIsTheHeaderAlone) {
-  EXPECT_EQ(libsurvey::FormatListingCsv({}, ImageFacts{"fw.bin", true, ""}),
+TEST(CsvListingWriter, NoRowsIsTheHeaderAlone) {
+  EXPECT_EQ(Listing<CsvListingWriter>({}, ImageFacts{"fw.bin", true, ""}),
             "name,revision,version,build_date,build_date_text,compressed\n");
 }
 
-TEST(FormatListingCsv, QuotesFieldsThatHoldSeparatorsQuotesOrLineEnds) {
+TEST(CsvListingWriter, QuotesFieldsThatHoldSeparatorsQuotesOrLineEnds) {
   const std::vector<ListingRow> rows = {{"a,b", "say \"1\"", "not, a date", -5},
                                         {"line\nfeed", "carriage\rreturn", "Jan  2 2024 08:00:00", 1},
                                         {"plain \"", "caf\xE9", "", 0}};
-  EXPECT_EQ(libsurvey::FormatListingCsv(rows, ImageFacts{"fw.bin", true, ""}),
+  EXPECT_EQ(Listing<CsvListingWriter>(rows, ImageFacts{"fw.bin", true, ""}),
             "name,revision,version,build_date,build_date_text,compressed\n"
             "\"a,b\",-5,\"say \"\"1\"\"\",,\"not, a date\",true\n"
             "\"line\nfeed\",1,\"carriage\rreturn\",2024-01-02T08:00:00,Jan  2 2024 08:00:00,true\n"
@@ -271,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::regex kVersion4Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kVersion8Serial("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-TEST(ChooseSbomStamps, SourceDateEpochFixesTheTimeAndLeavesTheSerialToTheDocument) {
+TEST(ChooseSbomStamps, SourceDateEpochFixesTheTimeAndLeavesTheSerialToBeDerived) {
   const auto stamps = libsurvey::ChooseSbomStamps("86400", 1797541480);
   ASSERT_TRUE(stamps);
   EXPECT_EQ(stamps->Timestamp, "1970-01-02T00:00:00Z");
@@ -297,15 +334,19 @@ TEST(ChooseSbomStamps, SourceDateEpochThatIsNoCountOfSecondsIsAnError) {
 
 // --- CycloneDX --------------------------------------------------------------
 
+std::string Bom(const std::vector<ListingRow>& rows, const ImageFacts& image,
+                const libsurvey::SbomStamps& stamps = kFixedStamps, std::string_view toolVersion = "1.0") {
+  return Listing<CycloneDxWriter>(rows, image, stamps, toolVersion);
+}
+
 json PropertiesOf(const json& component) {
   json byName = json::object();
   for (const json& property : component["properties"]) byName[property["name"].get<std::string>()] = property["value"];
   return byName;
 }
 
-TEST(FormatCycloneDx, TheImageIsTheFirmwareAndEachRowALibrary) {
-  const json bom = json::parse(libsurvey::FormatCycloneDx(
-      SampleRows(), ImageFacts{"out/images/firmware_crc.bin", false, kSampleHash}, kFixedStamps, "1.0"));
+TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
+  const json bom = json::parse(Bom(SampleRows(), ImageFacts{"out/images/firmware_crc.bin", false, kSampleHash}));
   EXPECT_EQ(bom["bomFormat"], "CycloneDX");
   EXPECT_EQ(bom["specVersion"], "1.6");
   EXPECT_EQ(bom["version"], 1);
@@ -338,16 +379,18 @@ TEST(FormatCycloneDx, TheImageIsTheFirmwareAndEachRowALibrary) {
   }
 }
 
-TEST(FormatCycloneDx, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
+TEST(CycloneDxWriter, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
   const std::string longVersion(1025, 'v');
+  const std::string longestVersion(1024, 'w');
+  // Each byte that is no UTF-8 is one character, U+FFFD, however many bytes that takes.
+  const std::string longestLatin1Version(1024, '\xE9');
   const std::vector<ListingRow> rows = {{"odd", "1.0", "sometime", -1}, {"long", longVersion, "", 0},
-                                        {"odd", std::string(1024, 'w'), "", 0}};
-  const json bom = json::parse(
-      libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, ""}, kFixedStamps, "1.0"));
+                                        {"odd", longestVersion, "", 0}, {"latin1", longestLatin1Version, "", 0}};
+  const json bom = json::parse(Bom(rows, ImageFacts{"fw.bcl", true, ""}));
   EXPECT_FALSE(bom["metadata"]["component"].contains("hashes"));
   for (const char* notAHash : {"abc", "zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "\xFF"}) {
     const json other =
-        json::parse(libsurvey::FormatCycloneDx(rows, ImageFacts{"fw.bcl", true, notAHash}, kFixedStamps, "1.0"));
+        json::parse(Bom(rows, ImageFacts{"fw.bcl", true, notAHash}));
     EXPECT_FALSE(other["metadata"]["component"].contains("hashes")) << notAHash;
   }
   EXPECT_EQ(PropertiesOf(bom["metadata"]["component"]), json::parse(R"({"fwtools:compressed":"true"})"));
@@ -356,42 +399,65 @@ TEST(FormatCycloneDx, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
             json::parse(R"({"fwtools:revision":"-1", "fwtools:build_date_text":"sometime"})"));
   EXPECT_FALSE(libraries[1].contains("version"));
   EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:version"], longVersion);
-  EXPECT_EQ(libraries[2]["version"], std::string(1024, 'w'));
+  EXPECT_EQ(libraries[2]["version"], longestVersion);
+  EXPECT_EQ(libraries[3]["version"].get<std::string>().size(), 3 * longestLatin1Version.size());
   // Equal names still get references of their own.
   EXPECT_NE(libraries[0]["bom-ref"], libraries[2]["bom-ref"]);
 }
 
-TEST(FormatCycloneDx, TheSameImageAndTimeGiveTheSameBytes) {
+// The serial number is written before the first library: it comes from what
+// decides the document, the image's hash standing for the records read from
+// the image's bytes.
+TEST(CycloneDxWriter, TheSameImageNameTimeAndVersionGiveTheSameBytes) {
   const ImageFacts image{"firmware_crc.bin", false, kSampleHash};
-  const std::string first = libsurvey::FormatCycloneDx(SampleRows(), image, kFixedStamps, "1.0");
-  EXPECT_EQ(libsurvey::FormatCycloneDx(SampleRows(), image, kFixedStamps, "1.0"), first);
+  const std::string first = Bom(SampleRows(), image);
+  EXPECT_EQ(Bom(SampleRows(), image), first);
   const std::string serial = json::parse(first)["serialNumber"];
   EXPECT_TRUE(std::regex_match(serial, kVersion8Serial)) << serial;
+  // The folder the image was listed from is no part of the document.
+  EXPECT_EQ(json::parse(Bom(SampleRows(), ImageFacts{"out/firmware_crc.bin", false, kSampleHash}))["serialNumber"],
+            serial);
 
-  // Any change of what the document tells changes the serial number.
-  std::vector<ListingRow> restamped = SampleRows();
-  restamped[2].Revision = 4243;
+  std::string otherHash = kSampleHash;
+  otherHash[0] = '0';
   const libsurvey::SbomStamps later{"2026-12-17T21:04:41Z", ""};
   for (const std::string& other :
-       {libsurvey::FormatCycloneDx(restamped, image, kFixedStamps, "1.0"),
-        libsurvey::FormatCycloneDx(SampleRows(), image, later, "1.0"),
-        libsurvey::FormatCycloneDx(SampleRows(), ImageFacts{"firmware_crc.bin", true, kSampleHash}, kFixedStamps,
-                                   "1.0")}) {
+       {Bom(SampleRows(), ImageFacts{"firmware_crc.bin", false, otherHash}), Bom(SampleRows(), image, later),
+        Bom(SampleRows(), ImageFacts{"firmware.bin", false, kSampleHash}),
+        Bom(SampleRows(), image, kFixedStamps, "1.1")}) {
     EXPECT_NE(json::parse(other)["serialNumber"], serial);
   }
 }
 
-TEST(FormatCycloneDx, AGivenSerialNumberIsUsedAsItIs) {
+TEST(CycloneDxWriter, AGivenSerialNumberIsUsedAsItIs) {
   const libsurvey::SbomStamps stamps{"2026-12-17T21:04:40Z", "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79"};
-  const json bom = json::parse(
-      libsurvey::FormatCycloneDx(SampleRows(), ImageFacts{"fw.bin", false, ""}, stamps, "1.0"));
+  const json bom = json::parse(Bom(SampleRows(), ImageFacts{"fw.bin", false, kSampleHash}, stamps));
   EXPECT_EQ(bom["serialNumber"], "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79");
 }
 
-TEST(FormatCycloneDx, NoLibrariesStillMakesADocument) {
-  const json bom = json::parse(libsurvey::FormatCycloneDx({}, ImageFacts{"empty.bin", false, ""}, kFixedStamps, "1.0"));
+// With nothing that stands for the records, no serial number can be derived.
+TEST(CycloneDxWriter, WithoutAHashTheSerialNumberIsRandom) {
+  const ImageFacts image{"fw.bin", false, ""};
+  const std::string first = json::parse(Bom(SampleRows(), image))["serialNumber"];
+  EXPECT_TRUE(std::regex_match(first, kVersion4Serial)) << first;
+  EXPECT_NE(json::parse(Bom(SampleRows(), image))["serialNumber"], first);
+}
+
+TEST(CycloneDxWriter, NoLibrariesStillMakesADocument) {
+  const json bom = json::parse(Bom({}, ImageFacts{"empty.bin", false, ""}));
   EXPECT_EQ(bom["components"], json::array());
   EXPECT_EQ(bom["dependencies"], json::parse(R"([{"ref":"firmware","dependsOn":[]}])"));
+}
+
+// Every document is laid out as nlohmann-json's dump with an indent of two
+// spaces lays it out: what scripts read stays as it was.
+TEST(JsonWriter, LaysListingsOutAsNlohmannJsonDoes) {
+  const ImageFacts image{"fw.bin", true, kSampleHash};
+  for (const std::string& document :
+       {Listing<JsonListingWriter>(SampleRows(), image), Listing<JsonListingWriter>({}, image),
+        Bom(SampleRows(), image), Bom({}, image)}) {
+    EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
+  }
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/lz_encoder.h"
+#include "tests/support/lz_whole_decoder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using fwtest::Bytes;
-using libsurvey::DecodeLzStream;
+using fwtest::DecodeLzStream;
 using libsurvey::ReadLzVarInt;
 
 constexpr std::uint8_t kGuard = 0xEE;
@@ -303,34 +304,6 @@ std::vector<Bytes> StreamsToCut() {
   return streams;
 }
 
-Bytes DecodeInPieces(const Bytes& stream, std::size_t capacity, std::size_t piece, std::uint64_t& produced) {
-  Bytes area(capacity + kGuardBytes, kGuard);
-  libsurvey::LzWindow fixed(area.data(), capacity);
-  LzStreamDecoder decoder(&fixed, capacity, capacity);
-  for (std::size_t at = 0; at < stream.size(); at += piece) {
-    decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));
-  }
-  for (std::size_t i = capacity; i < area.size(); ++i) EXPECT_EQ(area[i], kGuard) << "written past the capacity";
-  produced = decoder.Produced();
-  area.resize(decoder.Stored());
-  return area;
-}
-
-// Cut anywhere, a stream decodes to the same bytes as in one piece.
-TEST(LzStreamDecoder, PiecesOfAnySizeGiveTheSameOutput) {
-  for (const Bytes& stream : StreamsToCut()) {
-    for (const std::size_t capacity : {std::size_t{0}, std::size_t{5}, std::size_t{2000}}) {
-      const Bytes expected = Decode(stream, capacity);
-      for (const std::size_t piece : {1, 2, 3, 5, 8, 13}) {
-        std::uint64_t produced = 0;
-        EXPECT_EQ(DecodeInPieces(stream, capacity, piece, produced), expected)
-            << "pieces of " << piece << ", capacity " << capacity;
-        EXPECT_EQ(produced, expected.size());
-      }
-    }
-  }
-}
-
 void Collect(void* context, const std::uint8_t* bytes, std::size_t count) {
   static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + count);
 }
@@ -351,6 +324,22 @@ Bytes DecodeThroughWindow(const Bytes& stream, std::size_t windowSize, std::size
   produced = decoder.Produced();
   longest = decoder.LongestStoredDistance();
   return drained;
+}
+
+// Cut anywhere, a stream decodes to the same bytes as in one piece.
+TEST(LzStreamDecoder, PiecesOfAnySizeGiveTheSameOutput) {
+  for (const Bytes& stream : StreamsToCut()) {
+    for (const std::size_t capacity : {std::size_t{0}, std::size_t{5}, std::size_t{2000}}) {
+      const Bytes expected = Decode(stream, capacity);
+      for (const std::size_t piece : {1, 2, 3, 5, 8, 13}) {
+        std::uint64_t produced = 0;
+        std::size_t longest = 0;
+        EXPECT_EQ(DecodeThroughWindow(stream, capacity, capacity, capacity, piece, produced, longest), expected)
+            << "pieces of " << piece << ", capacity " << capacity;
+        EXPECT_EQ(produced, expected.size());
+      }
+    }
+  }
 }
 
 // The first `storeLimit` bytes go through the window, which grows as they

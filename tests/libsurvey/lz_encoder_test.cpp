@@ -10,8 +10,8 @@
 #include <string>
 #include <tuple>
 
-#include "libsurvey/lz_decoder.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/lz_whole_decoder.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ Bytes MakeData(DataKind kind, std::size_t size, std::uint8_t marker, std::uint32
 
 Bytes Expand(const Bytes& stream, std::size_t capacity) {
   Bytes out(capacity);
-  out.resize(libsurvey::DecodeLzStream(stream.data(), stream.size(), out.data(), capacity));
+  out.resize(fwtest::DecodeLzStream(stream.data(), stream.size(), out.data(), capacity));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "libsurvey/firmware_survey.h"
 #include "libsurvey/version_report.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
 
@@ -35,9 +36,9 @@ const std::vector<std::string> kKnownBeginnings = {
 // pieces of 5 bytes from a source of unknown length.
 std::string List(const Bytes& file, bool asPipe = false) {
   return fwtest::CaptureOutput([&](std::FILE* out) {
-    libsurvey::MemorySource source(file, asPipe ? libsurvey::MemorySource::Length::Unknown
-                                                : libsurvey::MemorySource::Length::Known,
-                                   asPipe ? 5 : static_cast<std::size_t>(-1));
+    fwtest::MemorySource source(file, asPipe ? fwtest::MemorySource::Length::Unknown
+                                             : fwtest::MemorySource::Length::Known,
+                                asPipe ? 5 : static_cast<std::size_t>(-1));
     const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
     if (!result.Survey) {
       libsurvey::PrintSurveyFailure(result.Failure, "fw.bin", out);

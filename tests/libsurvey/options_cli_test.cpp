@@ -14,6 +14,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
@@ -386,19 +387,25 @@ TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
   EXPECT_EQ(table.ExitCode, 0);
 }
 
-// A listing that cannot be written whole is no listing.
-TEST(LibSurveyOutput, AFullDiskEndsWithAFailure) {
+// A listing that cannot be written whole is no listing: on a full disk, or
+// through a pipe whose reader has gone (SIGPIPE ignored, so the write fails)
+// once megabytes of it have been written.
+TEST(LibSurveyOutput, AFullDiskOrAClosedPipeEndsWithAFailure) {
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "fw.bin", fwtest::RecordRepeatedByBackReference(1u << 20));
+  // The shell gives the program its standard output and tells its status.
+  const char* const commands[] = {"\"$0\" \"$@\" > /dev/full; echo \"exit $?\" >&2",
+                                  "trap '' PIPE; { \"$0\" \"$@\"; echo \"exit $?\" >&2; } | head -c 1 > /dev/null"};
   for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
-    // The shell gives the program a standard output on the full device.
-    std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" > /dev/full", Tool().Launcher()};
-    for (const std::string& arg : Tool().LauncherArgs({std::string("--format=") + format, "fw.bin"})) {
-      shell.push_back(arg);
+    for (const char* command : commands) {
+      std::vector<std::string> shell = {"-c", command, Tool().Launcher()};
+      for (const std::string& arg : Tool().LauncherArgs({std::string("--format=") + format, "fw.bin"})) {
+        shell.push_back(arg);
+      }
+      const ProcessResult result = fwtest::RunProcess("/bin/sh", shell, InFolder(dir));
+      EXPECT_EQ(result.Err, "libsurvey: the listing could not be written to standard output.\nexit 255\n")
+          << format << ": " << command;
     }
-    const ProcessResult result = fwtest::RunProcess("/bin/sh", shell, InFolder(dir));
-    EXPECT_EQ(result.ExitCode, 255) << format;
-    EXPECT_EQ(result.Err, "libsurvey: the listing could not be written to standard output.\n") << format;
   }
 }
 

@@ -1,12 +1,47 @@
 // The sample firmware's listing, which the format tests and the documents for
-// the CycloneDX schema check both start from.
+// the CycloneDX schema check both start from, and the listing a writer makes
+// of rows, as text.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "libsurvey/listing_formats.h"
+#include "libsurvey/listing_output.h"
 
 namespace libsurvey_test {
+
+// Gathers a listing's bytes.
+class StringSink final : public libsurvey::ListingSink {
+ public:
+  bool Write(std::string_view bytes) override {
+    Text.append(bytes);
+    return true;
+  }
+  std::string Text;
+};
+
+// What write(output) writes.
+template <class Write>
+std::string Written(Write write) {
+  StringSink sink;
+  libsurvey::ListingOutput output(sink);
+  write(output);
+  output.Flush();
+  return sink.Text;
+}
+
+// The whole listing that a Writer made with `facts` writes of `rows`.
+template <class Writer, class... Facts>
+std::string Listing(const std::vector<libsurvey::ListingRow>& rows, const Facts&... facts) {
+  return Written([&](libsurvey::ListingOutput& output) {
+    Writer writer(output, facts...);
+    writer.Begin();
+    for (const libsurvey::ListingRow& row : rows) writer.Row(row);
+    writer.End();
+  });
+}
 
 // The four libraries of the sample firmware, in the table's order, as the
 // demo stamps them.

@@ -17,7 +17,6 @@ using fwtest::LibRecordFields;
 using libsurvey::GetLibRevision;
 using libsurvey::LibVersionRecord;
 using libsurvey::NextRecordText;
-using libsurvey::SplitLibVersionRecord;
 
 constexpr const char* kDateTime = "Jun 11 2024 12:34:56";
 
@@ -42,6 +41,14 @@ Bytes Text(std::string_view text) {
   Bytes bytes = fwtest::ToBytes(text);
   bytes.push_back(0);
   return bytes;
+}
+
+// A text split as the record list splits it: its separators found, then
+// written over; no record where there are none.
+std::optional<LibVersionRecord> SplitLibVersionRecord(char* text) {
+  const std::optional<libsurvey::RecordSeparators> separators = libsurvey::FindRecordSeparators(text);
+  if (!separators) return std::nullopt;
+  return libsurvey::SplitLibVersionRecord(text, *separators);
 }
 
 class SplitRecord : public testing::TestWithParam<SplitCase> {};

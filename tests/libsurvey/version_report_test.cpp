@@ -345,7 +345,7 @@ TEST(VersionSectionScanner, PiecesOfAnySizeGiveTheSameSection) {
         scanner.Feed(image.data() + at, length);
         at += length;
       }
-      ASSERT_EQ(scanner.Finish(at == image.size() ? image.size() : scanner.Fed()), expected)
+      ASSERT_EQ(scanner.Finish(at), expected)
           << "image " << i << " in pieces of " << piece;
       if (expected != SectionStatus::Found) continue;
       const libsurvey::VersionSection found = scanner.TakeSection();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
 #ifndef _WIN32
@@ -341,33 +342,243 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   }
 }
 
-#ifndef _WIN32
-// The process that holds `path` locked, or waits for the lock, as the
-// kernel lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", with
-// "->" before the kind for a waiter.
-bool WaitsForFileLock(pid_t pid, const fs::path& path) {
-  char inode[32];
-  char process[32];
-  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(InodeOf(path)));
-  std::snprintf(process, sizeof process, " %ld ", static_cast<long>(pid));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(process) != std::string::npos &&
-        line.find(inode) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+// Another handle on `archive`, opened as the stamper opens one: its lock
+// stands for the lock of another process.
+std::unique_ptr<markarc::ArchiveFile> OpenElsewhere(const fs::path& archive) {
+  auto folder = markarc::SystemFileSystem().OpenStartFolder(archive.parent_path().string());
+  if (folder.Object == nullptr) return nullptr;
+  return folder.Object->OpenArchive(archive.filename().string(), markarc::ArchiveAccess::ReadWrite).Object;
 }
-#endif
 
-TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
+TEST(ArchiveLock, IsTriedWithoutWaitingAndLetGoWhileTheArchiveStaysOpen) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "lib.a");
+  const auto first = OpenElsewhere(tree / "lib.a");
+  const auto second = OpenElsewhere(tree / "lib.a");
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  const markarc::FileSystem& fileSystem = markarc::SystemFileSystem();
+  ASSERT_TRUE(first->TryLockExclusive().Ok());
+  const markarc::SystemStatus refused = second->TryLockExclusive();
+  EXPECT_TRUE(fileSystem.IsLockHeldElsewhere(refused)) << refused.Code;
+  EXPECT_TRUE(first->Unlock().Ok());
+  EXPECT_TRUE(second->TryLockExclusive().Ok());
+  EXPECT_TRUE(fileSystem.IsLockHeldElsewhere(first->TryLockExclusive()));
+}
+
+TEST(StampInPlace, NoArchiveIsLockedWhileItsBatchWaitsForTheFlush) {
+  fwtest::TempDir tree;
+  std::vector<fwtest::LibraryArchive> archives;
+  for (int i = 0; i < 3; ++i) archives.push_back(PutLibraryArchive(tree / ("lib" + std::to_string(i) + ".a")));
+  int lockable = 0;
+  Faults faults;
+  faults.BeforeFlush = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto other = OpenElsewhere(tree / ("lib" + std::to_string(i) + ".a"));
+      if (other != nullptr && other->TryLockExclusive().Ok()) ++lockable;
+    }
+  };
+  FaultyFileSystem faulty(faults);
+  markarc::WalkSettings settings;
+  settings.ArchivesPerFlush = 3;
+  markarc::StampRun run;
+  run.Revision = 13;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty, settings), Printed());
+  EXPECT_EQ(faulty.FlushCalls(), 1);
+  EXPECT_EQ(lockable, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fwtest::ReadFile(tree / ("lib" + std::to_string(i) + ".a")), StampedBytes(archives[i], 13));
+  }
+}
+
+std::string WaitingLine(const fs::path& archive) {
+  return "[WARNING] Waiting for " + Named(archive) + ", which another process holds locked\r\n";
+}
+
+TEST(StampInPlace, AnArchiveLockedElsewhereIsWaitedForAWhileThenNamedWithTheReason) {
+  fwtest::TempDir tree;
+  const auto held = PutLibraryArchive(tree / "held.a");
+  const auto other = PutLibraryArchive(tree / "other.a");
+  const auto holder = OpenElsewhere(tree / "held.a");
+  ASSERT_TRUE(holder != nullptr && holder->TryLockExclusive().Ok());
+  markarc::WalkSettings settings;
+  settings.ArchiveLockWait = {std::chrono::milliseconds(20), std::chrono::milliseconds(150)};
+  markarc::StampRun run;
+  run.Revision = 6;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StampTree(tree.Path().string(), run, markarc::SystemFileSystem(), settings),
+            Printed(ErrorLine(tree / "held.a"), WaitingLine(tree / "held.a") +
+                                                    ReasonLine(tree / "held.a", "another process held it locked for 150 ms")));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_EQ(fwtest::ReadFile(tree / "held.a"), held.Data);
+  EXPECT_EQ(fwtest::ReadFile(tree / "other.a"), StampedBytes(other, 6));
+}
+
+// The stamp of a failed flush goes back under the lock, which another
+// process may hold for a moment by then: the write-back waits its turn.
+TEST(StampInPlace, AStampWhoseFlushFailedGoesBackOnceAnotherHolderLetsGo) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const auto holder = OpenElsewhere(tree / "lib.a");
+  ASSERT_NE(holder, nullptr);
+  std::thread lettingGo;
+  Faults faults = ArchiveFault(FaultStep::Flush, "lib.a");
+  faults.BeforeFlush = [&] {
+    if (lettingGo.joinable() || !holder->TryLockExclusive().Ok()) return;
+    lettingGo = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      holder->Unlock();
+    });
+  };
+  FaultyFileSystem faulty(faults);
+  markarc::StampRun run;
+  run.Revision = 5;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "lib.a")));
+  ASSERT_TRUE(lettingGo.joinable());
+  lettingGo.join();
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
+}
+
+// Another process that pays no heed to the lock changes the archive's
+// length between the search and the stamp: the stamp goes back, every byte
+// the other process left stays, and the archive is named.
+struct LengthChangeCase {
+  const char* Name;
+  std::int64_t NewLengthFromComma;  // the archive's new length, counted from its ','
+};
+
+void PrintTo(const LengthChangeCase& c, std::ostream* os) { *os << c.Name; }
+
+class LengthChange : public ::testing::TestWithParam<LengthChangeCase> {};
+
+TEST_P(LengthChange, TakesTheStampBackAndNamesTheArchive) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const auto newLength =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(archive.RevisionFieldAt) + GetParam().NewLengthFromComma);
+  Faults faults;
+  faults.BeforeWriting = [&](std::string_view) { fs::resize_file(tree / "lib.a", newLength); };
+  FaultyFileSystem faulty(faults);
+  markarc::StampRun run;
+  run.Revision = 77;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
+            Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", "it changed length while it was being stamped")));
+  EXPECT_EQ(run.ModifyFailed, 1u);
+  EXPECT_EQ(run.FilesChanged, 0);
+  // What the other process left; a stamp beyond its new end was written
+  // there with zeros before it, and only the placeholder came back.
+  Bytes expected = archive.Data;
+  expected.resize(newLength, 0);
+  if (newLength < archive.RevisionFieldAt + 4) {
+    expected.resize(archive.RevisionFieldAt + 4, 0);
+    std::copy_n(archive.Data.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt), 4,
+                expected.begin() + static_cast<std::ptrdiff_t>(archive.RevisionFieldAt));
+  }
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, LengthChange,
+                         ::testing::Values(LengthChangeCase{"CutBeforeThePlaceholder", -20},
+                                           LengthChangeCase{"CutBehindThePlaceholder", 8},
+                                           LengthChangeCase{"Grown", 1000}),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
+// A sparse archive: `dataAt` bytes of holes, then a library's bytes with
+// its placeholder, `holeBehind` bytes of holes after them.
+fwtest::LibraryArchive PutSparseArchive(const fs::path& path, std::uint64_t dataAt, std::uint64_t holeBehind) {
+  fwtest::LibraryArchive archive = fwtest::BuildLibraryArchive();
+  fwtest::WriteFile(path, "");
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(dataAt));
+    out.write(reinterpret_cast<const char*>(archive.Data.data()), static_cast<std::streamsize>(archive.Data.size()));
+  }
+  fs::resize_file(path, dataAt + archive.Data.size() + holeBehind);
+  archive.RevisionFieldAt += dataAt;
+  return archive;
+}
+
+// The four bytes at `offset` of the file at `path`.
+std::string FieldAt(const fs::path& path, std::uint64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  char field[4] = {};
+  in.read(field, 4);
+  return std::string(field, 4);
+}
+
+TEST(SparseArchive, OnlyItsDataIsRead) {
 #ifdef _WIN32
-  GTEST_SKIP() << "not on Windows: a run waiting for a lock is seen in /proc/locks, "
-                  "where LockFileEx under wine does not show";
+  GTEST_SKIP() << "not on Windows: its archives are searched whole, holes and all";
 #else
-  // Another run holds the archive and stamps it; the waiting run then finds
-  // no placeholder, instead of stamping over the other run's number.
+  fwtest::TempDir tree;
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  const auto archive = PutSparseArchive(tree / "sparse.a", gib, gib / 2);
+  FaultyFileSystem counting(Faults{});
+  markarc::StampRun run;
+  run.Revision = 3;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, counting), Printed());
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_LT(counting.BytesRead(), std::uint64_t{1} << 20);
+  EXPECT_EQ(FieldAt(tree / "sparse.a", archive.RevisionFieldAt), fwtest::RevisionFieldBytes(3));
+#endif
+}
+
+struct ArchiveSizeCase {
+  const char* Name;
+  std::uint64_t Length;
+  bool Refused;
+  const char* PosixOnly;  // why the case cannot run on Windows
+};
+
+void PrintTo(const ArchiveSizeCase& c, std::ostream* os) { *os << c.Name; }
+
+class ArchiveSize : public ::testing::TestWithParam<ArchiveSizeCase> {};
+
+TEST_P(ArchiveSize, OfTwoGibibytesOrMoreIsRefusedByTheListingAndTheStamping) {
+  const ArchiveSizeCase& c = GetParam();
+#ifdef _WIN32
+  if (c.PosixOnly != nullptr) GTEST_SKIP() << "not on Windows: " << c.PosixOnly;
+#endif
+  fwtest::TempDir tree;
+  const std::uint64_t dataAt = std::uint64_t{1} << 30;
+  const auto archive = PutSparseArchive(tree / "lib.a", dataAt, c.Length - dataAt - fwtest::BuildLibraryArchive().Data.size());
+  ASSERT_EQ(fs::file_size(tree / "lib.a"), c.Length);
+  const std::string path = Named(tree / "lib.a");
+  const std::string tooLarge = std::to_string(c.Length) + " bytes, an archive must be smaller than 2 GiB";
+
+  markarc::StampRun listing;
+  markarc::WalkSettings listOnly;
+  listOnly.Action = markarc::WalkAction::ListPlaceholders;
+  EXPECT_EQ(StampTree(tree.Path().string(), listing, markarc::SystemFileSystem(), listOnly),
+            c.Refused ? Printed("", "[ERROR] Cannot read " + path + ": " + tooLarge + "\r\n") : Printed(path + "\n"));
+  EXPECT_EQ(listing.ArchivesUnsearched, c.Refused ? 1 : 0);
+
+  markarc::StampRun run;
+  run.Revision = 4;
+  EXPECT_EQ(StampTree(tree.Path().string(), run),
+            c.Refused ? Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", tooLarge)) : Printed());
+  EXPECT_EQ(run.FilesChanged, c.Refused ? 0 : 1);
+  EXPECT_EQ(FieldAt(tree / "lib.a", archive.RevisionFieldAt), c.Refused ? ",REV" : fwtest::RevisionFieldBytes(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ArchiveSize,
+    ::testing::Values(ArchiveSizeCase{"TwoGibibytes", std::uint64_t{1} << 31, true, nullptr},
+                      ArchiveSizeCase{"FourGibibytes", std::uint64_t{1} << 32, true, nullptr},
+                      ArchiveSizeCase{"OneByteLess", (std::uint64_t{1} << 31) - 1, false,
+                                      "archives are searched whole there, which takes long at 2 GiB under wine"}),
+    [](const auto& tp) { return std::string(tp.param.Name); });
+
+TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: another process's lock is taken with flock here; "
+                  "the Windows lock is tried in-process by the lock tests";
+#else
+  // Another run holds the archive for two seconds and stamps it; the
+  // waiting run says so after one, then finds no placeholder, instead of
+  // stamping over the other run's number or giving up.
   fwtest::TempDir tree;
   const auto archive = PutLibraryArchive(tree / "lib.a");
   // Not handed down to the run, or its own copy would hold the lock for ever.
@@ -378,17 +589,15 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockAndSearchesWhatTheHolderLeft) {
   fwtest::ProcessOptions options;
   options.Stdin = "5\ny\n";
   fwtest::RunningProcess waiting(MARKARC_EXE, {tree.Path().string()}, options);
-  bool blocked = false;
-  for (int i = 0; i < 1000 && !blocked; ++i) {
-    blocked = WaitsForFileLock(waiting.Pid(), tree / "lib.a");
-    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The walk begins once the question is answered.
+  EXPECT_TRUE(waiting.OutputUpTo(QuestionText("5")).ends_with(QuestionText("5")));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string stamp = fwtest::RevisionFieldBytes(9);
   ASSERT_EQ(pwrite(held, stamp.data(), stamp.size(), static_cast<off_t>(archive.RevisionFieldAt)), 4);
   close(held);
   const fwtest::ProcessResult result = waiting.Wait();
-  if (!blocked) GTEST_SKIP() << "/proc/locks does not show the waiting run";
 
+  EXPECT_EQ(result.Err, WaitingLine(tree / "lib.a"));
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 #endif

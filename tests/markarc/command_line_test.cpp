@@ -209,24 +209,34 @@ TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
   EXPECT_EQ(deep.Read("ro.a"), archive.Data);
 }
 
-TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
+class FewDescriptors : public ::testing::TestWithParam<long> {};
+
+TEST_P(FewDescriptors, AreEnoughForADeepAndWideTree) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "descriptor limits are POSIX's; wine itself needs more than 24");
-  // 24 descriptors, three of them standard streams: the walk lets go of the
-  // folders further up and flushes its archives a few at a time.
+#ifdef FWTOOLS_SANITIZED
+  // UBSan tests whether memory can be read by writing it into a pipe of its
+  // own: at the very limit it finds no descriptor for that and reports a
+  // fault that is not there.
+  if (GetParam() < 24) GTEST_SKIP() << "the sanitizers need descriptors of their own at the limit";
+#endif
+  // Three of them are the standard streams: the walk lets go of the folders
+  // further up and flushes its archives a few at a time, and where a
+  // listing still finds no descriptor free, it lets go of more and lists again.
   fwtest::TempDir tree;
   std::vector<std::pair<fs::path, fwtest::LibraryArchive>> archives;
   fs::path level = tree.Path();
   for (int depth = 0; depth < 30; ++depth) {
     level /= "level";
     archives.emplace_back(level / "lib.a", PutLibraryArchive(level / "lib.a"));
-    archives.emplace_back(level / "side/lib.a", PutLibraryArchive(level / "side/lib.a"));
+    // Met on the way back up, while the archive of the deepest level waits for its flush.
+    for (const char* side : {"side0/lib.a", "side1/lib.a"}) archives.emplace_back(level / side, PutLibraryArchive(level / side));
   }
   for (int i = 0; i < 40; ++i) {
     const fs::path path = tree / ("wide/lib" + std::to_string(i) + ".a");
     archives.emplace_back(path, PutLibraryArchive(path));
   }
   fwtest::ProcessOptions options = Piped("5\ny\n");
-  options.OpenFileLimit = 24;
+  options.OpenFileLimit = GetParam();
   const std::string dir = tree.Path().string();
   const auto result = Tool().Run({dir}, options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("5") + kFinished);
@@ -236,6 +246,8 @@ TEST(CommandLine, FewDescriptorsAreEnoughForADeepAndWideTree) {
     EXPECT_EQ(fwtest::ReadFile(path), StampedBytes(archive, 5)) << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptors, ::testing::Values(24, 8));
 
 TEST(CommandLine, AWriteBeyondTheFileSizeLimitIsReportedNotFatal) {
   FWTEST_SKIP_ON_WINDOWS(Tool(), "file size limits are POSIX's; a failing write is tested in the unit tests there");

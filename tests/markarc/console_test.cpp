@@ -1,6 +1,13 @@
 // The console over a pipe or a file: how a number is read, what a discard
-// drops, and which byte a key read takes.
+// drops, and which byte a key read takes; on Windows, which of the codes
+// that _getch gives make a key.
 #include "markarc/console.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -98,6 +105,37 @@ TEST(StreamConsole, AKeyLineIsConsumedWhole) {
   EXPECT_EQ(console.ReadKey(), 'n');
   EXPECT_EQ(console.ReadKey(), markarc::kEndOfInput);
 }
+
+#ifdef _WIN32
+// The console's key codes from a pipe: what _getch and _kbhit give at a
+// console, the test gives from the bytes it wrote there.
+int gKeyCodes = -1;
+
+int NextKeyCode() {
+  unsigned char code = 0;
+  return _read(gKeyCodes, &code, 1) == 1 ? code : markarc::kEndOfInput;
+}
+
+int KeyCodeWaiting() {
+  DWORD waiting = 0;
+  const auto pipe = reinterpret_cast<HANDLE>(_get_osfhandle(gKeyCodes));
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0;
+}
+
+TEST(ConsoleKeys, TheScanCodeBehindAnExtendedKeyIsNoKeyOfItsOwn) {
+  int ends[2];
+  ASSERT_EQ(_pipe(ends, 64, _O_BINARY), 0);
+  // Shift+F6, Alt+2, Home, then n, then a lone 0xE0 as a character.
+  const unsigned char codes[] = {0x00, 'Y', 0x00, 'y', 0xE0, 0x47, 'n', 0xE0};
+  ASSERT_EQ(_write(ends[1], codes, sizeof codes), static_cast<int>(sizeof codes));
+  _close(ends[1]);
+  gKeyCodes = ends[0];
+  for (const int key : {0x00, 0x00, 0xE0, static_cast<int>('n'), 0xE0, markarc::kEndOfInput}) {
+    EXPECT_EQ(markarc::ReadConsoleKey(NextKeyCode, KeyCodeWaiting), key);
+  }
+  _close(ends[0]);
+}
+#endif
 
 }  // namespace
 }  // namespace markarc_test

@@ -23,7 +23,7 @@ namespace {
 #ifdef _WIN32
 constexpr int kIoError = ERROR_IO_DEVICE;
 constexpr int kNoSpace = ERROR_DISK_FULL;
-constexpr int kNoLock = ERROR_LOCK_VIOLATION;
+constexpr int kNoLock = ERROR_NOT_SUPPORTED;  // a lock the file system cannot take, not one held elsewhere
 constexpr int kNotFound = ERROR_FILE_NOT_FOUND;
 constexpr int kRefused = ERROR_ACCESS_DENIED;
 #else
@@ -38,8 +38,8 @@ constexpr int kRefused = EACCES;
 
 class FaultyArchive final : public ArchiveFile {
  public:
-  FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step)
-      : inner_(std::move(inner)), step_(step) {}
+  FaultyArchive(std::unique_ptr<ArchiveFile> inner, FaultStep step, std::string name, FaultyFileSystem& owner)
+      : inner_(std::move(inner)), step_(step), name_(std::move(name)), owner_(owner) {}
 
   ArchiveFile& Inner() { return *inner_; }
   FaultStep Step() const { return step_; }
@@ -47,20 +47,32 @@ class FaultyArchive final : public ArchiveFile {
   FileIdentity Identity() const override { return inner_->Identity(); }
   std::intptr_t NativeHandle() const override { return inner_->NativeHandle(); }
 
-  SystemStatus LockExclusive() override {
-    return step_ == FaultStep::Lock ? SystemStatus{kNoLock} : inner_->LockExclusive();
+  SystemStatus TryLockExclusive() override {
+    return step_ == FaultStep::Lock ? SystemStatus{kNoLock} : inner_->TryLockExclusive();
+  }
+
+  SystemStatus Unlock() override { return inner_->Unlock(); }
+
+  SystemStatus Length(std::uint64_t& length) override { return inner_->Length(length); }
+
+  SystemStatus NextDataExtent(std::uint64_t from, markarc::DataExtent& extent) override {
+    return inner_->NextDataExtent(from, extent);
   }
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                       std::size_t& got) override {
     got = 0;
-    return step_ == FaultStep::Read ? SystemStatus{kIoError} : inner_->ReadAt(offset, data, length, got);
+    if (step_ == FaultStep::Read) return {kIoError};
+    const SystemStatus status = inner_->ReadAt(offset, data, length, got);
+    owner_.bytesRead_ += got;
+    return status;
   }
 
   SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
                        std::size_t length) override {
     // Only the first write fails: the one that would put the stamp down.
     if (writes_++ == 0) {
+      if (owner_.faults_.BeforeWriting) owner_.faults_.BeforeWriting(name_);
       if (step_ == FaultStep::Write) return {kIoError};
       if (step_ == FaultStep::ShortWrite) {
         inner_->WriteAt(offset, data, length / 2);
@@ -78,6 +90,8 @@ class FaultyArchive final : public ArchiveFile {
  private:
   std::unique_ptr<ArchiveFile> inner_;
   FaultStep step_;
+  std::string name_;
+  FaultyFileSystem& owner_;
   int writes_ = 0;
 };
 
@@ -90,6 +104,8 @@ class FaultyFolder final : public Folder {
 
   SystemStatus List(std::vector<markarc::FolderEntry>& entries) override {
     const SystemStatus listed = inner_->List(entries);
+    const auto& missing = owner_.faults_.ListedButMissing;
+    if (name_.empty()) entries.insert(entries.end(), missing.begin(), missing.end());
     if (owner_.faults_.UnlistableFolder.empty() || name_ != owner_.faults_.UnlistableFolder) {
       return listed;
     }
@@ -105,6 +121,7 @@ class FaultyFolder final : public Folder {
     if (faults.BeforeOpeningFolder) faults.BeforeOpeningFolder(name);
     if (name == ".." && faults.NoWayUp) return {nullptr, OpenFailure::NotThere, {kNotFound}};
     if (name == faults.RefusedFolder) return {nullptr, OpenFailure::Refused, {kRefused}};
+    if (name == faults.ReplacedFolder) return {nullptr, OpenFailure::NotThere, {kNotFound}};
     if (name == faults.LoopFolder) return owner_.OpenStartFolder(owner_.startPath_);
     return Wrap(inner_->OpenSubfolder(name), std::string(name), owner_);
   }
@@ -118,13 +135,15 @@ class FaultyFolder final : public Folder {
     }
     Opened<ArchiveFile> opened = inner_->OpenArchive(name, access);
     if (opened.Object != nullptr) {
-      opened.Object = std::make_unique<FaultyArchive>(std::move(opened.Object), step);
+      opened.Object = std::make_unique<FaultyArchive>(std::move(opened.Object), step, std::string(name), owner_);
     }
     return opened;
   }
 
   markarc::RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
-    return inner_->LockAgainstOtherRuns(status);
+    if (owner_.faults_.RunLockError == 0) return inner_->LockAgainstOtherRuns(status);
+    status = {owner_.faults_.RunLockError};
+    return markarc::RunLockResult::Failed;
   }
 
   static Opened<Folder> Wrap(Opened<Folder> opened, std::string name, FaultyFileSystem& owner) {
@@ -148,6 +167,7 @@ Opened<Folder> FaultyFileSystem::OpenStartFolder(const std::string& path) {
 void FaultyFileSystem::FlushToDisk(std::span<ArchiveFile* const> archives,
                                    std::vector<SystemStatus>& results) {
   ++flushCalls_;
+  if (faults_.BeforeFlush) faults_.BeforeFlush();
   std::vector<ArchiveFile*> inner;
   for (ArchiveFile* archive : archives) inner.push_back(&static_cast<FaultyArchive*>(archive)->Inner());
   inner_.FlushToDisk(inner, results);

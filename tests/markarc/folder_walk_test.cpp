@@ -265,23 +265,84 @@ TEST(StampFolder, FoldersThatCannotBeListedAreNamedAndTheWalkGoesOn) {
   const auto second = PutLibraryArchive(tree / "half/b.a");
   const auto locked = PutLibraryArchive(tree / "locked/lib.a");
   const auto open = PutLibraryArchive(tree / "open/lib.a");
+  const auto swapped = PutLibraryArchive(tree / "swapped/lib.a");
   Faults faults;
   faults.UnlistableFolder = "half";  // its listing breaks off after the first entry
   faults.RefusedFolder = "locked";
+  faults.ReplacedFolder = "swapped";  // listed as a folder, a link when it is opened
   FaultyFileSystem fileSystem(faults);
   markarc::StampRun run;
   run.Revision = 70;
   EXPECT_EQ(StampTree(tree.Path().string(), run, fileSystem),
             (Printed("", UnlistedLine(tree / "half", "Input/output error") +
-                                UnlistedLine(tree / "locked", "Permission denied"))));
-  EXPECT_EQ(run.FoldersUnlisted, 2);
+                             UnlistedLine(tree / "locked", "Permission denied") +
+                             UnlistedLine(tree / "swapped", "it was moved or replaced during the walk"))));
+  EXPECT_EQ(run.FoldersUnlisted, 3);
   EXPECT_EQ(run.ModifyFailed, 0u);
   EXPECT_EQ(run.FilesChanged, 2);
   EXPECT_EQ(fwtest::ReadFile(tree / "half/a.a"), StampedBytes(first, 70));
   EXPECT_EQ(fwtest::ReadFile(tree / "half/b.a"), second.Data);
   EXPECT_EQ(fwtest::ReadFile(tree / "locked/lib.a"), locked.Data);
   EXPECT_EQ(fwtest::ReadFile(tree / "open/lib.a"), StampedBytes(open, 70));
+  EXPECT_EQ(fwtest::ReadFile(tree / "swapped/lib.a"), swapped.Data);
 }
+
+#ifndef _WIN32
+// Symbolic links on the way to the start folder: whose they are decides
+// whether the start is opened.
+struct StartLinkCase {
+  const char* Name;
+  const char* Start;        // below the test's folder
+  const char* ForeignLink;  // the link not followed, below the test's folder; null: opened
+};
+
+void PrintTo(const StartLinkCase& c, std::ostream* os) { *os << c.Name; }
+
+const StartLinkCase kStartLinkCases[] = {
+    {"OwnLinksAreFollowed", "mine/sdk", nullptr},
+    {"NoLinkAtAll", "real/sdk", nullptr},
+    {"ForeignLinkNamed", "theirs", "theirs"},
+    {"ForeignLinkAboveTheFolder", "theirs/sdk", "theirs"},
+    {"ForeignLinkInTheFolderNamed", "real/their_sdk", "real/their_sdk"},
+    {"ForeignLinkInAnOwnLinksTarget", "chain", "theirs"},
+    {"ForeignLinkInAnAbsoluteTarget", "absolute/sdk", "theirs"},
+};
+
+class StartLink : public ::testing::TestWithParam<StartLinkCase> {};
+
+TEST_P(StartLink, IsFollowedOnlyWhenItBelongsToRootOrTheUserRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  fwtest::TempDir tree;
+  fs::create_directories(tree / "real/sdk");
+  const auto link = [&](const fs::path& target, const char* name, bool theirs) {
+    fs::create_directory_symlink(target, tree / name);
+    if (theirs) {
+      ASSERT_EQ(lchown((tree / name).c_str(), kNobody, kNobody), 0);
+    }
+  };
+  link(tree / "real", "mine", false);
+  link(tree / "real", "theirs", true);
+  link("sdk", "real/their_sdk", true);
+  link("theirs/sdk", "chain", false);
+  link(tree / "theirs", "absolute", false);
+  const StartLinkCase& c = GetParam();
+  auto start = markarc::SystemFileSystem().OpenStartFolder((tree / c.Start).string());
+  if (c.ForeignLink == nullptr) {
+    ASSERT_NE(start.Object, nullptr) << start.Status.Code;
+    auto real = markarc::SystemFileSystem().OpenStartFolder((tree / "real/sdk").string());
+    ASSERT_NE(real.Object, nullptr);
+    EXPECT_EQ(start.Object->Identity(), real.Object->Identity());
+    return;
+  }
+  EXPECT_EQ(start.Object, nullptr);
+  EXPECT_EQ(start.Failure, markarc::OpenFailure::ForeignLink);
+  EXPECT_EQ(start.Link.Path, (tree / c.ForeignLink).string());
+  EXPECT_EQ(start.Link.Owner, static_cast<std::uint64_t>(kNobody));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StartLink, ::testing::ValuesIn(kStartLinkCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+#endif
 
 struct NameCase {
   const char* Name;

@@ -21,6 +21,7 @@ const std::string kVersionMark = "{VERSION}";
 
 std::string Mistake(const std::string& why) { return "[ERROR] " + why + "\r\n"; }
 const std::string kBadNumber = "Not a revision number from -2147483648 to 2147483647: ";
+const std::string kNulEnded = std::string("{DIR}/lib.a") + '\0';
 
 // As WithDir, and "{.}" for the working folder given as ".".
 std::string Expanded(const std::string& text, const std::string& dir) {
@@ -99,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
         RunCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", kUsage, 255, {},
                 Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"NullWithoutDryRun", {"-0", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
+                Mistake("Option -0/--null needs -n/--dry-run")},
         // Not exactly one folder: the usage alone, as without options.
         RunCase{"OptionsButNoFolder", {"-v", "-r", "5", "-y"}, "", kUsage, 255, {}},
         RunCase{"DryRunWithoutFolder", {"-n"}, "", kUsage, 255, {}},
@@ -163,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"AfterTheFolderAndRepeated", {"{DIR}", "-n", "--dry-run"}, "", "{DIR}/lib.a\n", 0, {}},
                     RunCase{"FolderWithSeparator", {"-n", "{DIR}/"}, "", "{DIR}/lib.a\n", 0, {}},
                     RunCase{"RelativeFolder", {"-n", "."}, "", "{.}/lib.a\n", 0, {}},
+                    RunCase{"NulAfterEachPath", {"-n", "-0", "{DIR}"}, "", kNulEnded, 0, {}},
+                    RunCase{"LongNullBeforeTheDryRun", {"--null", "{DIR}", "--dry-run"}, "", kNulEnded, 0, {}},
                     RunCase{"MissingFolder", {"-n", "{DIR}/none"}, "", "", 255, {},
                             "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
                     RunCase{"ArchiveAsTheFolder", {"-n", "{DIR}/lib.a"}, "", "", 255, {},
@@ -217,6 +222,25 @@ TEST(MarkarcDryRun, AfterTheStampingNothingIsListed) {
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.ExitCode, 253);
   EXPECT_EQ(Snapshot(mixed.Tree.Path()), before);
+}
+
+// A name may hold any byte but '/' and NUL: a listing shows each path on a
+// line of its own, escaped, or with -0 exactly as it is, ended by a NUL.
+TEST(MarkarcDryRun, NamesWithLineEndsAndOtherControlBytesAreEscapedOrEndedByANul) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "Windows names hold no control bytes, and the backslash is its separator");
+  fwtest::TempDir tree;
+  const std::vector<std::string> names = {"back\\slash.a", "esc\x1b.a", "line\nbreak.a", "tab\t\x7f.a"};
+  for (const std::string& name : names) PutLibraryArchive(tree / name);
+  const std::string dir = tree.Path().string();
+  const auto escaped = Tool().Run({"-n", dir});
+  EXPECT_EQ(escaped.Out, dir + "/back\\\\slash.a\n" + dir + "/esc\\x1b.a\n" + dir + "/line\\nbreak.a\n" + dir +
+                             "/tab\\t\\x7f.a\n");
+  EXPECT_EQ(escaped.ExitCode, 0);
+  const auto exact = Tool().Run({"-0", "-n", dir});
+  std::string expected;
+  for (const std::string& name : names) expected += dir + "/" + name + '\0';
+  EXPECT_EQ(exact.Out, expected);
+  EXPECT_EQ(exact.ExitCode, 0);
 }
 
 // A read-only archive holds a placeholder all the same; only stamping it fails.

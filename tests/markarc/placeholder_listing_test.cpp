@@ -103,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, ListingUnderFaults, testing::ValuesIn(kFaultCas
 // What the walk reports while listing, and the counts it keeps.
 class RecordedEvents final : public markarc::StampEvents {
  public:
-  void CannotModify(const std::string& path) override { Calls.push_back("CannotModify " + path); }
+  void CannotModify(const std::string& path, const std::string&) override { Calls.push_back("CannotModify " + path); }
   void CannotList(const std::string& path, const std::string&) override { Calls.push_back("CannotList " + path); }
   void Stamped(const std::string& path) override { Calls.push_back("Stamped " + path); }
   void HoldsPlaceholder(const std::string& path) override { Calls.push_back("Holds " + path); }
-  void CannotSearch(const std::string& path) override { Calls.push_back("CannotSearch " + path); }
+  void CannotSearch(const std::string& path, const std::string&) override { Calls.push_back("CannotSearch " + path); }
   std::vector<std::string> Calls;
 };
 

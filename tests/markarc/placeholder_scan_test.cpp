@@ -85,13 +85,31 @@ INSTANTIATE_TEST_SUITE_P(Archives, PatternTable, ::testing::ValuesIn(kPatternCas
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
 // An archive in memory, read in pieces no longer than `most` bytes, as a
-// file system may deliver it.
+// file system may deliver it; with `extents`, the runs of data it reports,
+// outside which its bytes are zeros.
 class MemoryArchive final : public markarc::ArchiveFile {
  public:
-  MemoryArchive(const Bytes& data, std::size_t most) : data_(data), most_(most) {}
+  MemoryArchive(const Bytes& data, std::size_t most, std::vector<markarc::DataExtent> extents = {})
+      : data_(data), most_(most), extents_(std::move(extents)) {}
+  markarc::SystemStatus NextDataExtent(std::uint64_t from, markarc::DataExtent& extent) override {
+    if (extents_.empty()) return ArchiveFile::NextDataExtent(from, extent);
+    extent = {from, from};
+    for (const markarc::DataExtent& run : extents_) {
+      if (run.End > from) {
+        extent = {std::max(run.Start, from), run.End};
+        break;
+      }
+    }
+    return {};
+  }
   markarc::FileIdentity Identity() const override { return {}; }
   std::intptr_t NativeHandle() const override { return -1; }
-  markarc::SystemStatus LockExclusive() override { return {}; }
+  markarc::SystemStatus TryLockExclusive() override { return {}; }
+  markarc::SystemStatus Unlock() override { return {}; }
+  markarc::SystemStatus Length(std::uint64_t& length) override {
+    length = data_.size();
+    return {};
+  }
   markarc::SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                                std::size_t& got) override {
     got = offset >= data_.size() ? 0 : std::min({length, most_, data_.size() - offset});
@@ -106,6 +124,7 @@ class MemoryArchive final : public markarc::ArchiveFile {
  private:
   const Bytes& data_;
   std::size_t most_;
+  std::vector<markarc::DataExtent> extents_;
 };
 
 // Every position of the placeholder relative to the window's edges: the
@@ -143,12 +162,58 @@ TEST(PlaceholderSearch, ByWindowsFindsWhatTheWholeArchiveSearchFinds) {
   }
 }
 
+// Runs of data between holes of zeros, some of them reported in two pieces
+// that touch, with placeholders and near misses across every edge: the
+// search that reads only the runs finds what the search over every byte finds.
+TEST(PlaceholderSearch, OverTheDataRunsFindsWhatTheWholeArchiveSearchFinds) {
+  const std::string pieces[] = {" 12:34:56_,REV", " 12:34:56_,REv", "_,REV", "x", "yyyyyyy", ",REV"};
+  std::mt19937 random(20261218);
+  for (int layout = 0; layout < 3000; ++layout) {
+    Bytes data;
+    std::vector<markarc::DataExtent> extents;
+    const int runs = 1 + static_cast<int>(random() % 4);
+    for (int r = 0; r < runs; ++r) {
+      data.resize(data.size() + random() % 40, 0);  // a hole, or none
+      const std::uint64_t start = data.size();
+      for (int p = static_cast<int>(random() % 6); p >= 0; --p) {
+        const std::string& piece = pieces[random() % std::size(pieces)];
+        data.insert(data.end(), piece.begin(), piece.end());
+      }
+      if (data.size() - start >= 2 && random() % 2 != 0) {
+        // The same run in two pieces, split anywhere, a placeholder included.
+        const std::uint64_t cut = start + 1 + random() % (data.size() - start - 1);
+        extents.push_back({start, cut});
+        extents.push_back({cut, data.size()});
+      } else {
+        extents.push_back({start, data.size()});
+      }
+    }
+    data.resize(data.size() + random() % 30, 0);
+    const auto whole = markarc::FindRevisionPlaceholder(data.data(), data.size());
+    for (std::size_t window : {23, 64}) {
+      markarc::PlaceholderSearch search(window);
+      MemoryArchive archive(data, 1 + random() % 16, extents);
+      std::optional<std::uint64_t> found;
+      ASSERT_TRUE(search.Find(archive, found).Ok());
+      ASSERT_EQ(found.has_value(), whole.has_value()) << "layout " << layout << " window " << window;
+      if (whole) {
+        EXPECT_EQ(*found, *whole) << "layout " << layout;
+      }
+    }
+  }
+}
+
 TEST(PlaceholderSearch, AFailedReadIsReportedNotTakenForTheEnd) {
   class FailingArchive final : public markarc::ArchiveFile {
    public:
     markarc::FileIdentity Identity() const override { return {}; }
     std::intptr_t NativeHandle() const override { return -1; }
-    markarc::SystemStatus LockExclusive() override { return {}; }
+    markarc::SystemStatus TryLockExclusive() override { return {}; }
+    markarc::SystemStatus Unlock() override { return {}; }
+    markarc::SystemStatus Length(std::uint64_t& length) override {
+      length = 30;
+      return {};
+    }
     markarc::SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                                  std::size_t& got) override {
       if (offset >= 30) return {EIO};

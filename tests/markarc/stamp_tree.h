@@ -22,6 +22,10 @@ std::string Named(fs::path path);
 // The line that names an archive that could not be stamped.
 std::string ErrorLine(const fs::path& archive);
 
+// The line on standard error that tells why an archive was not stamped,
+// where the system's failure does not.
+std::string ReasonLine(const fs::path& archive, const std::string& reason);
+
 // The line that names a folder that could not be listed, and why.
 std::string UnlistedLine(const fs::path& folder, const std::string& reason);
 

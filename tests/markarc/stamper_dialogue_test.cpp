@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <deque>
 #include <optional>
 #include <string>
@@ -165,6 +166,51 @@ TEST_P(Outcome, FollowsFromTheWalk) {
 INSTANTIATE_TEST_SUITE_P(Trees, Outcome, ::testing::ValuesIn(kOutcomeCases),
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
+// Where the start folder cannot be locked at all (NFS, some FUSE and CIFS
+// mounts), the run goes on with the archives' own locks, and says so.
+struct RunLockFailure {
+  const char* Name;
+  int Error;
+};
+
+void PrintTo(const RunLockFailure& c, std::ostream* os) { *os << c.Name; }
+
+class RunLockFails : public ::testing::TestWithParam<RunLockFailure> {};
+
+TEST_P(RunLockFails, WithAWarningAndTheRunGoesOn) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "lib.a");
+  const std::string folder = tree.Path().string();
+  Faults faults;
+  faults.RunLockError = GetParam().Error;
+  FaultyFileSystem fileSystem(faults);
+  const std::string warning = "[WARNING] Cannot lock folder " + folder + " against other runs: " +
+                              markarc::DescribeSystemStatus({GetParam().Error}) + "; going on without that lock\r\n";
+
+  const char* stamping[] = {"markarc", folder.c_str()};
+  ScriptedConsole console({{1, 42}}, {'y'});
+  const DialogueRun run = RunDialogue(2, stamping, console, fileSystem);
+  EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + kFinished);
+  EXPECT_EQ(run.Err, warning);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 42));
+
+  const char* listing[] = {"markarc", "-n", folder.c_str()};
+  ScriptedConsole unused({}, {});
+  const DialogueRun listed = RunDialogue(3, listing, unused, fileSystem);
+  EXPECT_EQ(listed.Out, "");
+  EXPECT_EQ(listed.Err, warning);
+  EXPECT_EQ(listed.Status, -3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RunLockFails,
+                         ::testing::Values(RunLockFailure{"BadDescriptor", EBADF}, RunLockFailure{"NoLocks", ENOLCK},
+                                           RunLockFailure{"NotSupported", EOPNOTSUPP},
+                                           RunLockFailure{"NotSupportedAlike", ENOTSUP},
+                                           RunLockFailure{"Invalid", EINVAL}, RunLockFailure{"NotImplemented", ENOSYS},
+                                           RunLockFailure{"Refused", EACCES}),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
 TEST(Dialogue, UsageTouchesNeitherConsoleNorFiles) {
   const char* noArgs[] = {"markarc"};
   const char* help[] = {"markarc", "/?"};
@@ -197,6 +243,13 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
   ASSERT_GE(otherRun, 0);
   cases.push_back({root, "Folder " + root + " is in use by another markarc run"});
   ASSERT_EQ(flock(otherRun, LOCK_EX | LOCK_NB), 0);
+  // A link that another user made, to send the run elsewhere.
+  fwtest::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.Path(), tree / "theirs");
+  if (lchown((tree / "theirs").c_str(), kNobody, kNobody) == 0) {
+    cases.push_back({root + "/theirs", "Cannot open folder " + root + "/theirs: the symbolic link " + root +
+                                           "/theirs belongs to user 65534, neither root nor the user running markarc"});
+  }
 #endif
   for (const auto& [start, message] : cases) {
     const char* argv[] = {"markarc", start.c_str()};

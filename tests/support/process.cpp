@@ -38,6 +38,11 @@ void ThrowErrno(const char* what) {
     if (setrlimit(resource, &limit) != 0) _exit(125);
   }
   if (options.UserId >= 0 && !BecomeUser(options.UserId)) _exit(124);
+  // The alarm outlives exec: a program that hangs ends, and its test fails.
+  if (options.TimeLimitSeconds != 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(options.TimeLimitSeconds);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -24,6 +24,7 @@ struct ProcessOptions {
   long FileSizeLimit = 0;      // bytes a file may reach; 0 leaves the limit as it is
   long OpenFileLimit = 0;      // descriptors; 0 leaves the limit as it is
   int UserId = -1;             // run as this user, and as the group of the same number; -1: as we are
+  unsigned TimeLimitSeconds = 0;  // SIGALRM ends a child still running after this long; 0: no limit
   std::vector<std::pair<std::string, std::string>> Env;  // set in the child's environment
 };
 

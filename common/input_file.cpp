@@ -1,0 +1,64 @@
+#include "common/input_file.h"
+
+#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#define FWCOMMON_FSTAT _fstat64
+#define FWCOMMON_STAT_T struct _stat64
+#define FWCOMMON_FILENO _fileno
+#define FWCOMMON_ISDIR(m) (((m) & _S_IFMT) == _S_IFDIR)
+#define FWCOMMON_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
+#else
+#define FWCOMMON_FSTAT fstat
+#define FWCOMMON_STAT_T struct stat
+#define FWCOMMON_FILENO fileno
+#define FWCOMMON_ISDIR(m) S_ISDIR(m)
+#define FWCOMMON_ISREG(m) S_ISREG(m)
+#endif
+
+namespace fwcommon {
+namespace {
+
+#ifdef _WIN32
+// Windows has no named pipes among its files: an open never waits.
+FileHandle OpenStream(const char* path) { return FileHandle(std::fopen(path, "rb")); }
+#else
+// A plain open of a named pipe waits until some program opens it for
+// writing, for good if none ever does. Opened without waiting, it has no
+// writer or the one that was there; clearing the flag right after makes every
+// read wait for the writer's bytes again, and a pipe without a writer reads
+// as empty. Regular files and devices read as they always do.
+FileHandle OpenStream(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return FileHandle(f);
+}
+#endif
+
+}  // namespace
+
+FileHandle OpenFileForReading(const char* path) {
+  FileHandle f = OpenStream(path);
+  if (!f) return f;
+  FWCOMMON_STAT_T info{};
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) f.reset();
+  return f;
+}
+
+std::optional<std::uint64_t> RegularFileLength(std::FILE* f) {
+  FWCOMMON_STAT_T info{};
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f), &info) != 0 || !FWCOMMON_ISREG(info.st_mode) || info.st_size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace fwcommon
