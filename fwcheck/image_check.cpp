@@ -113,15 +113,15 @@ std::int64_t GetFileLength(std::FILE* out, const char* path) {
   return SeekEndAndTell(f.get());
 }
 
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
-                 std::size_t bufferSize) {
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
+                 std::size_t bufferSize, const fwcommon::ParallelReadPolicy& parallel) {
   FileHandle f = OpenFileForReading(path);
   if (!f) {
     std::fprintf(out, "Can't open '%s' !\n", path);
     return 1;
   }
   std::fprintf(out, "Reading '%s'...\n", path);
-  const ReadOutcome outcome = StreamImageFile(f.get(), length, sink, bufferSize);
+  const ReadOutcome outcome = ReadImageFile(f.get(), length, sink, bufferSize, parallel);
   f.reset();
   if (outcome != ReadOutcome::Complete) {
     std::fputs("File reading error!\n", out);
@@ -183,7 +183,7 @@ bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request
 // Reads the image through `checkData`, which keeps its head and takes its
 // sum on the way. Returns false after printing why the image cannot be checked.
 bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSize,
-               CheckData& checkData) {
+               const fwcommon::ParallelReadPolicy& parallel, CheckData& checkData) {
   const std::int64_t fileLength = GetFileLength(out, request.Path);
   if (fileLength < 0) {
     std::fputs("Read binary file error!\n", out);
@@ -200,7 +200,7 @@ bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSi
     std::fputs("File size is not 4 bytes alignment!\n", out);
     return false;
   }
-  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize) != 0) {
+  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize, parallel) != 0) {
     std::fputs("Read binary file error!\n", out);
     return false;
   }
@@ -233,7 +233,8 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 }  // namespace
 
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize) {
+int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize,
+                  const fwcommon::ParallelReadPolicy& parallel) {
   switch (argc == 2 ? FindSoleOption(argv[1]) : SoleOption::None) {
     case SoleOption::Help:
       PrintUsage(out, argv[0]);
@@ -251,7 +252,7 @@ int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize)
   CheckRequest request;
   if (!ParseArguments(out, argc, argv, request)) return kFailure;
   CheckData checkData(request.CrcMode, request.BlockOffset);
-  if (!ReadImage(out, request, bufferSize, checkData)) return kFailure;
+  if (!ReadImage(out, request, bufferSize, parallel, checkData)) return kFailure;
   const std::size_t imageLength = checkData.ImageLength();
   const std::uint8_t* block = checkData.Head() + request.BlockOffset;
   if (!ListAndTestBlock(out, request, block, imageLength)) return kFailure;

@@ -13,14 +13,15 @@ namespace fwcheck {
 
 // Runs one check with the program's command line and returns the exit status:
 // 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
-// in place. The image is read in pieces of at most `bufferSize` bytes; the
-// outcome never depends on it.
+// in place. The image is read in pieces of at most `bufferSize` bytes, by as
+// many threads as `parallel` gives it; the outcome never depends on either.
 //
 // An option counts only as the sole argument: "-h" or "--help" prints the
 // usage and "--version" the version line, both with status 0. Every other
 // command line is read as it always was, so that no image name or method
 // word of an existing script can turn into an option.
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
+int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize,
+                  const fwcommon::ParallelReadPolicy& parallel = {});
 
 // Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
 // stores the value on success; returns -1 and leaves `value` untouched when a
@@ -35,11 +36,12 @@ void ToLowerString(char* text);
 std::int64_t GetFileLength(std::FILE* out, const char* path);
 
 // Hands exactly the first `length` bytes of the file to `sink` as they are
-// read. Returns 0 on success, 1 otherwise, with the messages of each step:
-// "Reading ..." before the first byte is read, then "File size = ..." only once
-// the whole length has arrived, or "File reading error!" when it did not.
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
-                 std::size_t bufferSize = kReadBufferSize);
+// read (see ReadImageFile). Returns 0 on success, 1 otherwise, with the
+// messages of each step: "Reading ..." before the first byte is read, then
+// "File size = ..." only once the whole length has arrived, or "File reading
+// error!" when it did not, in any of the threads that read it.
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
+                 std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.
 // A blank in the stored name ends the comparison as a match; a NUL in the

@@ -144,7 +144,7 @@ void WriteListing(ListingFormat format, const LibVersionList& records, const Ima
   output.Flush();
 }
 
-int ListRecords(const CommandLine& line, std::FILE* out) {
+int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   const char* const path = line.Path;
   const bool withHash = line.Format == ListingFormat::CycloneDx;
   std::optional<SbomStamps> stamps;
@@ -162,7 +162,7 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
   std::optional<HashedSource> hashed;
   if (withHash) hashed.emplace(file);
   ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
-  const SurveyResult result = SurveyFirmware(source);
+  const SurveyResult result = SurveyFirmware(source, parallel);
   if (!result.Survey) {
     PrintSurveyFailure(result.Failure, path, out);
     return kExitFailed;
@@ -190,9 +190,9 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
 // texts around a listing (the stamps, the file's facts, the serial number)
 // are all had before its first byte is written, and the writers need no more
 // than their fixed buffer, so a listing is never cut short for memory.
-int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out) {
+int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   try {
-    return ListRecords(line, out);
+    return ListRecords(line, out, parallel);
   } catch (const std::bad_alloc&) {
     std::fputs("not enough memory to write the listing.\r\n", out);
     return kExitFailed;
@@ -201,7 +201,7 @@ int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out) {
 
 }  // namespace
 
-int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   const CommandLine line = ReadCommandLine(argc, argv);
   switch (line.What) {
     case Request::Help:
@@ -217,7 +217,7 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
     case Request::List:
       break;
   }
-  const int status = ListRecordsOrReportMemory(line, out);
+  const int status = ListRecordsOrReportMemory(line, out, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);

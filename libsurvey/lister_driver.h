@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/parallel_reading.h"
+
 namespace libsurvey {
 
 inline constexpr int kExitUsage = 0;  // the usage or the version, asked for
@@ -17,7 +19,8 @@ inline constexpr int kExitFailed = 255;
 // cannot be listed, an unusable SOURCE_DATE_EPOCH, or standard output that
 // cannot be written.
 //
-// The command line: [--format=table|json|csv|cyclonedx] [--] FILE.
-int RunLibSurvey(int argc, const char* const* argv, std::FILE* out);
+// The command line: [--format=table|json|csv|cyclonedx] [--] FILE. A plain
+// image is searched by as many threads as `parallel` gives it.
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel = {});
 
 }  // namespace libsurvey

@@ -156,6 +156,24 @@ TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
   EXPECT_EQ(result.ExitCode, 0);
 }
 
+// A plain image large enough for threads to search it lists the same with
+// any count of them; a count that is no count is named on standard error.
+TEST(LibSurveyCli, ThreadsChangeNothing) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", fwtest::BuildPlainImage(40u << 20, BinInfoPlace::At0, kSection, 30u << 20));
+  for (const char* threads : {"1", "3", "three"}) {
+    fwtest::ProcessOptions options;
+    options.Env = {{"FWTOOLS_THREADS", threads}};
+    const fwtest::ProcessResult result =
+        fwtest::Libsurvey().Run({fwtest::Libsurvey().PathArgument(dir / "fw.bin")}, options);
+    EXPECT_EQ(result.Out, kTable) << threads;
+    EXPECT_EQ(result.Err, std::string(threads) == "three"
+                              ? "libsurvey: FWTOOLS_THREADS=three is not a whole number from 1 up; it is ignored.\n"
+                              : "");
+    EXPECT_EQ(result.ExitCode, 0);
+  }
+}
+
 void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count != 0) {
     const ssize_t put = write(fd, bytes, count);
