@@ -41,7 +41,9 @@ make_once() {  # make_once FILE COMMAND...: runs the command only when FILE is m
 }
 make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
 make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum
+make_once crc-1m.bin "$gen" fwcheck-image crc-1m.bin 1 crc
 make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
+make_once survey-1m.bin "$gen" survey-plain survey-1m.bin 1
 make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
 make_once survey-plain.bin.gz sh -c 'gzip -c survey-plain.bin > survey-plain.bin.gz'
 # 40 groups of 50 folders: 2,000 folders of 10 files, one archive in each.
@@ -56,15 +58,16 @@ eval "$restore_flat"
 json_dir=$(mktemp -d)
 trap 'rm -rf "$json_dir"' EXIT
 
-# time_command NAME PREPARE COMMAND: hyperfine, results in NAME.json. A plain
-# command runs without a shell (its output goes to /dev/null); one with a
-# pipe or a redirection runs through the shell, whose own start hyperfine
-# measures and takes off.
+# time_command NAME PREPARE COMMAND [RUNS]: hyperfine, results in NAME.json. A
+# plain command runs without a shell (its output goes to /dev/null); one with
+# a pipe or a redirection runs through the shell, whose own start hyperfine
+# measures and takes off; one that names the shell itself (sh -c '...') runs
+# as written, the shell's start counted.
 time_command() {
-  local name=$1 prepare=$2 command=$3
-  local args=(--warmup 2 --runs "$runs" --export-json "$json_dir/$name.json" --style basic)
+  local name=$1 prepare=$2 command=$3 count=${4:-$runs}
+  local args=(--warmup 2 --runs "$count" --export-json "$json_dir/$name.json" --style basic)
   [[ -n "$prepare" ]] && args+=(--prepare "$prepare")
-  [[ "$command" == *[\<\>\|]* ]] || args+=(-N)
+  [[ "$command" == *[\<\>\|]* && "$command" != "sh -c "* ]] || args+=(-N)
   hyperfine "${args[@]}" "$command" >&2
 }
 
@@ -77,14 +80,15 @@ peak_kib() {
 }
 
 rows=()
-# row KEY LABEL PROJECT_COMMAND PREPARE PEER_LABEL PEER_COMMAND TARGET
+# row KEY LABEL PROJECT_COMMAND PREPARE PEER_LABEL PEER_COMMAND TARGET [RUNS]
 # PREPARE runs before every run of the project's program (markarc changes its
-# tree), and once before the peer's runs, which only read.
+# tree), and once before the peer's runs, which only read. RUNS (default
+# $runs) for rows of a few milliseconds, whose medians need more runs.
 row() {
-  local key=$1 label=$2 project=$3 prepare=$4 peer_label=$5 peer=$6 target=$7
-  time_command "$key.project" "$prepare" "$project"
+  local key=$1 label=$2 project=$3 prepare=$4 peer_label=$5 peer=$6 target=$7 count=${8:-$runs}
+  time_command "$key.project" "$prepare" "$project" "$count"
   eval "$prepare"
-  time_command "$key.peer" '' "$peer"
+  time_command "$key.peer" '' "$peer" "$count"
   local peak
   peak=$(peak_kib "$prepare" "$project")
   rows+=("$key"$'\t'"$label"$'\t'"$peer_label"$'\t'"$peak"$'\t'"$target")
@@ -104,6 +108,17 @@ row survey-plain '`libsurvey` plain 256 MiB' "$libsurvey survey-plain.bin" '' \
   '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' '≤ 0.35× peer'
 row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
   '`gzip -dc | grep -c`' 'gzip -dc survey-plain.bin.gz | grep -c -a -F version_info_begin >/dev/null' '≤ 0.3× peer'
+# A small image, where the start of a process costs as much as the work: both
+# sides run through the shell, as a build script runs them.
+short_runs=$((runs * 10))
+row fwcheck-1m '`fwcheck crc` 1 MiB, through `sh -c`' "sh -c '$fwcheck crc crc-1m.bin 0x50 KR38215 >/dev/null'" '' \
+  '`cat img >/dev/null`, through `sh -c`' "sh -c 'cat crc-1m.bin >/dev/null'" '≤ 1.2× peer' "$short_runs"
+row survey-1m '`libsurvey` plain 1 MiB, through `sh -c`' "sh -c '$libsurvey survey-1m.bin >/dev/null'" '' \
+  '`grep -c -a -F version_info_begin`, through `sh -c`' \
+  "sh -c 'grep -c -a -F version_info_begin survey-1m.bin >/dev/null'" '≤ 1.2× peer' "$short_runs"
+# The walk alone: -n reads the tree and writes nothing.
+row markarc-list '`markarc -n` 2k folders, 20k files, 2k archives' "$markarc -n tree" '' \
+  "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" '≤ 1.0× peer'
 row markarc-tree '`markarc` 2k folders, 20k files, 2k archives' "$markarc tree <answers.txt >/dev/null" \
   "$restore_tree" "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" ''
 row markarc-flat '`markarc` 10,000 archives in one folder' "$markarc flat <answers.txt >/dev/null" \
