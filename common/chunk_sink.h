@@ -1,12 +1,12 @@
-// Where the image reader hands the bytes it reads: the reader knows only these,
-// and the check data is one such sink.
+// Where the streamed reading of a file hands the bytes it reads: the reader
+// knows only these, and the integrity sums' check data is one such sink.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace fwcheck {
+namespace fwcommon {
 
 // Receives the bytes of the image in order, in pieces of any size.
 class ChunkSink {
@@ -26,4 +26,4 @@ class PartedSink : public ChunkSink {
   virtual void Append(const PartedSink& part) = 0;
 };
 
-}  // namespace fwcheck
+}  // namespace fwcommon

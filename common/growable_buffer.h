@@ -16,7 +16,7 @@
 
 #include "common/byte_buffer.h"
 
-namespace libsurvey {
+namespace fwcommon {
 
 class GrowableBuffer {
  public:
@@ -56,7 +56,7 @@ class GrowableBuffer {
     Reallocate(size_);
   }
 
-  fwcommon::ByteBuffer Release() noexcept {
+  ByteBuffer Release() noexcept {
     size_ = 0;
     capacity_ = 0;
     return std::move(data_);
@@ -79,9 +79,9 @@ class GrowableBuffer {
   // a small image only a few times.
   static constexpr std::size_t kFirstCapacity = 64 * 1024;
 
-  fwcommon::ByteBuffer data_;
+  ByteBuffer data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
 
-}  // namespace libsurvey
+}  // namespace fwcommon

@@ -1,4 +1,4 @@
-#include "fwcheck/image_reader.h"
+#include "common/streamed_reading.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "common/byte_buffer.h"
 #include "common/input_file.h"
 
-namespace fwcheck {
+namespace fwcommon {
 namespace {
 
 class FileReader final : public ByteReader {
@@ -47,7 +47,7 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   // than into one that starts 16 bytes into a cache line, as malloc's large
   // blocks do (bench/measurements.md).
   constexpr std::size_t kAlignment = 4096;
-  const fwcommon::ByteBuffer block = fwcommon::AllocateBytes(bufferSize + kAlignment - 1);
+  const ByteBuffer block = AllocateBytes(bufferSize + kAlignment - 1);
   if (!block) return ReadOutcome::Failed;
   const auto address = reinterpret_cast<std::uintptr_t>(block.get());
   std::uint8_t* buffer = block.get() + ((kAlignment - address % kAlignment) % kAlignment);
@@ -55,35 +55,35 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   return StreamThroughBuffer(reader, length, buffer, bufferSize, sink);
 }
 
-std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
-                                             std::span<const fwcommon::ByteRange> ranges,
+std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
+                                             std::span<const ByteRange> ranges,
                                              std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
-  const std::optional<std::vector<ReadOutcome>> outcomes = fwcommon::ReadRangesAtOnce(
+  const std::optional<std::vector<ReadOutcome>> outcomes = ReadRangesAtOnce(
       file, ranges, bufferSize, 0, [sinks](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t) {
         sinks[range]->Consume(piece.data(), piece.size());
         return true;
       });
   if (!outcomes) return std::nullopt;
-  return fwcommon::WorstOutcome(*outcomes);
+  return WorstOutcome(*outcomes);
 }
 
 ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
-                          const fwcommon::ParallelReadPolicy& parallel) {
-  const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
-  if (ranges.size() < 2 || !fwcommon::RegularFileLength(file)) return StreamImageFile(file, length, sink, bufferSize);
+                          const ParallelReadPolicy& parallel) {
+  const std::vector<ByteRange> ranges = SplitIntoRanges(length, parallel);
+  if (ranges.size() < 2 || !RegularFileLength(file)) return StreamImageFile(file, length, sink, bufferSize);
   // The first range goes to the sink itself; each later one to a part.
   std::vector<std::unique_ptr<PartedSink>> parts;
   std::vector<ChunkSink*> rangeSinks = {&sink};
-  for (const fwcommon::ByteRange& range : std::span(ranges).subspan(1)) {
+  for (const ByteRange& range : std::span(ranges).subspan(1)) {
     parts.push_back(sink.MakePart(static_cast<std::size_t>(range.Begin)));
     rangeSinks.push_back(parts.back().get());
   }
   const std::optional<ReadOutcome> outcome =
-      StreamImageRanges(fwcommon::FileAtOffsets(file), ranges, rangeSinks, bufferSize);
+      StreamImageRanges(FileAtOffsets(file), ranges, rangeSinks, bufferSize);
   if (!outcome) return StreamImageFile(file, length, sink, bufferSize);
   if (*outcome != ReadOutcome::Complete) return *outcome;
   for (const std::unique_ptr<PartedSink>& part : parts) sink.Append(*part);
   return *outcome;
 }
 
-}  // namespace fwcheck
+}  // namespace fwcommon

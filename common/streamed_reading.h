@@ -20,12 +20,10 @@
 #include <optional>
 #include <span>
 
+#include "common/chunk_sink.h"
 #include "common/parallel_reading.h"
-#include "fwcheck/chunk_sink.h"
 
-namespace fwcheck {
-
-using fwcommon::ReadOutcome;
+namespace fwcommon {
 
 // A stream of bytes read into the caller's buffer: the image file, or in the
 // tests a source that ends early or fails.
@@ -58,8 +56,8 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
 // once, each on a thread of its own through a buffer of its own of at most
 // `bufferSize` bytes. The outcome is the worst of the ranges'; nothing when
 // the buffers cannot be had, before anything is read.
-std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
-                                             std::span<const fwcommon::ByteRange> ranges,
+std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
+                                             std::span<const ByteRange> ranges,
                                              std::span<ChunkSink* const> sinks, std::size_t bufferSize);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`, which
@@ -70,6 +68,6 @@ std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& f
 // cannot be had. A file that ends early, or shrinks while it is read, is a
 // Short read either way.
 ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
-                          const fwcommon::ParallelReadPolicy& parallel);
+                          const ParallelReadPolicy& parallel);
 
-}  // namespace fwcheck
+}  // namespace fwcommon

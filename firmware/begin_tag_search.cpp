@@ -1,15 +1,15 @@
-#include "libsurvey/begin_tag_search.h"
+#include "firmware/begin_tag_search.h"
 
 #include <atomic>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "libsurvey/firmware_input.h"
-#include "libsurvey/version_record.h"
-#include "libsurvey/version_section.h"
+#include "firmware/firmware_input.h"
+#include "firmware/version_record.h"
+#include "firmware/version_section.h"
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 // Lowers `first` to `range` unless it is lower already.
@@ -55,4 +55,4 @@ std::uint64_t SkipToBeginTag(const fwcommon::PositionedReader& file, std::uint64
   return positions;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

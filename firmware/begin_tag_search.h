@@ -8,7 +8,7 @@
 
 #include "common/parallel_reading.h"
 
-namespace libsurvey {
+namespace firmware {
 
 // The offset before which the first `length` bytes of `file` hold no begin
 // tag with its NUL: the first tag's own offset, or, without one, the first
@@ -22,4 +22,4 @@ namespace libsurvey {
 std::uint64_t SkipToBeginTag(const fwcommon::PositionedReader& file, std::uint64_t length,
                              const fwcommon::ParallelReadPolicy& policy);
 
-}  // namespace libsurvey
+}  // namespace firmware

@@ -1,9 +1,9 @@
-#include "fwcheck/check_data.h"
+#include "firmware/check_data.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace fwcheck {
+namespace firmware {
 
 CheckData::CheckData(bool crcMode, std::size_t blockOffset, std::size_t startOffset)
     : crcMode_(crcMode),
@@ -21,11 +21,11 @@ void CheckData::Consume(const std::uint8_t* data, std::size_t length) {
   imageLength_ += length;
 }
 
-std::unique_ptr<PartedSink> CheckData::MakePart(std::size_t offset) const {
+std::unique_ptr<fwcommon::PartedSink> CheckData::MakePart(std::size_t offset) const {
   return std::make_unique<CheckData>(crcMode_, crcFieldStart_ - kCrcOffset, offset);
 }
 
-void CheckData::Append(const PartedSink& part) {
+void CheckData::Append(const fwcommon::PartedSink& part) {
   const auto& later = static_cast<const CheckData&>(part);
   const std::size_t headEnd = std::min(later.imageLength_, kImageHeadSize);
   if (later.startOffset_ < headEnd) {
@@ -70,4 +70,4 @@ void CheckData::AppendPseudoString(const char* pseudo) {
   }
 }
 
-}  // namespace fwcheck
+}  // namespace firmware

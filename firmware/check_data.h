@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "fwcheck/chunk_sink.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
+#include "common/chunk_sink.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
 
-namespace fwcheck {
+namespace firmware {
 
 // The block starts at most this far into the image.
 inline constexpr std::size_t kLargestBlockOffset = 255;
@@ -20,7 +20,7 @@ inline constexpr std::size_t kLargestBlockOffset = 255;
 // offset may take.
 inline constexpr std::size_t kImageHeadSize = kLargestBlockOffset + kBlockExtentCrc;
 
-class CheckData final : public PartedSink {
+class CheckData final : public fwcommon::PartedSink {
  public:
   // The check data of the image from `startOffset` on: the whole image from
   // 0, or one part of it, read apart from the rest and joined by Append.
@@ -32,8 +32,8 @@ class CheckData final : public PartedSink {
   // A part starts at an even offset, so that no word of the sum is cut in
   // two. Its sums, head bytes and length go on from this data's as if its
   // bytes had been fed here.
-  std::unique_ptr<PartedSink> MakePart(std::size_t offset) const override;
-  void Append(const PartedSink& part) override;
+  std::unique_ptr<fwcommon::PartedSink> MakePart(std::size_t offset) const override;
+  void Append(const fwcommon::PartedSink& part) override;
 
   // Ends the image: the extra string follows, zero-filled to a multiple of 4
   // bytes. An empty string adds nothing.
@@ -64,4 +64,4 @@ class CheckData final : public PartedSink {
   WordIndexSum wordSum_;
 };
 
-}  // namespace fwcheck
+}  // namespace firmware

@@ -1,13 +1,13 @@
-#include "libsurvey/firmware_container.h"
+#include "firmware/firmware_container.h"
 
 #include <cstring>
 #include <span>
 #include <utility>
 
 #include "common/byte_order.h"
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 constexpr std::size_t kBfcHeaderSize = 16;
@@ -308,4 +308,4 @@ UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
   return UnpackPartiallyCompressed(reader, head, sink);
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

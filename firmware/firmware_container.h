@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "common/parallel_reading.h"
-#include "libsurvey/firmware_input.h"
-#include "libsurvey/survey_failure.h"
+#include "firmware/firmware_input.h"
+#include "firmware/survey_failure.h"
 
-namespace libsurvey {
+namespace firmware {
 
 // Image sizes from a header must be below this, like the input itself.
 inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
@@ -52,4 +52,4 @@ struct UnpackResult {
 // one, the header, the first part and the stream.
 UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
 
-}  // namespace libsurvey
+}  // namespace firmware

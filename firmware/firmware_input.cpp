@@ -1,39 +1,12 @@
-#include "libsurvey/firmware_input.h"
+#include "firmware/firmware_input.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#define LIBSURVEY_SEEK _fseeki64
-#else
-#define LIBSURVEY_SEEK fseeko
-#endif
+namespace firmware {
 
-namespace libsurvey {
-
-FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)), atOffsets_(file_.get()) {
-  if (!file_) return;
-  // The pieces are read straight into the reader's buffer; a stream buffer
-  // in between would only copy every byte once more.
-  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  length_ = fwcommon::RegularFileLength(file_.get());
-}
-
-std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
-  const std::size_t got = std::fread(into, 1, capacity, file_.get());
-  if (got == 0 && std::ferror(file_.get())) failed = true;
-  return got;
-}
-
-int FileSource::MoveTo(std::uint64_t offset) {
-  // Only a regular file reads the same bytes again, or skips some.
-  if (!length_) return ESPIPE;
-  if (LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0) return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-FirmwareReader::FirmwareReader(ByteSource& source) : source_(source) {}
+FirmwareReader::FirmwareReader(fwcommon::ByteSource& source) : source_(source) {}
 
 bool FirmwareReader::Start() {
   const std::optional<std::uint64_t> length = source_.KnownLength();
@@ -122,4 +95,4 @@ int FirmwareReader::MoveTo(std::uint64_t offset) {
   return 0;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

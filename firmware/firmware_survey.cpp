@@ -1,12 +1,12 @@
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
 
 #include <utility>
 
-#include "libsurvey/begin_tag_search.h"
-#include "libsurvey/firmware_container.h"
-#include "libsurvey/version_section.h"
+#include "firmware/begin_tag_search.h"
+#include "firmware/firmware_container.h"
+#include "firmware/version_section.h"
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 SurveyResult Fail(SurveyFailure failure) {
@@ -65,7 +65,7 @@ SurveyResult Survey(FirmwareReader& reader, const fwcommon::ParallelReadPolicy& 
 
 }  // namespace
 
-SurveyResult SurveyFirmware(ByteSource& source, const fwcommon::ParallelReadPolicy& parallel) {
+SurveyResult SurveyFirmware(fwcommon::ByteSource& source, const fwcommon::ParallelReadPolicy& parallel) {
   FirmwareReader reader(source);
   SurveyResult result = Survey(reader, parallel);
   if (!reader.KnownLength() && reader.Error() == InputError::None) {
@@ -75,4 +75,4 @@ SurveyResult SurveyFirmware(ByteSource& source, const fwcommon::ParallelReadPoli
   return result;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "common/parallel_reading.h"
-#include "libsurvey/firmware_input.h"
-#include "libsurvey/lib_version_list.h"
-#include "libsurvey/survey_failure.h"
+#include "firmware/firmware_input.h"
+#include "firmware/lib_version_list.h"
+#include "firmware/survey_failure.h"
 
-namespace libsurvey {
+namespace firmware {
 
 // What the table shows, ready for any printer.
 struct FirmwareSurvey {
@@ -28,6 +28,6 @@ struct SurveyResult {
 // input of 2 GiB or more is refused either way. A plain image that the
 // source can read at offsets is searched for its begin tag by as many
 // threads as `parallel` gives it; the result never depends on them.
-SurveyResult SurveyFirmware(ByteSource& source, const fwcommon::ParallelReadPolicy& parallel = {});
+SurveyResult SurveyFirmware(fwcommon::ByteSource& source, const fwcommon::ParallelReadPolicy& parallel = {});
 
-}  // namespace libsurvey
+}  // namespace firmware

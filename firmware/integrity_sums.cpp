@@ -1,4 +1,4 @@
-#include "fwcheck/integrity_sums.h"
+#include "firmware/integrity_sums.h"
 
 #include <algorithm>
 #include <array>
@@ -7,18 +7,22 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define FWCHECK_HAVE_X86_KERNELS 1
+#define FWFORMAT_HAVE_X86_KERNELS 1
 #else
-#define FWCHECK_HAVE_X86_KERNELS 0
+#define FWFORMAT_HAVE_X86_KERNELS 0
 #endif
 
 #if FWCHECK_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
 
-#include "fwcheck/version_info.h"
+#include "common/byte_order.h"
+#include "firmware/version_info.h"
 
-namespace fwcheck {
+namespace firmware {
+
+using fwcommon::GetLE32;
+
 namespace {
 
 // Slicing-by-16. Table k maps a byte to the CRC contribution of that byte
@@ -62,14 +66,14 @@ std::uint32_t SliceRegister(std::uint32_t crc, const std::uint8_t* p, std::size_
   return crc;
 }
 
-#if FWCHECK_HAVE_X86_KERNELS
+#if FWFORMAT_HAVE_X86_KERNELS
 
 // The kernels are compiled for AVX so that every SSE instruction gets its VEX
 // encoding: legacy-encoded SSE code that runs after AVX-512 code has left the
 // upper register halves dirty pays for a state transition on every
 // instruction and runs at half speed.
-#define FWCHECK_FOLD_TARGET __attribute__((target("pclmul,avx")))
-#define FWCHECK_WIDE_FOLD_TARGET __attribute__((target("pclmul,avx,avx2,avx512f,avx512vl,vpclmulqdq")))
+#define FWFORMAT_FOLD_TARGET __attribute__((target("pclmul,avx")))
+#define FWFORMAT_WIDE_FOLD_TARGET __attribute__((target("pclmul,avx,avx2,avx512f,avx512vl,vpclmulqdq")))
 
 // Folding with carry-less multiplication. The data, read as one polynomial
 // over GF(2) with the register XORed into its first four bytes, has the same
@@ -113,18 +117,18 @@ struct FoldBy {
   static constexpr auto kHigh = static_cast<long long>(FoldConstant(Distance - 32));
 };
 
-FWCHECK_FOLD_TARGET inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
+FWFORMAT_FOLD_TARGET inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
   const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-FWCHECK_FOLD_TARGET inline __m128i LoadBlock(const std::uint8_t* p) {
+FWFORMAT_FOLD_TARGET inline __m128i LoadBlock(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Goes on from four blocks x0..x3 that stand on the 64 bytes before `p`.
-FWCHECK_FOLD_TARGET
+FWFORMAT_FOLD_TARGET
 std::uint32_t FoldOnward(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* p,
                          std::size_t length) {
   const __m128i by512 = _mm_set_epi64x(FoldBy<512>::kHigh, FoldBy<512>::kLow);
@@ -144,7 +148,7 @@ std::uint32_t FoldOnward(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const s
   return SliceRegister(SliceRegister(0, last, sizeof last), p, length);
 }
 
-FWCHECK_FOLD_TARGET
+FWFORMAT_FOLD_TARGET
 std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
   if (length < 64) return SliceRegister(crc, p, length);
   const __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -156,15 +160,15 @@ std::uint32_t FoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t
 // each register is folded into the next, 512 bits on, and the four blocks of
 // the last one stand exactly where the four blocks of the 128-bit form stand
 // after the same bytes, which goes on from there.
-FWCHECK_WIDE_FOLD_TARGET inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
+FWFORMAT_WIDE_FOLD_TARGET inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
   const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
   const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
   return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
 }
 
-FWCHECK_WIDE_FOLD_TARGET inline __m512i LoadWide(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+FWFORMAT_WIDE_FOLD_TARGET inline __m512i LoadWide(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
-FWCHECK_WIDE_FOLD_TARGET
+FWFORMAT_WIDE_FOLD_TARGET
 std::uint32_t WideFoldRegister(std::uint32_t crc, const std::uint8_t* p, std::size_t length) {
   if (length < 256) return FoldRegister(crc, p, length);
   const __m512i by2048 = _mm512_set_epi64(FoldBy<2048>::kHigh, FoldBy<2048>::kLow, FoldBy<2048>::kHigh,
@@ -205,7 +209,7 @@ std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::s
   return SliceRegister(crc ^ kInversion, data, length) ^ kInversion;
 }
 
-#if FWCHECK_HAVE_X86_KERNELS
+#if FWFORMAT_HAVE_X86_KERNELS
 
 bool CarrylessFoldAvailable() {
   // "avx" also tells that the system saves the AVX registers.
@@ -333,12 +337,6 @@ bool VerifyLengthCheck(const std::uint8_t* block, std::uint32_t imageLength) {
   return (GetLE32(block + kLengthCheckOffset) ^ GetLE32(block + kBinaryTagOffset)) == imageLength;
 }
 
-std::uint32_t CalcCRC32(std::FILE* out, const Crc32Sum& sum) {
-  const std::uint32_t crc_value = sum.Value();
-  std::fprintf(out, "#calculated crc_value: 0x%8X\n", crc_value);
-  return crc_value;
-}
-
 namespace detail {
 namespace {
 
@@ -386,7 +384,7 @@ std::uint32_t SumWordsPortable(const std::uint8_t* data, std::size_t words) {
   return static_cast<std::uint32_t>(lowBytes + (highBytes << 8));
 }
 
-#if FWCHECK_HAVE_X86_KERNELS
+#if FWFORMAT_HAVE_X86_KERNELS
 
 bool VectorWordSumAvailable() {
   static const bool available = __builtin_cpu_supports("avx2");
@@ -480,12 +478,4 @@ std::uint32_t WordIndexSum::Value() const {
   return wordSum_ + static_cast<std::uint32_t>(indexSum);
 }
 
-std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum) {
-  const std::uint32_t ui32BinDataSumValue = sum.Value();
-  std::fprintf(out, "##ui32BinDataSumValue: 0x%08X\n", ui32BinDataSumValue);
-  const auto ui16Result = static_cast<std::uint16_t>((0x10000u - (ui32BinDataSumValue & 0xFFFFu)) & 0xFFFFu);
-  std::fprintf(out, "#ui16Result: 0x%04X\n", static_cast<unsigned>(ui16Result));
-  return ui16Result;
-}
-
-}  // namespace fwcheck
+}  // namespace firmware

@@ -8,9 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-namespace fwcheck {
+namespace firmware {
 
 using Crc32Table = std::uint32_t[256];
 
@@ -86,13 +85,11 @@ class WordIndexSum {
   std::uint8_t lowByte_ = 0;
 };
 
-// Prints the debug line "#calculated crc_value: ..." of the check data's CRC
-// and returns it.
-std::uint32_t CalcCRC32(std::FILE* out, const Crc32Sum& sum);
-
-// The two's complement of the word sum cut to 16 bits, after its two debug
-// lines. 0 means the image matches.
-std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum);
+// The checksum of the check data: the two's complement of its word sum cut
+// to 16 bits. 0 means the image matches.
+constexpr std::uint16_t Checksum16(std::uint32_t wordSum) {
+  return static_cast<std::uint16_t>((0x10000u - (wordSum & 0xFFFFu)) & 0xFFFFu);
+}
 
 // The engines behind UpdateCRC32, each continuing a CRC the way UpdateCRC32
 // does; open to the tests so that each is proved against the standard CRC on
@@ -122,4 +119,4 @@ bool VectorWordSumAvailable();
 std::uint32_t SumWordsByVector(const std::uint8_t* data, std::size_t words);
 }  // namespace detail
 
-}  // namespace fwcheck
+}  // namespace firmware

@@ -1,11 +1,11 @@
-#include "libsurvey/lib_version_list.h"
+#include "firmware/lib_version_list.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 // Sections are shorter than 2 GiB, so an offset leaves the top bit free.
@@ -118,4 +118,4 @@ bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std:
   return true;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

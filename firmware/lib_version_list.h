@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "common/byte_buffer.h"
-#include "libsurvey/version_record.h"
-#include "libsurvey/version_section.h"
+#include "firmware/version_record.h"
+#include "firmware/version_section.h"
 
-namespace libsurvey {
+namespace firmware {
 
 class LibVersionList {
  public:
@@ -44,4 +44,4 @@ int CompareLibNames(const LibVersionRecord& a, const LibVersionRecord& b);
 // False when the list cannot be had; `wantedBytes` then tells its size.
 bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std::size_t& wantedBytes);
 
-}  // namespace libsurvey
+}  // namespace firmware

@@ -1,8 +1,8 @@
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 
 #include <cstring>
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 // Bytes at [w - distance, w) repeat into [w, w + length). When the distance is
@@ -265,4 +265,4 @@ bool LzStreamDecoder::Feed(const std::uint8_t* piece, std::size_t length) {
   return !ended_;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "libsurvey/growable_buffer.h"
+#include "common/growable_buffer.h"
 
-namespace libsurvey {
+namespace firmware {
 
 // Reads one variable-length number that starts at `bytes` and must end before
 // `end`. Returns the count of bytes it occupies, or 0 when the end comes first
@@ -53,7 +53,7 @@ class LzWindow {
   bool MakeRoom(std::size_t end);
   void FlushBeforeOverwriting(std::size_t count);
 
-  GrowableBuffer owned_;          // the window's memory
+  fwcommon::GrowableBuffer owned_;          // the window's memory
   std::uint8_t* data_ = nullptr;  // owned_'s bytes
   std::size_t capacity_ = 0;      // bytes at data_
   std::size_t size_ = 0;          // bytes once grown
@@ -123,4 +123,4 @@ class LzStreamDecoder {
   bool outOfMemory_ = false;
 };
 
-}  // namespace libsurvey
+}  // namespace firmware

@@ -1,11 +1,10 @@
-// Every way a run of libsurvey can fail, as a value, and the message that
-// tells the user about it.
+// Every way the survey of a firmware file can fail, as a value; the lister
+// turns it into the message that tells the user about it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-namespace libsurvey {
+namespace firmware {
 
 enum class InputError;
 
@@ -49,7 +48,4 @@ SurveyFailure NoMemoryFailure(MemoryUse use, std::uint64_t wanted);
 // The failure that a reader's error means.
 SurveyFailure InputFailure(InputError error);
 
-// `path` is the file name as the user typed it.
-void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out);
-
-}  // namespace libsurvey
+}  // namespace firmware

@@ -1,18 +1,11 @@
 // The version-info block that a firmware image carries at a user-given offset:
-// its field layout and the listing that the checker prints of it.
+// its field layout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-#include "common/byte_order.h"
-
-namespace fwcheck {
-
-using fwcommon::GetLE16;
-using fwcommon::GetLE32;
-using fwcommon::PutLE32;
+namespace firmware {
 
 // Field offsets from the first byte of the block.
 inline constexpr std::size_t kModelNameOffset = 0;
@@ -33,8 +26,4 @@ inline constexpr std::size_t BlockExtent(bool crcMode) {
   return crcMode ? kBlockExtentCrc : kBlockExtentSum;
 }
 
-// Prints the block's fields: five lines for the SUM method, seven for CRC.
-// Reads only the block's extent for the method; changes nothing.
-void ShowVersionInfo(std::FILE* out, const std::uint8_t* block, bool crcMode);
-
-}  // namespace fwcheck
+}  // namespace firmware

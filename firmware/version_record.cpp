@@ -1,10 +1,10 @@
-#include "libsurvey/version_record.h"
+#include "firmware/version_record.h"
 
 #include <cstring>
 
 #include "common/byte_order.h"
 
-namespace libsurvey {
+namespace firmware {
 
 std::uint8_t* NextRecordText(std::uint8_t*& cursor, std::uint8_t* end) {
   while (cursor < end && *cursor == 0) ++cursor;
@@ -40,8 +40,12 @@ LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separ
 
 std::int32_t GetLibRevision(const LibVersionRecord& record) {
   if (record.RevisionField == nullptr) return 0;
-  if (std::memcmp(record.RevisionField, ",REV", kRevisionFieldLength) == 0) return 0;
+  if (std::memcmp(record.RevisionField, kRevisionPlaceholder, kRevisionFieldLength) == 0) return 0;
   return static_cast<std::int32_t>(fwcommon::GetLE32(record.RevisionField));
 }
 
-}  // namespace libsurvey
+void PutLibRevision(std::uint8_t* field, std::int32_t revision) {
+  fwcommon::PutLE32(field, static_cast<std::uint32_t>(revision));
+}
+
+}  // namespace firmware

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace libsurvey {
+namespace firmware {
 
 inline constexpr char kBeginTag[] = "version_info_begin";
 inline constexpr char kEndTag[] = "version_info_end";
@@ -17,6 +17,8 @@ inline constexpr std::size_t kBeginTagLength = sizeof kBeginTag - 1;
 inline constexpr std::size_t kEndTagLength = sizeof kEndTag - 1;
 // The revision field's width: the placeholder or the stamped number.
 inline constexpr std::size_t kRevisionFieldLength = 4;
+// The revision field of a record that has not been stamped.
+inline constexpr std::uint8_t kRevisionPlaceholder[kRevisionFieldLength] = {',', 'R', 'E', 'V'};
 
 // References into the image buffer, which must outlive the record.
 struct LibVersionRecord {
@@ -54,4 +56,8 @@ LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separ
 // are always within the image.
 std::int32_t GetLibRevision(const LibVersionRecord& record);
 
-}  // namespace libsurvey
+// Writes a stamped revision into a revision field: the four bytes that
+// GetLibRevision reads back.
+void PutLibRevision(std::uint8_t* field, std::int32_t revision);
+
+}  // namespace firmware

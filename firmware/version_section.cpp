@@ -1,11 +1,11 @@
-#include "libsurvey/version_section.h"
+#include "firmware/version_section.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 
-namespace libsurvey {
+namespace firmware {
 namespace {
 
 // The end tag is searched in slices of the bytes that follow the begin tag,
@@ -182,4 +182,4 @@ VersionSection VersionSectionScanner::TakeSection() {
   return section;
 }
 
-}  // namespace libsurvey
+}  // namespace firmware

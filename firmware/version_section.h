@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "common/byte_buffer.h"
-#include "libsurvey/growable_buffer.h"
-#include "libsurvey/version_record.h"
+#include "common/growable_buffer.h"
+#include "firmware/version_record.h"
 
-namespace libsurvey {
+namespace firmware {
 
 // The first position p with from <= p < limit at which `tagText` and a NUL
 // stand, or nullptr. The caller guarantees that the bytes from `from` up to
@@ -68,10 +68,10 @@ class VersionSectionScanner {
   std::uint8_t tail_[kBeginTagLength] = {};
   std::size_t tailLength_ = 0;
   std::uint64_t beginAt_ = 0;       // image offset of the begin tag
-  GrowableBuffer section_;          // image bytes from the begin tag on
+  fwcommon::GrowableBuffer section_;          // image bytes from the begin tag on
   std::size_t endSearchFrom_ = 0;   // section offset where the end tag search goes on
   std::size_t endTagAt_ = 0;
   std::size_t wantedBytes_ = 0;
 };
 
-}  // namespace libsurvey
+}  // namespace firmware

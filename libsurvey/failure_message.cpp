@@ -1,11 +1,14 @@
-#include "libsurvey/survey_failure.h"
+#include "libsurvey/failure_message.h"
 
 #include <cinttypes>
 #include <cstring>
 
-#include "libsurvey/firmware_input.h"
-
 namespace libsurvey {
+
+using firmware::MemoryUse;
+using firmware::SurveyError;
+using firmware::SurveyFailure;
+
 namespace {
 
 const char* MemoryPurpose(MemoryUse use) {
@@ -23,27 +26,6 @@ const char* MemoryPurpose(MemoryUse use) {
 }
 
 }  // namespace
-
-SurveyFailure NoMemoryFailure(MemoryUse use, std::uint64_t wanted) {
-  SurveyFailure failure{SurveyError::NoMemory};
-  failure.Memory = use;
-  failure.ByteCount = wanted;
-  return failure;
-}
-
-SurveyFailure InputFailure(InputError error) {
-  switch (error) {
-    case InputError::None:
-      break;
-    case InputError::ReadFailed:
-      return SurveyFailure{SurveyError::ReadFailed};
-    case InputError::TooLarge:
-      return SurveyFailure{SurveyError::InputTooLarge};
-    case InputError::NoMemory:
-      return NoMemoryFailure(MemoryUse::ReadBuffer, FirmwareReader::kPieceSize);
-  }
-  return SurveyFailure{};
-}
 
 void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out) {
   // The sizes are shown as signed 32-bit numbers, as the firmware tools always have.

@@ -1,4 +1,4 @@
-#include "fwcheck/image_reader.h"
+#include "common/streamed_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "common/input_file.h"
-#include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using fwcheck_test::CollectingSink;
+using fwtest::CollectingSink;
 using fwtest::Bytes;
 using fwtest::ScriptedFile;
 
 // Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
 // attribute file may, then nothing; optionally fails after `failAfter` bytes.
-class ScriptedReader final : public fwcheck::ByteReader {
+class ScriptedReader final : public fwcommon::ByteReader {
  public:
   ScriptedReader(Bytes bytes, std::size_t perRead, std::size_t failAfter = SIZE_MAX)
       : bytes_(std::move(bytes)), perRead_(perRead), failAfter_(failAfter) {}
@@ -60,10 +60,10 @@ TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
     std::size_t failAfter;
     std::size_t bufferSize;
     std::size_t length;  // bytes asked for
-    fwcheck::ReadOutcome outcome;
+    fwcommon::ReadOutcome outcome;
     std::size_t delivered;
   };
-  using fwcheck::ReadOutcome;
+  using fwcommon::ReadOutcome;
   const Case cases[] = {
       {"whole, one piece", 100, 1000, SIZE_MAX, 128, 100, ReadOutcome::Complete, 100},
       {"whole, odd buffer", 100, 1000, SIZE_MAX, 7, 100, ReadOutcome::Complete, 100},
@@ -82,7 +82,7 @@ TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
     ScriptedReader reader(source, c.perRead, c.failAfter);
     Bytes buffer(c.bufferSize);
     CollectingSink sink;
-    EXPECT_EQ(fwcheck::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
+    EXPECT_EQ(fwcommon::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
     EXPECT_EQ(sink.bytes, Bytes(source.begin(), source.begin() + static_cast<long>(c.delivered)));
     for (std::size_t piece : sink.pieces) EXPECT_LE(piece, std::min(c.bufferSize, c.perRead));
   }
@@ -117,7 +117,7 @@ TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
 // Each range reaches its own sink whole, whatever the others meet; the
 // outcome is the worst of them.
 TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
-  using fwcheck::ReadOutcome;
+  using fwcommon::ReadOutcome;
   struct Case {
     const char* what;
     std::size_t endsAt;
@@ -137,9 +137,9 @@ TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
     SCOPED_TRACE(c.what);
     const ScriptedFile file(image, c.endsAt, c.failsAt);
     std::vector<CollectingSink> sinks(ranges.size());
-    std::vector<fwcheck::ChunkSink*> pointers;
+    std::vector<fwcommon::ChunkSink*> pointers;
     for (CollectingSink& sink : sinks) pointers.push_back(&sink);
-    EXPECT_EQ(fwcheck::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
+    EXPECT_EQ(fwcommon::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const std::size_t end = std::min<std::size_t>(ranges[i].End, c.endsAt);
       const auto begin = static_cast<std::size_t>(ranges[i].Begin);
@@ -172,7 +172,7 @@ TEST_F(StreamImageFileTest, DeliversTheFileInPiecesOfTheBufferSize) {
     fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
     ASSERT_TRUE(file);
     CollectingSink sink;
-    EXPECT_EQ(fwcheck::StreamImageFile(file.get(), image.size(), sink, bufferSize), fwcheck::ReadOutcome::Complete);
+    EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, bufferSize), fwcommon::ReadOutcome::Complete);
     EXPECT_EQ(sink.bytes, image) << "buffer of " << bufferSize;
     EXPECT_LE(*std::max_element(sink.pieces.begin(), sink.pieces.end()), bufferSize);
   }
@@ -182,7 +182,7 @@ TEST_F(StreamImageFileTest, FileShorterThanItsLengthIsAShortRead) {
   const std::string path = Write(Counting(100));
   fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
   CollectingSink sink;
-  EXPECT_EQ(fwcheck::StreamImageFile(file.get(), 104, sink, 64), fwcheck::ReadOutcome::Short);
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), 104, sink, 64), fwcommon::ReadOutcome::Short);
 }
 
 // The file is cut short by someone else after the first piece has arrived.
@@ -194,7 +194,7 @@ TEST_F(StreamImageFileTest, FileTruncatedWhileItIsReadIsAShortRead) {
   sink.onPiece = [&] {
     if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 100000);
   };
-  EXPECT_EQ(fwcheck::StreamImageFile(file.get(), image.size(), sink, 65536), fwcheck::ReadOutcome::Short);
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, 65536), fwcommon::ReadOutcome::Short);
   EXPECT_EQ(sink.bytes, Bytes(image.begin(), image.begin() + 100000));
 }
 

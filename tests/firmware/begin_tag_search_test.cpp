@@ -1,7 +1,7 @@
 // The begin tag searched by threads, each in a range of the file: the first
 // tag by offset, wherever the ranges and the reads cut, and the same survey
 // as the search in order.
-#include "libsurvey/begin_tag_search.h"
+#include "firmware/begin_tag_search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/scripted_file.h"
@@ -70,16 +70,16 @@ TEST(SkipToBeginTag, FirstTagByOffsetWhereverTheRangesAndReadsCut) {
   };
   for (const Case& c : cases) {
     const ScriptedFile file(c.file, c.endsAt, c.failsAt);
-    EXPECT_EQ(libsurvey::SkipToBeginTag(file, c.file.size(), c.policy), c.expected) << c.what;
+    EXPECT_EQ(firmware::SkipToBeginTag(file, c.file.size(), c.policy), c.expected) << c.what;
   }
 }
 
 // What a survey finds, in a few words: the failure, or each record's fields.
-std::string Describe(const libsurvey::SurveyResult& result) {
+std::string Describe(const firmware::SurveyResult& result) {
   if (!result.Survey) return "failure " + std::to_string(static_cast<int>(result.Failure.Error));
   std::string text;
   for (std::size_t row = 0; row < result.Survey->Records.Count(); ++row) {
-    const libsurvey::LibVersionRecord record = result.Survey->Records.Record(row);
+    const firmware::LibVersionRecord record = result.Survey->Records.Record(row);
     text += std::string(record.LibName) + " " + record.LibVersion + " " + record.BuildDateTime + "\n";
   }
   return text;
@@ -116,11 +116,11 @@ TEST(SurveyFirmware, ThreadsFindTheSectionThatTheSearchInOrderFinds) {
   for (const auto& image : images) {
     fwtest::WriteFile(path, image.image);
     fwtest::MemorySource inOrder(image.image);
-    const std::string expected = Describe(libsurvey::SurveyFirmware(inOrder));
+    const std::string expected = Describe(firmware::SurveyFirmware(inOrder));
     for (const fwcommon::ParallelReadPolicy& policy : {Threads(2, 1024), Threads(7, 1, 512), Threads(64, 128)}) {
-      libsurvey::FileSource file(path.c_str());
+      fwcommon::FileSource file(path.c_str());
       ASSERT_TRUE(file.Open());
-      EXPECT_EQ(Describe(libsurvey::SurveyFirmware(file, policy)), expected)
+      EXPECT_EQ(Describe(firmware::SurveyFirmware(file, policy)), expected)
           << image.what << ", at most " << policy.MaxWorkers << " threads";
     }
   }

@@ -1,4 +1,4 @@
-#include "fwcheck/check_data.h"
+#include "firmware/check_data.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +35,16 @@ enum class Pieces { InOrder, AsParts };
 // Feeds the image in pieces that end at the given positions, then the rest:
 // in order, or (at even cuts) each piece after the first into a part of its
 // own, as the threads that read ranges of an image do, joined once all are fed.
-fwcheck::CheckData FeedCutAt(const Bytes& image, bool crcMode, std::size_t blockOffset,
+firmware::CheckData FeedCutAt(const Bytes& image, bool crcMode, std::size_t blockOffset,
                              const std::vector<std::size_t>& cuts, const std::string& pseudo,
                              Pieces pieces = Pieces::InOrder) {
-  fwcheck::CheckData checkData(crcMode, blockOffset);
-  std::vector<std::unique_ptr<fwcheck::PartedSink>> parts;
+  firmware::CheckData checkData(crcMode, blockOffset);
+  std::vector<std::unique_ptr<fwcommon::PartedSink>> parts;
   std::vector<std::size_t> ends = cuts;
   ends.push_back(image.size());
   std::size_t from = 0;
   for (std::size_t end : ends) {
-    fwcheck::ChunkSink* sink = &checkData;
+    fwcommon::ChunkSink* sink = &checkData;
     if (pieces == Pieces::AsParts && from != 0) {
       parts.push_back(checkData.MakePart(from));
       sink = parts.back().get();
@@ -52,7 +52,7 @@ fwcheck::CheckData FeedCutAt(const Bytes& image, bool crcMode, std::size_t block
     sink->Consume(image.data() + from, end - from);
     from = end;
   }
-  for (const std::unique_ptr<fwcheck::PartedSink>& part : parts) checkData.Append(*part);
+  for (const std::unique_ptr<fwcommon::PartedSink>& part : parts) checkData.Append(*part);
   checkData.AppendPseudoString(pseudo.c_str());
   return checkData;
 }
@@ -154,11 +154,11 @@ TEST_P(CheckDataCuts, PiecesOfAnySizeGiveTheOneShotSums) {
 TEST_P(CheckDataCuts, KeepsTheHeadAsStored) {
   const BlockCase& c = GetParam();
   const Bytes image = SealedImage(c);
-  const std::size_t headLength = std::min(image.size(), fwcheck::kImageHeadSize);
+  const std::size_t headLength = std::min(image.size(), firmware::kImageHeadSize);
   for (std::size_t size : {1u, 2u, 7u, 64u, 1000u}) {
     const std::vector<std::size_t> cuts = CutsEvery(size, image.size());
     for (const Pieces pieces : WaysToFeed(cuts)) {
-      const fwcheck::CheckData checkData = FeedCutAt(image, true, c.BlockOffset, cuts, "", pieces);
+      const firmware::CheckData checkData = FeedCutAt(image, true, c.BlockOffset, cuts, "", pieces);
       EXPECT_EQ(checkData.ImageLength(), image.size());
       ASSERT_EQ(checkData.HeadLength(), headLength);
       EXPECT_EQ(Bytes(checkData.Head(), checkData.Head() + headLength),
@@ -187,15 +187,15 @@ TEST(CheckData, ExtraStringIsZeroFilledToFourBytes) {
     Bytes checkData = image;
     checkData.insert(checkData.end(), c.tail.begin(), c.tail.end());
     fwcommon::PutLE32(checkData.data() + fwtest::kCrcAt, 0);
-    const fwcheck::CheckData crc = FeedCutAt(image, true, 0, {}, c.pseudo);
+    const firmware::CheckData crc = FeedCutAt(image, true, 0, {}, c.pseudo);
     EXPECT_EQ(crc.Crc().Value(), fwtest::ReferenceCrc32(checkData.data(), checkData.size())) << c.pseudo;
-    EXPECT_EQ(fwcheck::PseudoAreaSize(std::string(c.pseudo).size()), c.tail.size());
+    EXPECT_EQ(firmware::PseudoAreaSize(std::string(c.pseudo).size()), c.tail.size());
   }
 }
 
 TEST(CheckData, ImageShorterThanTheHead) {
   const Bytes image = fwtest::ToBytes("0123456789AB");
-  const fwcheck::CheckData checkData = FeedCutAt(image, false, 0, {5}, "");
+  const firmware::CheckData checkData = FeedCutAt(image, false, 0, {5}, "");
   EXPECT_EQ(checkData.HeadLength(), 12u);
   EXPECT_EQ(fwtest::ToString(Bytes(checkData.Head(), checkData.Head() + 12)), "0123456789AB");
   EXPECT_EQ(checkData.WordSum().Value(), fwtest::ReferenceWordIndexSum(image.data(), image.size()));

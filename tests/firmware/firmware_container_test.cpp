@@ -1,4 +1,4 @@
-#include "libsurvey/firmware_container.h"
+#include "firmware/firmware_container.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 using fwtest::BinInfoPlace;
 using fwtest::Bytes;
-using libsurvey::SurveyError;
-using libsurvey::UnpackResult;
+using firmware::SurveyError;
+using firmware::UnpackResult;
 
 // How the file reaches the container: whole, with its length known as a
 // regular file's is, or in pieces of 7 bytes from a source of unknown length
@@ -27,7 +27,7 @@ using libsurvey::UnpackResult;
 enum class Source { Regular, Pipe };
 
 // Keeps every byte of the plain image as the container delivers it.
-class CollectingSink final : public libsurvey::PlainImageSink {
+class CollectingSink final : public firmware::PlainImageSink {
  public:
   void Take(const std::uint8_t* bytes, std::size_t count) override { Image.insert(Image.end(), bytes, bytes + count); }
   bool Satisfied() const override { return false; }
@@ -43,11 +43,11 @@ Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
   fwtest::MemorySource bytes(file, source == Source::Regular ? fwtest::MemorySource::Length::Known
                                                              : fwtest::MemorySource::Length::Unknown,
                              source == Source::Regular ? static_cast<std::size_t>(-1) : 7);
-  libsurvey::FirmwareReader reader(bytes);
+  firmware::FirmwareReader reader(bytes);
   EXPECT_TRUE(reader.Start());
   CollectingSink sink;
   Unpacked unpacked;
-  unpacked.Result = libsurvey::UnpackImage(reader, sink);
+  unpacked.Result = firmware::UnpackImage(reader, sink);
   unpacked.Image = std::move(sink.Image);
   return unpacked;
 }
@@ -81,7 +81,7 @@ TEST_P(PlainForm, IsDeliveredAsItIs) {
   for (const Source source : {Source::Regular, Source::Pipe}) {
     Unpacked unpacked = Unpack(file, source);
     ASSERT_TRUE(unpacked.Result.Image.has_value());
-    const libsurvey::UnpackedImage& image = *unpacked.Result.Image;
+    const firmware::UnpackedImage& image = *unpacked.Result.Image;
     EXPECT_FALSE(image.Compressed);
     EXPECT_EQ(image.Size, file.size());
     EXPECT_EQ(unpacked.Image, file);
@@ -196,7 +196,7 @@ TEST(WhollyCompressed, ExpandsTheImage) {
     for (const Source source : {Source::Regular, Source::Pipe}) {
       Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options), source);
       ASSERT_TRUE(unpacked.Result.Image.has_value());
-      const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
+      const firmware::UnpackedImage& plain = *unpacked.Result.Image;
       EXPECT_EQ(plain.Size, image.size());
       EXPECT_TRUE(plain.Compressed);
       EXPECT_EQ(unpacked.Image, image);
@@ -231,7 +231,7 @@ TEST(WhollyCompressed, SizeIsTheHeadersWhateverTheStreamProduces) {
     options.TotalSize = totalSize;
     Unpacked unpacked = Unpack(fwtest::BuildWhollyCompressedFile(image, options));
     ASSERT_TRUE(unpacked.Result.Image.has_value());
-    const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
+    const firmware::UnpackedImage& plain = *unpacked.Result.Image;
     EXPECT_EQ(plain.Size, totalSize);
     const Bytes expected(image.begin(), image.begin() + std::min<std::size_t>(image.size(), totalSize));
     EXPECT_EQ(unpacked.Image, expected) << "TotalSize " << totalSize;
@@ -282,7 +282,7 @@ TEST_P(PartialForm, ExpandsSecondPartBehindFirst) {
   for (const Source source : {Source::Regular, Source::Pipe}) {
     Unpacked unpacked = Unpack(file, source);
     ASSERT_TRUE(unpacked.Result.Image.has_value()) << static_cast<int>(unpacked.Result.Failure.Error);
-    const libsurvey::UnpackedImage& plain = *unpacked.Result.Image;
+    const firmware::UnpackedImage& plain = *unpacked.Result.Image;
     EXPECT_EQ(plain.Size, image.size());
     EXPECT_TRUE(plain.Compressed);
     EXPECT_EQ(unpacked.Image, image);
@@ -504,10 +504,10 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
                          Cut{&partial, 2000, SurveyError::NoBfcTag}}) {
     const std::span<const std::uint8_t> left(cut.File->data(), cut.Left);
     fwtest::MemorySource source(left, cut.File->size(), 4000);
-    libsurvey::FirmwareReader reader(source);
+    firmware::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
-    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
+    const UnpackResult result = firmware::UnpackImage(reader, sink);
     EXPECT_FALSE(result.Image.has_value()) << cut.Left;
     EXPECT_EQ(result.Failure.Error, cut.Error) << cut.Left;
   }
@@ -517,7 +517,7 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
 // failing disk: the failure says so with the system's reason, rather than
 // blaming the stream.
 TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
-  class Unrewindable final : public libsurvey::ByteSource {
+  class Unrewindable final : public fwcommon::ByteSource {
    public:
     explicit Unrewindable(const Bytes& bytes) : inner_(bytes) {}
     std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override {
@@ -534,71 +534,15 @@ TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
        {std::pair{fwtest::BuildWhollyCompressedFile(image), std::uint64_t{16}},
         std::pair{fwtest::BuildPartiallyCompressedFile(image, 4096, BinInfoPlace::At0), std::uint64_t{4096 + 16}}}) {
     Unrewindable source(file);
-    libsurvey::FirmwareReader reader(source);
+    firmware::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
-    const UnpackResult result = libsurvey::UnpackImage(reader, sink);
+    const UnpackResult result = firmware::UnpackImage(reader, sink);
     EXPECT_FALSE(result.Image.has_value());
     EXPECT_EQ(result.Failure.Error, SurveyError::RewindFailed);
     EXPECT_EQ(result.Failure.FileOffset, streamAt);
     EXPECT_EQ(result.Failure.SystemError, EIO);
   }
 }
-
-// --- Messages ----------------------------------------------------------------
-
-struct MessageCase {
-  libsurvey::SurveyFailure Failure;
-  std::string Text;
-};
-
-// The message's first line names the case.
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.Text.substr(0, c.Text.find('\r')); }
-
-class SurveyMessages : public testing::TestWithParam<MessageCase> {};
-
-TEST_P(SurveyMessages, PrintExactly) {
-  const MessageCase& c = GetParam();
-  EXPECT_EQ(fwtest::CaptureOutput([&](std::FILE* out) { libsurvey::PrintSurveyFailure(c.Failure, "sub/fw.bin", out); }),
-            c.Text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SurveyMessages,
-    testing::Values(
-        MessageCase{{SurveyError::NoBinInfoTag}, "cannot find bin info tag.\r\n"},
-        MessageCase{{SurveyError::NoBfcTag}, "cannot find the BFC tag.\r\n"},
-        MessageCase{{SurveyError::PartialLoadInfoMismatch, 0x3000, 0x2F00},
-                    "error of partial loading info, ideal total:12288 vs. part[1]+size[1]=12032 \r\n"
-                    "might your lds section exceed 2 sections"},
-        MessageCase{{SurveyError::PartialLoadInfoMismatch, 0x80000000u, 0xFFFFFFFFu},
-                    "error of partial loading info, ideal total:-2147483648 vs. part[1]+size[1]=-1 \r\n"
-                    "might your lds section exceed 2 sections"},
-        MessageCase{{SurveyError::DecodeShortfall, 0x3000, 0x1005},
-                    "fail to decode, ideal total:12288 vs. decoded:4101 \r\n"},
-        MessageCase{{SurveyError::DecodeShortfall, 0xFFFFFFFEu, 0x80000001u},
-                    "fail to decode, ideal total:-2 vs. decoded:-2147483647 \r\n"},
-        MessageCase{{SurveyError::BfcHeaderCutOff, 0, 0, 4096},
-                    "the BFC header at file offset 4096 is cut off by the end of the file.\r\n"},
-        MessageCase{{SurveyError::StreamPastFileEnd, 0, 0, 16, 4294967295u},
-                    "the compressed stream at file offset 16 (4294967295 bytes) runs past the end of the file.\r\n"},
-        MessageCase{{SurveyError::ImageTooLarge, 0x80000000u, 0, 4096},
-                    "the BFC header at file offset 4096 gives an image size of 2147483648 bytes: "
-                    "an image must be smaller than 2 GiB.\r\n"},
-        MessageCase{{SurveyError::RewindFailed, 0, 0, 16, 0, libsurvey::MemoryUse::ReadBuffer, EIO},
-                    std::string("cannot read sub/fw.bin again from file offset 16: ") + std::strerror(EIO) + "\r\n"},
-        MessageCase{{SurveyError::OpenFailed}, "cannot open sub/fw.bin\r\n"},
-        MessageCase{{SurveyError::ReadFailed}, "cannot read sub/fw.bin\r\n"},
-        MessageCase{{SurveyError::InputTooLarge}, "sub/fw.bin is too large: a firmware file must be smaller than 2 GiB.\r\n"},
-        MessageCase{{SurveyError::NoBeginTag}, "cannot find the valid tag of begin.\r\n"},
-        MessageCase{{SurveyError::NoEndTag}, "cannot find the valid tag of end.\r\n"},
-        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 1073741824u, libsurvey::MemoryUse::Image},
-                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n"},
-        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 4096, libsurvey::MemoryUse::Section},
-                    "not enough memory to hold the version section: 4096 bytes needed.\r\n"},
-        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 400, libsurvey::MemoryUse::RecordList},
-                    "not enough memory to list the records: 400 bytes needed.\r\n"},
-        MessageCase{{SurveyError::NoMemory, 0, 0, 0, 131072, libsurvey::MemoryUse::ReadBuffer},
-                    "not enough memory to read the file: 131072 bytes needed.\r\n"}));
 
 }  // namespace

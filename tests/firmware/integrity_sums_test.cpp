@@ -1,4 +1,4 @@
-#include "fwcheck/integrity_sums.h"
+#include "firmware/integrity_sums.h"
 
 #include <gtest/gtest.h>
 #if FWTEST_HAVE_ZLIB
@@ -29,8 +29,8 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
 // The table that the sliced CRC is built on; the engine tests below prove the
 // CRC that comes out of it.
 TEST(Crc32, TableIsTheByteAtATimeTableOfTheReflectedPolynomial) {
-  fwcheck::Crc32Table table;
-  fwcheck::MakeCRC32Table(table);
+  firmware::Crc32Table table;
+  firmware::MakeCRC32Table(table);
   EXPECT_EQ(table[0], 0x00000000u);
   EXPECT_EQ(table[1], 0x77073096u);
   EXPECT_EQ(table[128], 0xEDB88320u);
@@ -39,9 +39,9 @@ TEST(Crc32, TableIsTheByteAtATimeTableOfTheReflectedPolynomial) {
 
 TEST(Crc32, CheckValueOfTheStandardTestString) {
   const Bytes digits = fwtest::ToBytes("123456789");
-  EXPECT_EQ(fwcheck::UpdateCRC32(0, digits.data(), digits.size()), 0xCBF43926u);
-  EXPECT_EQ(fwcheck::UpdateCRC32(0, digits.data(), 0), 0u);
-  EXPECT_EQ(fwcheck::UpdateCRC32(0x12345678u, digits.data(), 0), 0x12345678u);
+  EXPECT_EQ(firmware::UpdateCRC32(0, digits.data(), digits.size()), 0xCBF43926u);
+  EXPECT_EQ(firmware::UpdateCRC32(0, digits.data(), 0), 0u);
+  EXPECT_EQ(firmware::UpdateCRC32(0x12345678u, digits.data(), 0), 0x12345678u);
 }
 
 // Every CRC engine of the build, each proved on its own against zlib's crc32
@@ -58,14 +58,14 @@ void PrintTo(const CrcEngine& engine, std::ostream* os) { *os << engine.Name; }
 bool Always() { return true; }
 
 const CrcEngine kCrcEngines[] = {
-    {"Dispatch", fwcheck::UpdateCRC32, Always},
-    {"Slicing", fwcheck::detail::Crc32BySlicing, Always},
-    {"Folding", fwcheck::detail::Crc32ByFolding, fwcheck::detail::CarrylessFoldAvailable},
-    {"WideFolding", fwcheck::detail::Crc32ByWideFolding, fwcheck::detail::WideFoldAvailable},
-    {"OwnEngine", fwcheck::detail::Crc32OwnEngine, Always},
+    {"Dispatch", firmware::UpdateCRC32, Always},
+    {"Slicing", firmware::detail::Crc32BySlicing, Always},
+    {"Folding", firmware::detail::Crc32ByFolding, firmware::detail::CarrylessFoldAvailable},
+    {"WideFolding", firmware::detail::Crc32ByWideFolding, firmware::detail::WideFoldAvailable},
+    {"OwnEngine", firmware::detail::Crc32OwnEngine, Always},
 #if FWCHECK_EXPECT_ISAL
     // Links only where the build really took ISA-L, as it said it would.
-    {"Isal", fwcheck::detail::Crc32ByIsal, Always},
+    {"Isal", firmware::detail::Crc32ByIsal, Always},
 #endif
 };
 
@@ -112,7 +112,7 @@ TEST_P(CrcEngineTest, ContinuesAcrossAnyCut) {
     const std::uint32_t first = GetParam().Update(0, data.data(), cut);
     const std::uint32_t second = GetParam().Update(0, data.data() + cut, data.size() - cut);
     ASSERT_EQ(GetParam().Update(first, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
-    ASSERT_EQ(fwcheck::CombineCRC32(first, second, data.size() - cut), whole) << "combined at " << cut;
+    ASSERT_EQ(firmware::CombineCRC32(first, second, data.size() - cut), whole) << "combined at " << cut;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(Crc32, CombineMatchesZlibAtAnyLength) {
     for (int pair = 0; pair < 8; ++pair) {
       const auto first = static_cast<std::uint32_t>(rng());
       const auto second = static_cast<std::uint32_t>(rng());
-      ASSERT_EQ(fwcheck::CombineCRC32(first, second, length),
+      ASSERT_EQ(firmware::CombineCRC32(first, second, length),
                 static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(length))))
           << "length " << length;
     }
@@ -141,7 +141,7 @@ TEST(Crc32, CombineMatchesZlibAtAnyLength) {
 
 TEST(Crc32, ZerosFedByCountEqualZeroBytes) {
   for (std::size_t count : {0u, 1u, 3u, 4u, 63u, 64u, 65u, 200u}) {
-    fwcheck::Crc32Sum byCount;
+    firmware::Crc32Sum byCount;
     byCount.Update(reinterpret_cast<const std::uint8_t*>("ab"), 2);
     byCount.UpdateWithZeros(count);
     Bytes bytes = {'a', 'b'};
@@ -153,54 +153,15 @@ TEST(Crc32, ZerosFedByCountEqualZeroBytes) {
 TEST(Crc32, MatchesTheBitwiseReferenceOnPatternedData) {
   for (int fill : {0x00, 0xFF, 0x80, 0x01}) {
     const Bytes data(1000, static_cast<std::uint8_t>(fill));
-    EXPECT_EQ(fwcheck::UpdateCRC32(0, data.data(), data.size()),
+    EXPECT_EQ(firmware::UpdateCRC32(0, data.data(), data.size()),
               fwtest::ReferenceCrc32(data.data(), data.size()))
         << "fill " << fill;
   }
 }
 
-TEST(Crc32, DebugLinePadsTheHexDigitsWithBlanks) {
-  struct Case {
-    const char* text;
-    const char* line;
-  };
-  // CRC-32("a") = 0xE8B7BE43, CRC-32("123456789") = 0xCBF43926; "" gives 0.
-  const Case cases[] = {
-      {"a", "#calculated crc_value: 0xE8B7BE43\n"},
-      {"123456789", "#calculated crc_value: 0xCBF43926\n"},
-      {"", "#calculated crc_value: 0x       0\n"},
-  };
-  for (const Case& c : cases) {
-    const Bytes data = fwtest::ToBytes(c.text);
-    std::uint32_t crc = 0;
-    fwcheck::Crc32Sum sum;
-    sum.Update(data.data(), data.size());
-    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { crc = fwcheck::CalcCRC32(f, sum); });
-    EXPECT_EQ(out, c.line) << c.text;
-    EXPECT_EQ(crc, fwtest::ReferenceCrc32(data.data(), data.size()));
-  }
-}
-
-TEST(Crc32, DebugLineOfACrcWithALeadingZeroDigit) {
-  // Search for 4 bytes whose CRC has a high hex digit of 0 (one in sixteen does).
-  Bytes data(4, 0);
-  std::uint32_t crc = 0;
-  for (std::uint32_t n = 0;; ++n) {
-    data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0};
-    crc = fwtest::ReferenceCrc32(data.data(), data.size());
-    if (crc < 0x10000000u && crc >= 0x01000000u) break;
-  }
-  fwcheck::Crc32Sum sum;
-  sum.Update(data.data(), data.size());
-  const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { fwcheck::CalcCRC32(f, sum); });
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%07X", crc);
-  EXPECT_EQ(out, std::string("#calculated crc_value: 0x ") + hex + "\n");
-}
-
 // The checksum's sum of `length` bytes given in one piece.
 std::uint32_t SumInOnePiece(const std::uint8_t* data, std::size_t length) {
-  fwcheck::WordIndexSum sum;
+  firmware::WordIndexSum sum;
   sum.Update(data, length);
   return sum.Value();
 }
@@ -222,18 +183,18 @@ TEST(Checksum16, ClosedFormEqualsTheWordByWordSum) {
 // The vector form adds 64 bytes a round and hands the rest to the portable
 // form: every alignment, and lengths around the rounds.
 TEST(Checksum16, VectorAndPortableWordSumsAgree) {
-  if (!fwcheck::detail::VectorWordSumAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
+  if (!firmware::detail::VectorWordSumAvailable()) GTEST_SKIP() << "no AVX2 on this machine";
   const Bytes data = RandomBytes(20000, 5);
   for (std::size_t start = 0; start < 64; ++start) {
     for (std::size_t words = 0; 2 * words + start <= data.size(); words += (words < 200 ? 1 : 331)) {
-      ASSERT_EQ(fwcheck::detail::SumWordsByVector(data.data() + start, words),
-                fwcheck::detail::SumWordsPortable(data.data() + start, words))
+      ASSERT_EQ(firmware::detail::SumWordsByVector(data.data() + start, words),
+                firmware::detail::SumWordsPortable(data.data() + start, words))
           << "start " << start << ", words " << words;
     }
   }
   const Bytes ones(1 << 20, 0xFF);
   // The total wraps past 2^32.
-  EXPECT_EQ(fwcheck::detail::SumWordsByVector(ones.data(), ones.size() / 2),
+  EXPECT_EQ(firmware::detail::SumWordsByVector(ones.data(), ones.size() / 2),
             static_cast<std::uint32_t>((ones.size() / 2) * 0xFFFFull));
 }
 
@@ -245,7 +206,7 @@ TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
   const std::uint32_t whole = fwtest::ReferenceWordIndexSum(data.data(), data.size());
   for (std::size_t first = 0; first <= data.size(); ++first) {
     for (std::size_t second = first; second <= data.size(); ++second) {
-      fwcheck::WordIndexSum sum;
+      firmware::WordIndexSum sum;
       sum.Update(data.data(), first);
       sum.Update(data.data() + first, second - first);
       sum.Update(data.data() + second, data.size() - second);
@@ -253,15 +214,15 @@ TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
     }
     // Two parts summed apart and joined, as two threads take them.
     if (first % 2 != 0) continue;
-    fwcheck::WordIndexSum head;
-    fwcheck::WordIndexSum tail;
+    firmware::WordIndexSum head;
+    firmware::WordIndexSum tail;
     head.Update(data.data(), first);
     tail.Update(data.data() + first, data.size() - first);
     head.Append(tail);
     ASSERT_EQ(head.Value(), whole) << "joined at " << first;
   }
   // Byte by byte, and a last odd byte that never finds its partner.
-  fwcheck::WordIndexSum byteByByte;
+  firmware::WordIndexSum byteByByte;
   for (std::uint8_t b : data) byteByByte.Update(&b, 1);
   EXPECT_EQ(byteByByte.Value(), whole);
 }
@@ -271,28 +232,6 @@ TEST(Checksum16, WrapsModulo2To32LikeTheWordByWordSum) {
   const Bytes data(300000, 0xFF);
   EXPECT_EQ(SumInOnePiece(data.data(), data.size()),
             fwtest::ReferenceWordIndexSum(data.data(), data.size()));
-}
-
-TEST(Checksum16, ResultAndDebugLines) {
-  struct Case {
-    Bytes data;
-    std::uint16_t result;
-    const char* output;
-  };
-  const Case cases[] = {
-      {{0x00, 0x00, 0xFF, 0xFF}, 0x0000, "##ui32BinDataSumValue: 0x00010000\n#ui16Result: 0x0000\n"},
-      {{0x00, 0x00, 0x00, 0x00}, 0xFFFF, "##ui32BinDataSumValue: 0x00000001\n#ui16Result: 0xFFFF\n"},
-      {{0x34, 0x12, 0x00, 0x00}, 0xEDCB, "##ui32BinDataSumValue: 0x00001235\n#ui16Result: 0xEDCB\n"},
-      {{}, 0x0000, "##ui32BinDataSumValue: 0x00000000\n#ui16Result: 0x0000\n"},
-  };
-  for (const Case& c : cases) {
-    std::uint16_t result = 0;
-    fwcheck::WordIndexSum sum;
-    sum.Update(c.data.data(), c.data.size());
-    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { result = fwcheck::CalcChecksum16(f, sum); });
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(out, c.output);
-  }
 }
 
 TEST(VerifyLengthCheck, PassesWhenLengthCheckXorBinaryTagIsTheLength) {
@@ -310,7 +249,7 @@ TEST(VerifyLengthCheck, PassesWhenLengthCheckXorBinaryTagIsTheLength) {
     Bytes block(48, 0);
     fwcommon::PutLE32(block.data() + 32, c.lengthCheck);
     fwcommon::PutLE32(block.data() + 44, c.binaryTag);
-    EXPECT_EQ(fwcheck::VerifyLengthCheck(block.data(), c.imageLength), c.passes);
+    EXPECT_EQ(firmware::VerifyLengthCheck(block.data(), c.imageLength), c.passes);
   }
 }
 

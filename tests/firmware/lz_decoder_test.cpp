@@ -1,4 +1,4 @@
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 using fwtest::Bytes;
 using fwtest::DecodeLzStream;
-using libsurvey::ReadLzVarInt;
+using firmware::ReadLzVarInt;
 
 constexpr std::uint8_t kGuard = 0xEE;
 constexpr std::size_t kGuardBytes = 32;
@@ -265,7 +265,7 @@ TEST(DecodeLzStream, ArbitraryBytesStayInBoundsAndMatchReference) {
 
 namespace {
 
-using libsurvey::LzStreamDecoder;
+using firmware::LzStreamDecoder;
 
 // Streams whose symbols straddle piece boundaries in every way: escapes,
 // numbers padded to many bytes, numbers whose groups overflow 32 bits.
@@ -314,7 +314,7 @@ Bytes DecodeThroughWindow(const Bytes& stream, std::size_t windowSize, std::size
                           std::uint64_t countLimit, std::size_t piece, std::uint64_t& produced,
                           std::size_t& longest) {
   Bytes drained;
-  libsurvey::LzWindow window(windowSize, Collect, &drained);
+  firmware::LzWindow window(windowSize, Collect, &drained);
   LzStreamDecoder decoder(&window, storeLimit, countLimit);
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));

@@ -1,4 +1,4 @@
-#include "libsurvey/version_record.h"
+#include "firmware/version_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace {
 
 using fwtest::Bytes;
 using fwtest::LibRecordFields;
-using libsurvey::GetLibRevision;
-using libsurvey::LibVersionRecord;
-using libsurvey::NextRecordText;
+using firmware::GetLibRevision;
+using firmware::LibVersionRecord;
+using firmware::NextRecordText;
 
 constexpr const char* kDateTime = "Jun 11 2024 12:34:56";
 
@@ -46,9 +46,9 @@ Bytes Text(std::string_view text) {
 // A text split as the record list splits it: its separators found, then
 // written over; no record where there are none.
 std::optional<LibVersionRecord> SplitLibVersionRecord(char* text) {
-  const std::optional<libsurvey::RecordSeparators> separators = libsurvey::FindRecordSeparators(text);
+  const std::optional<firmware::RecordSeparators> separators = firmware::FindRecordSeparators(text);
   if (!separators) return std::nullopt;
-  return libsurvey::SplitLibVersionRecord(text, *separators);
+  return firmware::SplitLibVersionRecord(text, *separators);
 }
 
 class SplitRecord : public testing::TestWithParam<SplitCase> {};

@@ -1,9 +1,12 @@
-#include "fwcheck/version_info.h"
+#include "fwcheck/listing.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "common/byte_order.h"
+#include "tests/support/reference_crc.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
@@ -98,6 +101,67 @@ TEST(ByteOrder, LittleEndianAccessorsAtEveryAlignment) {
     EXPECT_EQ(fwcommon::GetLE32(bytes.data() + at), 0x89ABCDEFu);
     EXPECT_EQ(fwcommon::GetLE16(bytes.data() + at), 0xCDEFu);
     EXPECT_EQ(fwcommon::GetBE32(bytes.data() + at), 0xEFCDAB89u);
+  }
+}
+
+TEST(Crc32, DebugLinePadsTheHexDigitsWithBlanks) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  // CRC-32("a") = 0xE8B7BE43, CRC-32("123456789") = 0xCBF43926; "" gives 0.
+  const Case cases[] = {
+      {"a", "#calculated crc_value: 0xE8B7BE43\n"},
+      {"123456789", "#calculated crc_value: 0xCBF43926\n"},
+      {"", "#calculated crc_value: 0x       0\n"},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = fwtest::ToBytes(c.text);
+    std::uint32_t crc = 0;
+    firmware::Crc32Sum sum;
+    sum.Update(data.data(), data.size());
+    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { crc = fwcheck::CalcCRC32(f, sum); });
+    EXPECT_EQ(out, c.line) << c.text;
+    EXPECT_EQ(crc, fwtest::ReferenceCrc32(data.data(), data.size()));
+  }
+}
+
+TEST(Crc32, DebugLineOfACrcWithALeadingZeroDigit) {
+  // Search for 4 bytes whose CRC has a high hex digit of 0 (one in sixteen does).
+  Bytes data(4, 0);
+  std::uint32_t crc = 0;
+  for (std::uint32_t n = 0;; ++n) {
+    data = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0};
+    crc = fwtest::ReferenceCrc32(data.data(), data.size());
+    if (crc < 0x10000000u && crc >= 0x01000000u) break;
+  }
+  firmware::Crc32Sum sum;
+  sum.Update(data.data(), data.size());
+  const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { fwcheck::CalcCRC32(f, sum); });
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%07X", crc);
+  EXPECT_EQ(out, std::string("#calculated crc_value: 0x ") + hex + "\n");
+}
+
+TEST(Checksum16, ResultAndDebugLines) {
+  struct Case {
+    Bytes data;
+    std::uint16_t result;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0xFF, 0xFF}, 0x0000, "##ui32BinDataSumValue: 0x00010000\n#ui16Result: 0x0000\n"},
+      {{0x00, 0x00, 0x00, 0x00}, 0xFFFF, "##ui32BinDataSumValue: 0x00000001\n#ui16Result: 0xFFFF\n"},
+      {{0x34, 0x12, 0x00, 0x00}, 0xEDCB, "##ui32BinDataSumValue: 0x00001235\n#ui16Result: 0xEDCB\n"},
+      {{}, 0x0000, "##ui32BinDataSumValue: 0x00000000\n#ui16Result: 0x0000\n"},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t result = 0;
+    firmware::WordIndexSum sum;
+    sum.Update(c.data.data(), c.data.size());
+    const std::string out = fwtest::CaptureOutput([&](std::FILE* f) { result = fwcheck::CalcChecksum16(f, sum); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out, c.output);
   }
 }
 

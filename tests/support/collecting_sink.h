@@ -1,6 +1,6 @@
-// A sink for the reader's tests: keeps every byte it receives and the size of
-// each piece, and can run a step of the test's own after each piece, such as
-// cutting the file short while it is being read. Read in parts, each part
+// A sink for the tests of the streamed reading: keeps every byte it receives
+// and the size of each piece, and can run a step of the test's own after each
+// piece, such as cutting the file short while it is being read. Read in parts, each part
 // keeps its own (without the step, which only the sink itself runs); the
 // parts' bytes and pieces follow the sink's once joined.
 #pragma once
@@ -11,22 +11,22 @@
 #include <memory>
 #include <vector>
 
-#include "fwcheck/chunk_sink.h"
+#include "common/chunk_sink.h"
 
-namespace fwcheck_test {
+namespace fwtest {
 
-class CollectingSink final : public fwcheck::PartedSink {
+class CollectingSink final : public fwcommon::PartedSink {
  public:
   void Consume(const std::uint8_t* data, std::size_t length) override {
     bytes.insert(bytes.end(), data, data + length);
     pieces.push_back(length);
     if (onPiece) onPiece();
   }
-  std::unique_ptr<fwcheck::PartedSink> MakePart(std::size_t) const override {
+  std::unique_ptr<fwcommon::PartedSink> MakePart(std::size_t) const override {
     ++partsMade;
     return std::make_unique<CollectingSink>();
   }
-  void Append(const fwcheck::PartedSink& part) override {
+  void Append(const fwcommon::PartedSink& part) override {
     const auto& later = static_cast<const CollectingSink&>(part);
     bytes.insert(bytes.end(), later.bytes.begin(), later.bytes.end());
     pieces.insert(pieces.end(), later.pieces.begin(), later.pieces.end());
@@ -37,4 +37,4 @@ class CollectingSink final : public fwcheck::PartedSink {
   mutable std::size_t partsMade = 0;
 };
 
-}  // namespace fwcheck_test
+}  // namespace fwtest
