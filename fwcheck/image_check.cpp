@@ -1,10 +1,12 @@
 #include "fwcheck/image_check.h"
 
 #include <cctype>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/command_line.h"
 #include "common/input_file.h"
 #include "fwcheck/check_data.h"
 #include "fwcheck/integrity_sums.h"
@@ -143,14 +145,50 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
 
 namespace {
 
-enum class SoleOption { None, Help, Version };
+constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-// What the sole argument asks for: "-h" and "--help" the usage, "--version"
-// the version; anything else is no option.
-SoleOption FindSoleOption(const char* argument) {
-  if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return SoleOption::Help;
-  if (std::strcmp(argument, "--version") == 0) return SoleOption::Version;
-  return SoleOption::None;
+constexpr fwcommon::OptionSpec kOptions[] = {
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage, then every option.
+void PrintHelp(std::FILE* out, const char* program) {
+  PrintUsage(out, program);
+  std::fputs("\n", out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
+enum class Request { Check, Help, Version, Usage, Mistake };
+
+// The operands in their legacy order: method, image, offset, model name and
+// the optional extra string; any beyond are ignored.
+struct CommandLine {
+  Request What = Request::Usage;
+  std::vector<const char*> Operands;
+  std::string Mistake;
+};
+
+// The first of help, version or a mistake, from the left, decides.
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  fwcommon::CommandLineReader reader(kOptions, argc, argv);
+  for (fwcommon::CommandLineItem item; reader.Next(item);) {
+    switch (item.What) {
+      case fwcommon::CommandLineItem::Kind::Mistake:
+        line.What = Request::Mistake;
+        line.Mistake = std::move(item.Mistake);
+        return line;
+      case fwcommon::CommandLineItem::Kind::Operand:
+        line.Operands.push_back(item.Operand.data());
+        break;
+      case fwcommon::CommandLineItem::Kind::Option:
+        line.What = item.Option->Id == fwcommon::kHelpOption ? Request::Help : Request::Version;
+        return line;
+    }
+  }
+  line.What = line.Operands.size() < 4 ? Request::Usage : Request::Check;
+  return line;
 }
 
 struct CheckRequest {
@@ -163,20 +201,21 @@ struct CheckRequest {
 
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
-bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request) {
-  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
+bool ParseOperands(std::FILE* out, const std::vector<const char*>& operands, CheckRequest& request) {
+  if (StringToNumber(operands[2], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
-  ToLowerString(argv[1]);
-  request.CrcMode = std::strcmp(argv[1], "crc") == 0;
-  if (!request.CrcMode && std::strcmp(argv[1], "sum") != 0) {
+  std::string method = operands[0];
+  ToLowerString(method.data());
+  request.CrcMode = method == "crc";
+  if (!request.CrcMode && method != "sum") {
     std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
     return false;
   }
-  request.Path = argv[2];
-  request.ModelName = argv[4];
-  if (argc >= 6) request.Pseudo = argv[5];
+  request.Path = operands[1];
+  request.ModelName = operands[3];
+  if (operands.size() >= 5) request.Pseudo = operands[4];
   return true;
 }
 
@@ -233,23 +272,27 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 }  // namespace
 
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize) {
-  switch (argc == 2 ? FindSoleOption(argv[1]) : SoleOption::None) {
-    case SoleOption::Help:
-      PrintUsage(out, argv[0]);
+int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize) {
+  const char* const program = argc > 0 ? argv[0] : "fwcheck";
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.What) {
+    case Request::Help:
+      PrintHelp(out, program);
       return kMatch;
-    case SoleOption::Version:
+    case Request::Version:
       std::fprintf(out, "%s\n", fwcommon::VersionText("fwcheck").c_str());
       return kMatch;
-    case SoleOption::None:
+    case Request::Usage:
+      PrintUsage(out, program);
+      return kFailure;
+    case Request::Mistake:
+      fwcommon::PrintMistake(err, kVoice, line.Mistake);
+      return kFailure;
+    case Request::Check:
       break;
   }
-  if (argc < 5) {
-    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
-    return kFailure;
-  }
   CheckRequest request;
-  if (!ParseArguments(out, argc, argv, request)) return kFailure;
+  if (!ParseOperands(out, line.Operands, request)) return kFailure;
   CheckData checkData(request.CrcMode, request.BlockOffset);
   if (!ReadImage(out, request, bufferSize, checkData)) return kFailure;
   const std::size_t imageLength = checkData.ImageLength();

@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
-  const int status = fwcheck::RunImageCheck(argc, argv, stdout);
+  const int status = fwcheck::RunImageCheck(argc, argv, stdout, stderr);
   std::fflush(stdout);
   return status;
 }

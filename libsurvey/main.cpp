@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
-  return libsurvey::RunLibSurvey(argc, argv, stdout);
+  return libsurvey::RunLibSurvey(argc, argv, stdout, stderr);
 }

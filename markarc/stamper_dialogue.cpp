@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line_words.h"
+#include "common/command_line.h"
 #include "fwtools_version.h"
 #include "markarc/archive_stamping.h"
 #include "markarc/decimal_input.h"
@@ -25,12 +25,34 @@ void PrintUsage(std::FILE* out) {
   std::fputs("usage: markarc [ARC Folder]\r\n", out);
 }
 
+constexpr fwcommon::ToolVoice kVoice{"markarc", "\r\n", "\r\n"};
+
+enum Option { kRevision, kYes, kVerbose, kDryRun, kNul };
+
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kRevision, 'r', "revision", "N", "stamp N (-2147483648 to 2147483647) without asking for it"},
+    {kYes, 'y', "yes", "", "answer the question with y; needs -r"},
+    {kVerbose, 'v', "verbose", "", "print \"Stamped PATH\" for each archive stamped"},
+    {kDryRun, 'n', "dry-run", "", "list the archives that hold a placeholder; change nothing"},
+    {kNul, '0', "null", "", "with -n, end each path with a NUL instead of a line end"},
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage, then every option.
+void PrintHelp(std::FILE* out) {
+  PrintUsage(out);
+  std::fputs("\r\n", out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
 enum class Request {
   Stamp,             // the dialogue and the walk
   ListPlaceholders,  // -n
   Help,              // -h, --help
   Version,           // --version
-  Usage,             // a help word, not exactly one folder, or a mistake
+  Usage,             // a help word, or not exactly one folder
+  Mistake,           // a mistake in the options
 };
 
 struct CommandLine {
@@ -40,12 +62,19 @@ struct CommandLine {
   bool Yes = false;                      // -y: the answer to the question
   bool NameStamped = false;              // -v
   PathEnd ListingEnd = PathEnd::Line;    // -0: a NUL after each listed path
-  std::string Mistake;                   // why the usage is shown, where the user erred
+  std::string Mistake;                   // what the user got wrong
 };
 
 CommandLine Mistaken(std::string why) {
   CommandLine line;
+  line.What = Request::Mistake;
   line.Mistake = std::move(why);
+  return line;
+}
+
+CommandLine Asked(Request what) {
+  CommandLine line;
+  line.What = what;
   return line;
 }
 
@@ -68,55 +97,52 @@ std::optional<std::int32_t> ParseRevisionArgument(std::string_view text) {
   return value;
 }
 
-// Options may stand before or after the folder; "--" ends them, so that a
-// folder whose name begins with '-' can be named. "-" alone is a folder name.
 // The first of help, version or a mistake, from the left, decides.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  std::vector<fwcommon::CommandLineWord> folders;
+  std::vector<fwcommon::CommandLineItem> folders;
   bool listOnly = false;
-  fwcommon::CommandLineWords words(argc, argv);
-  for (fwcommon::CommandLineWord word; words.Next(word);) {
-    const std::string_view arg = word.Text;
-    if (!word.IsOption) {
-      folders.push_back(word);
-    } else if (arg == "-h" || arg == "--help") {
-      line.What = Request::Help;
-      return line;
-    } else if (arg == "--version") {
-      line.What = Request::Version;
-      return line;
-    } else if (arg == "-v" || arg == "--verbose") {
-      line.NameStamped = true;
-    } else if (arg == "-y" || arg == "--yes") {
-      line.Yes = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      listOnly = true;
-    } else if (arg == "-0" || arg == "--null") {
-      line.ListingEnd = PathEnd::Nul;
-    } else if (fwcommon::IsOption(arg, "-r", "--revision")) {
-      const std::optional<std::string_view> value = words.ValueOf(word);
-      if (!value) return Mistaken("Option " + std::string(fwcommon::OptionName(arg)) + " needs a revision number");
-      if (line.Revision) return Mistaken("Option -r/--revision is given twice");
-      line.Revision = ParseRevisionArgument(*value);
-      if (!line.Revision) {
-        return Mistaken("Not a revision number from -2147483648 to 2147483647: " + std::string(*value));
-      }
-    } else {
-      return Mistaken("Unknown option " + std::string(arg));
+  fwcommon::CommandLineReader reader(kOptions, argc, argv);
+  for (fwcommon::CommandLineItem item; reader.Next(item);) {
+    if (item.What == fwcommon::CommandLineItem::Kind::Mistake) return Mistaken(item.Mistake);
+    if (item.What == fwcommon::CommandLineItem::Kind::Operand) {
+      folders.push_back(item);
+      continue;
+    }
+    switch (item.Option->Id) {
+      case fwcommon::kHelpOption:
+        return Asked(Request::Help);
+      case fwcommon::kVersionOption:
+        return Asked(Request::Version);
+      case kVerbose:
+        line.NameStamped = true;
+        break;
+      case kYes:
+        line.Yes = true;
+        break;
+      case kDryRun:
+        listOnly = true;
+        break;
+      case kNul:
+        line.ListingEnd = PathEnd::Nul;
+        break;
+      case kRevision:
+        if (line.Revision) return Mistaken("option -r/--revision is given twice");
+        line.Revision = ParseRevisionArgument(item.Value);
+        if (!line.Revision) {
+          return Mistaken("not a revision number from -2147483648 to 2147483647: " + std::string(item.Value));
+        }
+        break;
     }
   }
   if (listOnly && (line.Revision || line.Yes || line.NameStamped)) {
-    return Mistaken("Option -n/--dry-run cannot be combined with -r, -y or -v");
+    return Mistaken("option -n/--dry-run cannot be combined with -r, -y or -v");
   }
-  if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
-  if (line.ListingEnd == PathEnd::Nul && !listOnly) return Mistaken("Option -0/--null needs -n/--dry-run");
+  if (line.Yes && !line.Revision) return Mistaken("option -y/--yes needs a revision number from -r");
+  if (line.ListingEnd == PathEnd::Nul && !listOnly) return Mistaken("option -0/--null needs -n/--dry-run");
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
-  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) {
-    line.What = Request::Usage;
-    return line;
-  }
-  line.Folder = folders.front().Text.data();
+  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) return Asked(Request::Usage);
+  line.Folder = folders.front().Operand.data();
   line.What = listOnly ? Request::ListPlaceholders : Request::Stamp;
   return line;
 }
@@ -270,14 +296,16 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
   const CommandLine line = ReadCommandLine(argc, argv);
   switch (line.What) {
     case Request::Help:
-      PrintUsage(out);
+      PrintHelp(out);
       return kStatusHelp;
     case Request::Version:
       std::fprintf(out, "%s\n", fwcommon::VersionText("markarc").c_str());
       return kStatusHelp;
     case Request::Usage:
-      if (!line.Mistake.empty()) std::fprintf(streams.Err, "[ERROR] %s\r\n", line.Mistake.c_str());
       PrintUsage(out);
+      return kStatusUsage;
+    case Request::Mistake:
+      fwcommon::PrintMistake(streams.Err, kVoice, line.Mistake);
       return kStatusUsage;
     case Request::ListPlaceholders:
       return ListPlaceholders(line, streams, fileSystem);

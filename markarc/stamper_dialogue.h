@@ -33,7 +33,9 @@ struct DialogueStreams {
 // -h/--help, --version. -r answers the first prompt and -y the question
 // about it; -v names each archive stamped; -n lists the archives that hold
 // a placeholder (status 0, or kStatusNothingChanged when there are none) and
-// changes nothing, a path a line, or with -0 each ended by a NUL.
+// changes nothing, a path a line, or with -0 each ended by a NUL. The words
+// are read by the common convention (common/command_line.h); a mistake in
+// the options prints two lines on the error stream, kStatusUsage.
 int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
                FileSystem& fileSystem = SystemFileSystem());
 

@@ -187,7 +187,7 @@ TEST(RunImageCheck, OutputDoesNotDependOnThePieceSize) {
                                  const_cast<char*>("PSEUDOSTR")};
       int status = 1;
       const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
-        status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, bufferSize);
+        status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, stderr, bufferSize);
       });
       EXPECT_EQ(status, c.matches ? 0 : -1) << "pieces of " << bufferSize;
       EXPECT_TRUE(out.ends_with(c.matches ? " match!\nParsing done.\n" : " error!\n")) << out;
