@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fwtools_version.h"
+
 namespace fwcommon {
 
 const OptionSpec* CommandLineReader::FindShort(char letter) const {
@@ -94,6 +96,33 @@ bool CommandLineReader::Next(CommandLineItem& item) {
   return false;
 }
 
+ReadCommandLineResult ReadCommandLine(std::span<const OptionSpec> options, int argc, const char* const* argv,
+                                      const OptionTaker& takeOption) {
+  using Request = ReadCommandLineResult::Request;
+  ReadCommandLineResult result;
+  CommandLineReader reader(options, argc, argv);
+  for (CommandLineItem item; reader.Next(item) && result.What == Request::Run;) {
+    switch (item.What) {
+      case CommandLineItem::Kind::Operand:
+        result.Operands.push_back(std::move(item));
+        break;
+      case CommandLineItem::Kind::Mistake:
+        result.SetMistake(std::move(item.Mistake));
+        break;
+      case CommandLineItem::Kind::Option:
+        if (item.Option->Id == kHelpOption) {
+          result.What = Request::Help;
+        } else if (item.Option->Id == kVersionOption) {
+          result.What = Request::Version;
+        } else if (std::string why = takeOption(item); !why.empty()) {
+          result.SetMistake(std::move(why));
+        }
+        break;
+    }
+  }
+  return result;
+}
+
 namespace {
 
 // "-r, --revision=N", "    --version", "-x": the left column of an option's line.
@@ -140,6 +169,25 @@ void PrintMistake(std::FILE* err, const ToolVoice& voice, std::string_view mista
   print(voice.Name);
   print(" --help'.");
   print(voice.ErrorLineEnd);
+}
+
+std::optional<int> AnswerCommonRequest(const ReadCommandLineResult& read, const ToolVoice& voice,
+                                       const std::function<void(std::FILE*)>& printHelp, int usageStatus,
+                                       std::FILE* out, std::FILE* err) {
+  switch (read.What) {
+    case ReadCommandLineResult::Request::Help:
+      printHelp(out);
+      return 0;
+    case ReadCommandLineResult::Request::Version:
+      std::fprintf(out, "%s\n", VersionText(voice.Name).c_str());
+      return 0;
+    case ReadCommandLineResult::Request::Mistake:
+      PrintMistake(err, voice, read.Mistake);
+      return usageStatus;
+    case ReadCommandLineResult::Request::Run:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace fwcommon

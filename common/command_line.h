@@ -13,15 +13,18 @@
 // - A word of '-' and a digit is an operand (a negative number) in a tool
 //   with no digit among its short options.
 //
-// What each option means, and what the operands are, is the tool's business.
-// The reader only hands them over, left to right, so that a tool can let the
+// What each option means, and what the operands are, is the tool's business:
+// the reader hands them over left to right, and ReadCommandLine lets the
 // first of help, version or a mistake decide.
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwcommon {
 
@@ -85,6 +88,29 @@ class CommandLineReader {
   std::string_view shortLetters_;  // the rest of a word of bundled short options
 };
 
+// A whole command line as every tool first reads it: its operands in order,
+// or the first of help, version or a mistake, from the left, that ends the
+// reading.
+struct ReadCommandLineResult {
+  enum class Request { Run, Help, Version, Mistake };
+  Request What = Request::Run;
+  std::vector<CommandLineItem> Operands;
+  std::string Mistake;
+
+  // For what the tool finds wrong once every option is read, such as two
+  // options that do not go together.
+  void SetMistake(std::string why) {
+    What = Request::Mistake;
+    Mistake = std::move(why);
+  }
+};
+
+// Hands each option of the tool's own (all but help and version) to
+// `takeOption`, which returns what is wrong with it, or nothing.
+using OptionTaker = std::function<std::string(const CommandLineItem& option)>;
+ReadCommandLineResult ReadCommandLine(std::span<const OptionSpec> options, int argc, const char* const* argv,
+                                      const OptionTaker& takeOption);
+
 // A word that asks for the legacy usage ("?", "/h" or "/?"), unless it came
 // after "--": there it is the name of a file or folder.
 inline bool IsHelpWord(const CommandLineItem& operand) {
@@ -98,5 +124,12 @@ void PrintOptionsHelp(std::FILE* out, std::span<const OptionSpec> options, std::
 
 // "TOOL: MISTAKE" and "Try 'TOOL --help'.", on `err`.
 void PrintMistake(std::FILE* err, const ToolVoice& voice, std::string_view mistake);
+
+// Answers what every tool answers alike: help by `printHelp` and the version
+// line on `out`, with status 0, and a mistake on `err`, with the tool's
+// `usageStatus`. Nothing, and no output, for a command line that asks for a run.
+std::optional<int> AnswerCommonRequest(const ReadCommandLineResult& read, const ToolVoice& voice,
+                                       const std::function<void(std::FILE*)>& printHelp, int usageStatus,
+                                       std::FILE* out, std::FILE* err);
 
 }  // namespace fwcommon

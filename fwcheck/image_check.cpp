@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,38 +160,6 @@ void PrintHelp(std::FILE* out, const char* program) {
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
-enum class Request { Check, Help, Version, Usage, Mistake };
-
-// The operands in their legacy order: method, image, offset, model name and
-// the optional extra string; any beyond are ignored.
-struct CommandLine {
-  Request What = Request::Usage;
-  std::vector<const char*> Operands;
-  std::string Mistake;
-};
-
-// The first of help, version or a mistake, from the left, decides.
-CommandLine ReadCommandLine(int argc, const char* const* argv) {
-  CommandLine line;
-  fwcommon::CommandLineReader reader(kOptions, argc, argv);
-  for (fwcommon::CommandLineItem item; reader.Next(item);) {
-    switch (item.What) {
-      case fwcommon::CommandLineItem::Kind::Mistake:
-        line.What = Request::Mistake;
-        line.Mistake = std::move(item.Mistake);
-        return line;
-      case fwcommon::CommandLineItem::Kind::Operand:
-        line.Operands.push_back(item.Operand.data());
-        break;
-      case fwcommon::CommandLineItem::Kind::Option:
-        line.What = item.Option->Id == fwcommon::kHelpOption ? Request::Help : Request::Version;
-        return line;
-    }
-  }
-  line.What = line.Operands.size() < 4 ? Request::Usage : Request::Check;
-  return line;
-}
-
 struct CheckRequest {
   const char* Path = nullptr;
   const char* ModelName = nullptr;
@@ -201,21 +170,22 @@ struct CheckRequest {
 
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
-bool ParseOperands(std::FILE* out, const std::vector<const char*>& operands, CheckRequest& request) {
-  if (StringToNumber(operands[2], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
+bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
+  if (StringToNumber(operands[2].Operand.data(), request.BlockOffset) != 0 ||
+      request.BlockOffset > kLargestBlockOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
-  std::string method = operands[0];
+  std::string method(operands[0].Operand);
   ToLowerString(method.data());
   request.CrcMode = method == "crc";
   if (!request.CrcMode && method != "sum") {
     std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
     return false;
   }
-  request.Path = operands[1];
-  request.ModelName = operands[3];
-  if (operands.size() >= 5) request.Pseudo = operands[4];
+  request.Path = operands[1].Operand.data();
+  request.ModelName = operands[3].Operand.data();
+  if (operands.size() >= 5) request.Pseudo = operands[4].Operand.data();
   return true;
 }
 
@@ -274,22 +244,16 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize) {
   const char* const program = argc > 0 ? argv[0] : "fwcheck";
-  const CommandLine line = ReadCommandLine(argc, argv);
-  switch (line.What) {
-    case Request::Help:
-      PrintHelp(out, program);
-      return kMatch;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("fwcheck").c_str());
-      return kMatch;
-    case Request::Usage:
-      PrintUsage(out, program);
-      return kFailure;
-    case Request::Mistake:
-      fwcommon::PrintMistake(err, kVoice, line.Mistake);
-      return kFailure;
-    case Request::Check:
-      break;
+  // fwcheck has no options of its own yet.
+  const fwcommon::ReadCommandLineResult line =
+      fwcommon::ReadCommandLine(kOptions, argc, argv, [](const fwcommon::CommandLineItem&) { return std::string(); });
+  const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
+  if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
+    return *status;
+  }
+  if (line.Operands.size() < 4) {
+    PrintUsage(out, program);
+    return kFailure;
   }
   CheckRequest request;
   if (!ParseOperands(out, line.Operands, request)) return kFailure;

@@ -41,65 +41,47 @@ void PrintHelp(std::FILE* out) {
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
+// What a run that is neither help, version nor a mistake does.
 enum class Request {
   List,
-  Help,      // -h, --help
   HelpWord,  // "?", "/h" or "/?" in place of the file: the usage block, as ever
-  Version,   // --version
   Usage,     // not exactly one file
-  Mistake,  // a mistake in the options
 };
 
 struct CommandLine {
+  fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
   const char* Path = nullptr;
   ListingFormat Format = ListingFormat::Table;
-  std::string Mistake;  // what the user got wrong
 };
 
-CommandLine Mistaken(std::string why) {
-  CommandLine line;
-  line.What = Request::Mistake;
-  line.Mistake = std::move(why);
-  return line;
-}
-
-CommandLine Asked(Request what) {
-  CommandLine line;
-  line.What = what;
-  return line;
-}
-
-// The first of help, version or a mistake, from the left, decides.
-CommandLine ReadCommandLine(int argc, const char* const* argv) {
-  std::optional<ListingFormat> format;
-  std::vector<fwcommon::CommandLineItem> files;
-  fwcommon::CommandLineReader reader(kOptions, argc, argv);
-  for (fwcommon::CommandLineItem item; reader.Next(item);) {
-    if (item.What == fwcommon::CommandLineItem::Kind::Mistake) return Mistaken(item.Mistake);
-    if (item.What == fwcommon::CommandLineItem::Kind::Operand) {
-      files.push_back(item);
-      continue;
-    }
-    switch (item.Option->Id) {
-      case fwcommon::kHelpOption:
-        return Asked(Request::Help);
-      case fwcommon::kVersionOption:
-        return Asked(Request::Version);
-      case kFormat:
-        if (format) return Mistaken("option --format is given twice");
-        format = ParseListingFormat(item.Value);
-        if (!format) {
-          return Mistaken("unknown format: " + std::string(item.Value) +
-                          "; the formats are table, json, csv and cyclonedx");
-        }
-        break;
-    }
+// Takes one of libsurvey's own options into `line`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ListingFormat>& format) {
+  switch (option.Option->Id) {
+    case kFormat:
+      if (format) return "option --format is given twice";
+      format = ParseListingFormat(option.Value);
+      if (!format) {
+        return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
+      }
+      break;
   }
-  if (files.size() != 1) return Asked(Request::Usage);
-  // After "--" a help word is a file's name.
-  if (fwcommon::IsHelpWord(files.front())) return Asked(Request::HelpWord);
+  return {};
+}
+
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  std::optional<ListingFormat> format;
+  line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+    return TakeOption(option, format);
+  });
+  const std::vector<fwcommon::CommandLineItem>& files = line.Read.Operands;
+  if (files.size() != 1) return line;
+  // After "--" a help word is a file's name.
+  if (fwcommon::IsHelpWord(files.front())) {
+    line.What = Request::HelpWord;
+    return line;
+  }
   line.What = Request::List;
   line.Path = files.front().Operand.data();
   line.Format = format.value_or(ListingFormat::Table);
@@ -222,21 +204,16 @@ int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out) {
 
 int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const CommandLine line = ReadCommandLine(argc, argv);
+  if (const std::optional<int> status =
+          fwcommon::AnswerCommonRequest(line.Read, kVoice, PrintHelp, kExitFailed, out, err)) {
+    return *status;
+  }
   switch (line.What) {
-    case Request::Help:
-      PrintHelp(out);
-      return kExitUsage;
     case Request::HelpWord:
       PrintUsage(out);
       return kExitUsage;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("libsurvey").c_str());
-      return kExitUsage;
     case Request::Usage:
       PrintUsage(out);
-      return kExitFailed;
-    case Request::Mistake:
-      fwcommon::PrintMistake(err, kVoice, line.Mistake);
       return kExitFailed;
     case Request::List:
       break;

@@ -46,37 +46,22 @@ void PrintHelp(std::FILE* out) {
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
+// What a run that is neither help, version nor a mistake does.
 enum class Request {
   Stamp,             // the dialogue and the walk
   ListPlaceholders,  // -n
-  Help,              // -h, --help
-  Version,           // --version
   Usage,             // a help word, or not exactly one folder
-  Mistake,           // a mistake in the options
 };
 
 struct CommandLine {
+  fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
   const char* Folder = nullptr;
   std::optional<std::int32_t> Revision;  // -r: the answer to the first prompt
   bool Yes = false;                      // -y: the answer to the question
   bool NameStamped = false;              // -v
   PathEnd ListingEnd = PathEnd::Line;    // -0: a NUL after each listed path
-  std::string Mistake;                   // what the user got wrong
 };
-
-CommandLine Mistaken(std::string why) {
-  CommandLine line;
-  line.What = Request::Mistake;
-  line.Mistake = std::move(why);
-  return line;
-}
-
-CommandLine Asked(Request what) {
-  CommandLine line;
-  line.What = what;
-  return line;
-}
 
 // The bytes of one argument as the number reader takes them from a console.
 struct ArgumentSource {
@@ -97,51 +82,47 @@ std::optional<std::int32_t> ParseRevisionArgument(std::string_view text) {
   return value;
 }
 
-// The first of help, version or a mistake, from the left, decides.
+// Takes one of markarc's own options into `line`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, CommandLine& line, bool& listOnly) {
+  switch (option.Option->Id) {
+    case kVerbose:
+      line.NameStamped = true;
+      break;
+    case kYes:
+      line.Yes = true;
+      break;
+    case kDryRun:
+      listOnly = true;
+      break;
+    case kNul:
+      line.ListingEnd = PathEnd::Nul;
+      break;
+    case kRevision:
+      if (line.Revision) return "option -r/--revision is given twice";
+      line.Revision = ParseRevisionArgument(option.Value);
+      if (!line.Revision) return "not a revision number from -2147483648 to 2147483647: " + std::string(option.Value);
+      break;
+  }
+  return {};
+}
+
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  std::vector<fwcommon::CommandLineItem> folders;
   bool listOnly = false;
-  fwcommon::CommandLineReader reader(kOptions, argc, argv);
-  for (fwcommon::CommandLineItem item; reader.Next(item);) {
-    if (item.What == fwcommon::CommandLineItem::Kind::Mistake) return Mistaken(item.Mistake);
-    if (item.What == fwcommon::CommandLineItem::Kind::Operand) {
-      folders.push_back(item);
-      continue;
-    }
-    switch (item.Option->Id) {
-      case fwcommon::kHelpOption:
-        return Asked(Request::Help);
-      case fwcommon::kVersionOption:
-        return Asked(Request::Version);
-      case kVerbose:
-        line.NameStamped = true;
-        break;
-      case kYes:
-        line.Yes = true;
-        break;
-      case kDryRun:
-        listOnly = true;
-        break;
-      case kNul:
-        line.ListingEnd = PathEnd::Nul;
-        break;
-      case kRevision:
-        if (line.Revision) return Mistaken("option -r/--revision is given twice");
-        line.Revision = ParseRevisionArgument(item.Value);
-        if (!line.Revision) {
-          return Mistaken("not a revision number from -2147483648 to 2147483647: " + std::string(item.Value));
-        }
-        break;
-    }
-  }
+  line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+    return TakeOption(option, line, listOnly);
+  });
+  if (line.Read.What != fwcommon::ReadCommandLineResult::Request::Run) return line;
   if (listOnly && (line.Revision || line.Yes || line.NameStamped)) {
-    return Mistaken("option -n/--dry-run cannot be combined with -r, -y or -v");
+    line.Read.SetMistake("option -n/--dry-run cannot be combined with -r, -y or -v");
+  } else if (line.Yes && !line.Revision) {
+    line.Read.SetMistake("option -y/--yes needs a revision number from -r");
+  } else if (line.ListingEnd == PathEnd::Nul && !listOnly) {
+    line.Read.SetMistake("option -0/--null needs -n/--dry-run");
   }
-  if (line.Yes && !line.Revision) return Mistaken("option -y/--yes needs a revision number from -r");
-  if (line.ListingEnd == PathEnd::Nul && !listOnly) return Mistaken("option -0/--null needs -n/--dry-run");
+  const std::vector<fwcommon::CommandLineItem>& folders = line.Read.Operands;
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
-  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) return Asked(Request::Usage);
+  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) return line;
   line.Folder = folders.front().Operand.data();
   line.What = listOnly ? Request::ListPlaceholders : Request::Stamp;
   return line;
@@ -294,18 +275,13 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
                FileSystem& fileSystem) {
   std::FILE* const out = streams.Out;
   const CommandLine line = ReadCommandLine(argc, argv);
+  if (const std::optional<int> status =
+          fwcommon::AnswerCommonRequest(line.Read, kVoice, PrintHelp, kStatusUsage, out, streams.Err)) {
+    return *status;
+  }
   switch (line.What) {
-    case Request::Help:
-      PrintHelp(out);
-      return kStatusHelp;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("markarc").c_str());
-      return kStatusHelp;
     case Request::Usage:
       PrintUsage(out);
-      return kStatusUsage;
-    case Request::Mistake:
-      fwcommon::PrintMistake(streams.Err, kVoice, line.Mistake);
       return kStatusUsage;
     case Request::ListPlaceholders:
       return ListPlaceholders(line, streams, fileSystem);
