@@ -37,6 +37,12 @@ bool CommandLineReader::Mistaken(CommandLineItem& item, std::string why) {
   return true;
 }
 
+bool CommandLineReader::TakeNextWordAsValue(CommandLineItem& item) {
+  if (next_ >= argc_) return Mistaken(item, "option " + item.Written + " needs a value");
+  item.Value = argv_[next_++];
+  return true;
+}
+
 bool CommandLineReader::ReadShort(CommandLineItem& item) {
   const char letter = shortLetters_.front();
   shortLetters_.remove_prefix(1);
@@ -50,9 +56,7 @@ bool CommandLineReader::ReadShort(CommandLineItem& item) {
     shortLetters_ = {};
     return true;
   }
-  if (next_ >= argc_) return Mistaken(item, "option " + item.Written + " needs a value");
-  item.Value = argv_[next_++];
-  return true;
+  return TakeNextWordAsValue(item);
 }
 
 bool CommandLineReader::ReadLong(std::string_view word, CommandLineItem& item) {
@@ -67,10 +71,7 @@ bool CommandLineReader::ReadLong(std::string_view word, CommandLineItem& item) {
     item.Value = word.substr(equals + 1);
     return true;
   }
-  if (!item.Option->TakesValue()) return true;
-  if (next_ >= argc_) return Mistaken(item, "option " + item.Written + " needs a value");
-  item.Value = argv_[next_++];
-  return true;
+  return item.Option->TakesValue() ? TakeNextWordAsValue(item) : true;
 }
 
 bool CommandLineReader::Next(CommandLineItem& item) {

@@ -38,7 +38,8 @@ struct OptionSpec {
   bool TakesValue() const { return !ValueName.empty(); }
 };
 
-// Every tool has these two; their ids are the common ones below.
+// The two options of every tool, with ids of their own. A tool that needs
+// --version for a value of its own declares its own row instead.
 inline constexpr int kHelpOption = -1;
 inline constexpr int kVersionOption = -2;
 inline constexpr OptionSpec kHelpOptionSpec{kHelpOption, 'h', "help", "", "print this help and end"};
@@ -75,6 +76,7 @@ class CommandLineReader {
   const OptionSpec* FindShort(char letter) const;
   const OptionSpec* FindLong(std::string_view name) const;
   bool IsNegativeNumber(std::string_view word) const;
+  bool TakeNextWordAsValue(CommandLineItem& item);
   bool ReadShort(CommandLineItem& item);
   bool ReadLong(std::string_view word, CommandLineItem& item);
   bool Mistaken(CommandLineItem& item, std::string why);
