@@ -16,15 +16,18 @@ namespace fwcheck {
 using fwcommon::kReadBufferSize;
 
 // Runs one check with the program's command line and returns the exit status:
-// 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
-// in place. The image is read in pieces of at most `bufferSize` bytes, by as
-// many threads as `parallel` gives it; the outcome never depends on either.
+// 0 when the image matches, -1 for every other outcome. The image is read in
+// pieces of at most `bufferSize` bytes, by as many threads as `parallel`
+// gives it; the outcome never depends on either.
 //
-// An option counts only as the sole argument: "-h" or "--help" prints the
-// usage and "--version" the version line, both with status 0. Every other
-// command line is read as it always was, so that no image name or method
-// word of an existing script can turn into an option.
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize,
+// The command line follows the common convention (common/command_line.h):
+// -h/--help prints the usage and the options, --version the version line,
+// both with status 0, wherever they stand; "--" ends the options, so that an
+// image or extra string that begins with '-' can be named; a negative offset
+// such as -1 is an operand. The operands are the legacy ones, in their order.
+// A mistake in the options prints two lines on `err`, status -1.
+int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                  std::size_t bufferSize = kReadBufferSize,
                   const fwcommon::ParallelReadPolicy& parallel = {});
 
 // Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and

@@ -236,7 +236,7 @@ TEST(RunImageCheck, OutputDoesNotDependOnThePieceSizeOrTheThreads) {
                                    const_cast<char*>(c.pseudo)};
         int status = 1;
         const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
-          status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, reading.bufferSize,
+          status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, stderr, reading.bufferSize,
                                           reading.parallel);
         });
         EXPECT_EQ(status, c.matches ? 0 : -1) << Describe(reading);
