@@ -1,6 +1,7 @@
 // The bytes of a listing for scripts on their way out: a fixed buffer in
 // front of where they go, texts written as valid UTF-8, and JSON written as it
 // is produced. A listing of any length costs this buffer and nothing more.
+// Every tool that writes JSON writes it through these.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace libsurvey {
+namespace fwcommon {
 
 // Where the bytes of a listing go.
 class ListingSink {
@@ -146,4 +147,4 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-}  // namespace libsurvey
+}  // namespace fwcommon

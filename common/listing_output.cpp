@@ -1,9 +1,9 @@
-#include "libsurvey/listing_output.h"
+#include "common/listing_output.h"
 
 #include <cassert>
 #include <charconv>
 
-namespace libsurvey {
+namespace fwcommon {
 namespace {
 
 constexpr std::string_view kIndent = "                ";  // two spaces a level
@@ -181,4 +181,4 @@ void JsonWriter::PutEscaped(std::string_view text) {
   out_.Put('"');
 }
 
-}  // namespace libsurvey
+}  // namespace fwcommon
