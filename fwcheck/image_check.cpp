@@ -1,17 +1,28 @@
 #include "fwcheck/image_check.h"
 
 #include <cctype>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "common/byte_order.h"
+#include "common/command_line.h"
 #include "common/input_file.h"
-#include "fwcheck/check_data.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
+#include "firmware/check_data.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
+#include "fwcheck/listing.h"
 #include "fwtools_version.h"
 
 namespace fwcheck {
+
+using fwcommon::GetLE32;
+using fwcommon::PartedSink;
+using fwcommon::ReadImageFile;
+using fwcommon::ReadOutcome;
+using namespace firmware;
 namespace {
 
 constexpr int kMatch = 0;
@@ -143,14 +154,18 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
 
 namespace {
 
-enum class SoleOption { None, Help, Version };
+constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-// What the sole argument asks for: "-h" and "--help" the usage, "--version"
-// the version; anything else is no option.
-SoleOption FindSoleOption(const char* argument) {
-  if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return SoleOption::Help;
-  if (std::strcmp(argument, "--version") == 0) return SoleOption::Version;
-  return SoleOption::None;
+constexpr fwcommon::OptionSpec kOptions[] = {
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage, then every option.
+void PrintHelp(std::FILE* out, const char* program) {
+  PrintUsage(out, program);
+  std::fputs("\n", out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
 struct CheckRequest {
@@ -163,20 +178,22 @@ struct CheckRequest {
 
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
-bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request) {
-  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
+bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
+  if (StringToNumber(operands[2].Operand.data(), request.BlockOffset) != 0 ||
+      request.BlockOffset > kLargestBlockOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
-  ToLowerString(argv[1]);
-  request.CrcMode = std::strcmp(argv[1], "crc") == 0;
-  if (!request.CrcMode && std::strcmp(argv[1], "sum") != 0) {
+  std::string method(operands[0].Operand);
+  ToLowerString(method.data());
+  request.CrcMode = method == "crc";
+  if (!request.CrcMode && method != "sum") {
     std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
     return false;
   }
-  request.Path = argv[2];
-  request.ModelName = argv[4];
-  if (argc >= 6) request.Pseudo = argv[5];
+  request.Path = operands[1].Operand.data();
+  request.ModelName = operands[3].Operand.data();
+  if (operands.size() >= 5) request.Pseudo = operands[4].Operand.data();
   return true;
 }
 
@@ -233,24 +250,22 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 }  // namespace
 
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize,
+int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize,
                   const fwcommon::ParallelReadPolicy& parallel) {
-  switch (argc == 2 ? FindSoleOption(argv[1]) : SoleOption::None) {
-    case SoleOption::Help:
-      PrintUsage(out, argv[0]);
-      return kMatch;
-    case SoleOption::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("fwcheck").c_str());
-      return kMatch;
-    case SoleOption::None:
-      break;
+  const char* const program = argc > 0 ? argv[0] : "fwcheck";
+  // fwcheck has no options of its own yet.
+  const fwcommon::ReadCommandLineResult line =
+      fwcommon::ReadCommandLine(kOptions, argc, argv, [](const fwcommon::CommandLineItem&) { return std::string(); });
+  const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
+  if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
+    return *status;
   }
-  if (argc < 5) {
-    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
+  if (line.Operands.size() < 4) {
+    PrintUsage(out, program);
     return kFailure;
   }
   CheckRequest request;
-  if (!ParseArguments(out, argc, argv, request)) return kFailure;
+  if (!ParseOperands(out, line.Operands, request)) return kFailure;
   CheckData checkData(request.CrcMode, request.BlockOffset);
   if (!ReadImage(out, request, bufferSize, parallel, checkData)) return kFailure;
   const std::size_t imageLength = checkData.ImageLength();

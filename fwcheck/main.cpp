@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
   fwcommon::ParallelReadPolicy parallel;
   parallel.MaxWorkers = fwcommon::ReadingWorkersForThisRun("fwcheck");
-  const int status = fwcheck::RunImageCheck(argc, argv, stdout, fwcheck::kReadBufferSize, parallel);
+  const int status = fwcheck::RunImageCheck(argc, argv, stdout, stderr, fwcheck::kReadBufferSize, parallel);
   std::fflush(stdout);
   return status;
 }

@@ -8,14 +8,30 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line_words.h"
+#include "common/byte_source.h"
+#include "common/command_line.h"
+#include "firmware/firmware_survey.h"
 #include "fwtools_version.h"
-#include "libsurvey/firmware_survey.h"
+#include "libsurvey/failure_message.h"
 #include "libsurvey/hashed_source.h"
 #include "libsurvey/listing_formats.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
+
+using firmware::FirmwareSurvey;
+using firmware::GetLibRevision;
+using firmware::InputError;
+using firmware::InputFailure;
+using firmware::LibVersionList;
+using firmware::LibVersionRecord;
+using firmware::SurveyError;
+using firmware::SurveyFailure;
+using firmware::SurveyFirmware;
+using firmware::SurveyResult;
+using fwcommon::ByteSource;
+using fwcommon::FileSource;
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -25,64 +41,65 @@ void PrintUsage(std::FILE* out) {
   std::fputs("\r\n", out);
 }
 
+constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
+
+enum Option { kFormat };
+
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv or cyclonedx"},
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage block, which ends in an empty line, then every option.
+void PrintHelp(std::FILE* out) {
+  PrintUsage(out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
+// What a run that is neither help, version nor a mistake does.
 enum class Request {
   List,
-  Help,     // -h, --help, or a help word in place of the file
-  Version,  // --version
-  Usage,    // not exactly one file, or a mistake
+  HelpWord,  // "?", "/h" or "/?" in place of the file: the usage block, as ever
+  Usage,     // not exactly one file
 };
 
 struct CommandLine {
+  fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
   const char* Path = nullptr;
   ListingFormat Format = ListingFormat::Table;
-  std::string Mistake;  // what was wrong, printed before the usage block
 };
 
-CommandLine Mistaken(std::string why) {
-  CommandLine line;
-  line.Mistake = std::move(why);
-  return line;
+// Takes one of libsurvey's own options into `line`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ListingFormat>& format) {
+  switch (option.Option->Id) {
+    case kFormat:
+      if (format) return "option --format is given twice";
+      format = ParseListingFormat(option.Value);
+      if (!format) {
+        return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
+      }
+      break;
+  }
+  return {};
 }
 
-// Options may stand before or after the file; "--" ends them, so that a
-// file whose name begins with '-' can be named. "-" alone is a file name.
-// The first of help, version or a mistake, from the left, decides.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   std::optional<ListingFormat> format;
-  std::vector<fwcommon::CommandLineWord> files;
-  fwcommon::CommandLineWords words(argc, argv);
-  for (fwcommon::CommandLineWord word; words.Next(word);) {
-    const std::string_view arg = word.Text;
-    if (!word.IsOption) {
-      files.push_back(word);
-    } else if (arg == "-h" || arg == "--help") {
-      line.What = Request::Help;
-      return line;
-    } else if (arg == "--version") {
-      line.What = Request::Version;
-      return line;
-    } else if (fwcommon::IsOption(arg, "", "--format")) {
-      const std::optional<std::string_view> value = words.ValueOf(word);
-      if (!value) return Mistaken("option --format needs a format: table, json, csv or cyclonedx");
-      if (format) return Mistaken("option --format is given twice");
-      format = ParseListingFormat(*value);
-      if (!format) {
-        return Mistaken("unknown format: " + std::string(*value) + "; the formats are table, json, csv and cyclonedx");
-      }
-    } else {
-      return Mistaken("unknown option: " + std::string(arg));
-    }
-  }
+  line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+    return TakeOption(option, format);
+  });
+  const std::vector<fwcommon::CommandLineItem>& files = line.Read.Operands;
   if (files.size() != 1) return line;
-  // A help word asks for the usage, as ever; after "--" it is a file's name.
+  // After "--" a help word is a file's name.
   if (fwcommon::IsHelpWord(files.front())) {
-    line.What = Request::Help;
+    line.What = Request::HelpWord;
     return line;
   }
   line.What = Request::List;
-  line.Path = files.front().Text.data();
+  line.Path = files.front().Operand.data();
   line.Format = format.value_or(ListingFormat::Table);
   return line;
 }
@@ -201,17 +218,18 @@ int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, const fwc
 
 }  // namespace
 
-int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                 const fwcommon::ParallelReadPolicy& parallel) {
   const CommandLine line = ReadCommandLine(argc, argv);
+  if (const std::optional<int> status =
+          fwcommon::AnswerCommonRequest(line.Read, kVoice, PrintHelp, kExitFailed, out, err)) {
+    return *status;
+  }
   switch (line.What) {
-    case Request::Help:
+    case Request::HelpWord:
       PrintUsage(out);
       return kExitUsage;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("libsurvey").c_str());
-      return kExitUsage;
     case Request::Usage:
-      if (!line.Mistake.empty()) std::fprintf(out, "%s\r\n", line.Mistake.c_str());
       PrintUsage(out);
       return kExitFailed;
     case Request::List:
@@ -220,7 +238,7 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, const fwcomm
   const int status = ListRecordsOrReportMemory(line, out, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);
+    std::fputs("libsurvey: the listing could not be written to standard output.\n", err);
     return kExitFailed;
   }
   return status;

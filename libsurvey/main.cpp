@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
   fwcommon::ParallelReadPolicy parallel;
   parallel.MaxWorkers = fwcommon::ReadingWorkersForThisRun("libsurvey");
-  return libsurvey::RunLibSurvey(argc, argv, stdout, parallel);
+  return libsurvey::RunLibSurvey(argc, argv, stdout, stderr, parallel);
 }

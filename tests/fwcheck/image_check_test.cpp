@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
@@ -102,7 +102,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
   }
 }
 
-using fwcheck_test::CollectingSink;
+using fwtest::CollectingSink;
 using fwtest::Threads;
 
 TEST(FileAccess, MissingFileIsReportedByBothReads) {
@@ -236,7 +236,7 @@ TEST(RunImageCheck, OutputDoesNotDependOnThePieceSizeOrTheThreads) {
                                    const_cast<char*>(c.pseudo)};
         int status = 1;
         const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
-          status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, reading.bufferSize,
+          status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, stderr, reading.bufferSize,
                                           reading.parallel);
         });
         EXPECT_EQ(status, c.matches ? 0 : -1) << Describe(reading);

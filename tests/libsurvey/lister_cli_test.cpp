@@ -74,7 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"SlashH", {"/h"}, {}, kUsage, 0},
                     CliCase{"SlashQuestionMark", {"/?"}, {}, kUsage, 0},
                     CliCase{"CapitalSlashHIsAFileName", {"/H"}, {}, "cannot open /H\r\n", 255},
-                    CliCase{"DashHAsksForHelp", {"-h"}, {}, kUsage, 0},
                     CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255},
                     CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255},
                     CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255},
