@@ -5,7 +5,7 @@
 #   bench/compare.sh [BIN_DIR]        (default build/bin; the data generator is
 #                                      taken from BIN_DIR/../bench)
 #
-# Needs hyperfine, gnuplot, python3, gzip, grep and GNU time (/usr/bin/time).
+# Needs hyperfine, gnuplot, python3, gzip, lz4, grep and GNU time (/usr/bin/time).
 # The data (about 3.5 GB) is made once in $BENCH_DATA (default
 # ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs. Every row is timed
 # in one run of this script: 10 timed runs after 2 warm-up runs, page cache
@@ -21,7 +21,7 @@ data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
 results="$here/results"
 runs=${BENCH_RUNS:-10}  # fewer only to try the script out
 
-for tool in hyperfine gnuplot python3 gzip /usr/bin/time; do
+for tool in hyperfine gnuplot python3 gzip lz4 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
 done
 for program in fwcheck libsurvey markarc; do
@@ -46,6 +46,8 @@ make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
 make_once survey-1m.bin "$gen" survey-plain survey-1m.bin 1
 make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
 make_once survey-plain.bin.gz sh -c 'gzip -c survey-plain.bin > survey-plain.bin.gz'
+# The image that survey-compressed.bin holds, compressed by lz4's fastest level.
+make_once survey-plain.bin.lz4 lz4 -1 -q survey-plain.bin survey-plain.bin.lz4
 # 40 groups of 50 folders: 2,000 folders of 10 files, one archive in each.
 make_once tree.pristine "$gen" archive-tree tree.pristine 40 50 10
 make_once flat.pristine "$gen" archive-folder flat.pristine 10000
@@ -108,6 +110,10 @@ row survey-plain '`libsurvey` plain 256 MiB' "$libsurvey survey-plain.bin" '' \
   '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' '≤ 0.35× peer'
 row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
   '`gzip -dc | grep -c`' 'gzip -dc survey-plain.bin.gz | grep -c -a -F version_info_begin >/dev/null' '≤ 0.3× peer'
+# The same image, against the fastest common decompressor alone, which
+# neither searches nor checks what it expands.
+row survey-compressed-lz4 '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
+  '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
 # A small image, where the start of a process costs as much as the work: both
 # sides run through the shell, as a build script runs them.
 short_runs=$((runs * 10))
