@@ -5,7 +5,7 @@
 #   bench/compare.sh [BIN_DIR]        (default build/bin; the data generator is
 #                                      taken from BIN_DIR/../bench)
 #
-# Needs hyperfine, gnuplot, python3, gzip, grep and GNU time (/usr/bin/time).
+# Needs hyperfine, gnuplot, python3, gzip, lz4, grep and GNU time (/usr/bin/time).
 # The data (about 3.5 GB) is made once in $BENCH_DATA (default
 # ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs. Every row is timed
 # in one run of this script: 10 timed runs after 2 warm-up runs, page cache
@@ -21,7 +21,7 @@ data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
 results="$here/results"
 runs=${BENCH_RUNS:-10}  # fewer only to try the script out
 
-for tool in hyperfine gnuplot python3 gzip /usr/bin/time; do
+for tool in hyperfine gnuplot python3 gzip lz4 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
 done
 for program in fwcheck libsurvey markarc; do
@@ -41,9 +41,13 @@ make_once() {  # make_once FILE COMMAND...: runs the command only when FILE is m
 }
 make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
 make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum
+make_once crc-1m.bin "$gen" fwcheck-image crc-1m.bin 1 crc
 make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
+make_once survey-1m.bin "$gen" survey-plain survey-1m.bin 1
 make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
 make_once survey-plain.bin.gz sh -c 'gzip -c survey-plain.bin > survey-plain.bin.gz'
+# The image that survey-compressed.bin holds, compressed by lz4's fastest level.
+make_once survey-plain.bin.lz4 lz4 -1 -q survey-plain.bin survey-plain.bin.lz4
 # 40 groups of 50 folders: 2,000 folders of 10 files, one archive in each.
 make_once tree.pristine "$gen" archive-tree tree.pristine 40 50 10
 make_once flat.pristine "$gen" archive-folder flat.pristine 10000
@@ -56,15 +60,16 @@ eval "$restore_flat"
 json_dir=$(mktemp -d)
 trap 'rm -rf "$json_dir"' EXIT
 
-# time_command NAME PREPARE COMMAND: hyperfine, results in NAME.json. A plain
-# command runs without a shell (its output goes to /dev/null); one with a
-# pipe or a redirection runs through the shell, whose own start hyperfine
-# measures and takes off.
+# time_command NAME PREPARE COMMAND [RUNS]: hyperfine, results in NAME.json. A
+# plain command runs without a shell (its output goes to /dev/null); one with
+# a pipe or a redirection runs through the shell, whose own start hyperfine
+# measures and takes off; one that names the shell itself (sh -c '...') runs
+# as written, the shell's start counted.
 time_command() {
-  local name=$1 prepare=$2 command=$3
-  local args=(--warmup 2 --runs "$runs" --export-json "$json_dir/$name.json" --style basic)
+  local name=$1 prepare=$2 command=$3 count=${4:-$runs}
+  local args=(--warmup 2 --runs "$count" --export-json "$json_dir/$name.json" --style basic)
   [[ -n "$prepare" ]] && args+=(--prepare "$prepare")
-  [[ "$command" == *[\<\>\|]* ]] || args+=(-N)
+  [[ "$command" == *[\<\>\|]* && "$command" != "sh -c "* ]] || args+=(-N)
   hyperfine "${args[@]}" "$command" >&2
 }
 
@@ -77,14 +82,15 @@ peak_kib() {
 }
 
 rows=()
-# row KEY LABEL PROJECT_COMMAND PREPARE PEER_LABEL PEER_COMMAND TARGET
+# row KEY LABEL PROJECT_COMMAND PREPARE PEER_LABEL PEER_COMMAND TARGET [RUNS]
 # PREPARE runs before every run of the project's program (markarc changes its
-# tree), and once before the peer's runs, which only read.
+# tree), and once before the peer's runs, which only read. RUNS (default
+# $runs) for rows of a few milliseconds, whose medians need more runs.
 row() {
-  local key=$1 label=$2 project=$3 prepare=$4 peer_label=$5 peer=$6 target=$7
-  time_command "$key.project" "$prepare" "$project"
+  local key=$1 label=$2 project=$3 prepare=$4 peer_label=$5 peer=$6 target=$7 count=${8:-$runs}
+  time_command "$key.project" "$prepare" "$project" "$count"
   eval "$prepare"
-  time_command "$key.peer" '' "$peer"
+  time_command "$key.peer" '' "$peer" "$count"
   local peak
   peak=$(peak_kib "$prepare" "$project")
   rows+=("$key"$'\t'"$label"$'\t'"$peer_label"$'\t'"$peak"$'\t'"$target")
@@ -104,6 +110,21 @@ row survey-plain '`libsurvey` plain 256 MiB' "$libsurvey survey-plain.bin" '' \
   '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' '≤ 0.35× peer'
 row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
   '`gzip -dc | grep -c`' 'gzip -dc survey-plain.bin.gz | grep -c -a -F version_info_begin >/dev/null' '≤ 0.3× peer'
+# The same image, against the fastest common decompressor alone, which
+# neither searches nor checks what it expands.
+row survey-compressed-lz4 '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
+  '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
+# A small image, where the start of a process costs as much as the work: both
+# sides run through the shell, as a build script runs them.
+short_runs=$((runs * 10))
+row fwcheck-1m '`fwcheck crc` 1 MiB, through `sh -c`' "sh -c '$fwcheck crc crc-1m.bin 0x50 KR38215 >/dev/null'" '' \
+  '`cat img >/dev/null`, through `sh -c`' "sh -c 'cat crc-1m.bin >/dev/null'" '≤ 1.2× peer' "$short_runs"
+row survey-1m '`libsurvey` plain 1 MiB, through `sh -c`' "sh -c '$libsurvey survey-1m.bin >/dev/null'" '' \
+  '`grep -c -a -F version_info_begin`, through `sh -c`' \
+  "sh -c 'grep -c -a -F version_info_begin survey-1m.bin >/dev/null'" '≤ 1.2× peer' "$short_runs"
+# The walk alone: -n reads the tree and writes nothing.
+row markarc-list '`markarc -n` 2k folders, 20k files, 2k archives' "$markarc -n tree" '' \
+  "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" '≤ 1.0× peer'
 row markarc-tree '`markarc` 2k folders, 20k files, 2k archives' "$markarc tree <answers.txt >/dev/null" \
   "$restore_tree" "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" ''
 row markarc-flat '`markarc` 10,000 archives in one folder' "$markarc flat <answers.txt >/dev/null" \

@@ -78,6 +78,23 @@ if(FWTOOLS_HARDENING)
   endif()
 endif()
 
+# A fast start (docs/packaging.md, "Linking"). Each program runs for a few
+# milliseconds, so what happens before main counts, and what counted most
+# was measured (bench/measurements.md, "Start-up"): the C++ runtime is linked
+# in, since loading libstdc++ as a shared library makes the dynamic loader
+# resolve libstdc++'s own symbols at every start, and --gc-sections drops
+# the parts of it that nothing calls. The sanitizer and fuzzing builds keep
+# the shared runtime, which theirs expect.
+cmake_dependent_option(FWTOOLS_STATIC_CXX_RUNTIME
+                       "Link the C++ runtime (libstdc++, libgcc) into the programs rather than loading it at each start" ON
+                       "NOT FWTOOLS_SANITIZE;NOT FWTOOLS_FUZZ;NOT WIN32" OFF)
+
+function(fwtools_link_program target)
+  if(FWTOOLS_STATIC_CXX_RUNTIME AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--gc-sections)
+  endif()
+endfunction()
+
 # Reproducible programs: the source and build folders are written as "." and
 # "build" wherever a path reaches the output (debug information, __FILE__);
 # the build folder is named last, so that it wins where it lies inside the

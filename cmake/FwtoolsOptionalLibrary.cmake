@@ -28,3 +28,23 @@ function(fwtools_use_optional_library target option module definition job)
   endif()
   set(${option}_FOUND ${found} PARENT_SCOPE)
 endfunction()
+
+# The Debian package that holds the shared library of `libraries_var` (a
+# list as pkg-config's LINK_LIBRARIES gives it; its first entry is taken),
+# for a package that must name it by hand: one that a program loads itself
+# (dlopen), which dpkg-shlibdeps never sees. Empty where dpkg cannot tell.
+function(fwtools_debian_package_of libraries_var result)
+  set(package "")
+  find_program(FWTOOLS_DPKG_QUERY dpkg-query)
+  list(GET ${libraries_var} 0 library)
+  if(FWTOOLS_DPKG_QUERY AND EXISTS "${library}")
+    file(REAL_PATH "${library}" resolved)
+    execute_process(COMMAND ${FWTOOLS_DPKG_QUERY} -S "${resolved}"
+                    OUTPUT_VARIABLE owner RESULT_VARIABLE status
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(status EQUAL 0 AND owner MATCHES "^([a-z0-9][a-z0-9+.-]*)(:[a-z0-9-]+)?: ")
+      set(package ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(${result} "${package}" PARENT_SCOPE)
+endfunction()

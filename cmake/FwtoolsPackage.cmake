@@ -66,5 +66,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libsurvey loads libcrypto itself when it writes a bill of materials, out of
+# dpkg-shlibdeps' sight; without it our own SHA-256 runs, so the package that
+# holds it is recommended rather than required.
+if(LIBSURVEY_LIBCRYPTO_PACKAGE)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${LIBSURVEY_LIBCRYPTO_PACKAGE})
+endif()
 
 include(CPack)

@@ -38,11 +38,17 @@ ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uin
   return done == length ? ReadOutcome::Complete : ReadOutcome::Short;
 }
 
+std::size_t PieceSizeFor(std::size_t length, std::size_t largest) {
+  constexpr std::uint64_t kPage = 4096;
+  std::uint64_t piece = std::uint64_t{64} << 10;
+  while (piece * 2 <= largest && (piece * 2) * (piece * 2) <= std::uint64_t{length} * kPage) piece *= 2;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>({piece, largest, length}), 1));
+}
+
 ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
   // The bytes go straight from the system into our buffer, not through stdio's own.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  // A small image needs no more room than its own length.
-  bufferSize = std::clamp<std::size_t>(length, 1, std::max<std::size_t>(bufferSize, 1));
+  bufferSize = PieceSizeFor(length, bufferSize);
   // The buffer starts on a page boundary: the system copies into it faster
   // than into one that starts 16 bytes into a cache line, as malloc's large
   // blocks do (bench/measurements.md).

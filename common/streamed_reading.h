@@ -42,10 +42,20 @@ class ByteReader {
 ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
                                 std::size_t bufferSize, ChunkSink& sink);
 
-// 512 KiB: smaller pieces pay for more system calls, larger ones no longer
-// stay in the processor's second-level cache between the copy and the sum
-// (bench/measurements.md).
+// 512 KiB, the most that one thread reads an image through: smaller pieces
+// pay for more system calls, larger ones no longer stay in the processor's
+// second-level cache between the copy and the sum (bench/measurements.md).
 inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
+
+// The piece that one thread reads an image of `length` bytes through, at most
+// `largest` and never more than the image. Every page of the buffer costs a
+// fault the first time it is written, and every piece a read: through pieces
+// of B bytes, the faults grow as B and the reads as length / B, and B =
+// sqrt(length × page) weighs the two alike. Rounded down to a power of two
+// and at least 64 KiB, the least that kept up with larger pieces on large
+// images (bench/measurements.md, "Start-up"): 64 KiB for 1 MiB, 256 KiB for
+// 16 MiB, 512 KiB from 64 MiB on.
+std::size_t PieceSizeFor(std::size_t length, std::size_t largest);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`. A file
 // that ends early, or shrinks while it is read, is a Short read.

@@ -6,7 +6,9 @@
 #include "common/byte_order.h"
 
 #if LIBSURVEY_HAVE_LIBCRYPTO
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #endif
 
 namespace libsurvey {
@@ -122,27 +124,80 @@ std::string ToLowerHex(std::span<const std::uint8_t> bytes) {
 
 #if LIBSURVEY_HAVE_LIBCRYPTO
 
+namespace {
+
+#define LIBSURVEY_TEXT(x) #x
+#define LIBSURVEY_EXPANDED_TEXT(x) LIBSURVEY_TEXT(x)
+// The name the library was given for the major version of the headers built with.
+constexpr const char* kLibcryptoName = "libcrypto.so." LIBSURVEY_EXPANDED_TEXT(OPENSSL_SHLIB_VERSION);
+#undef LIBSURVEY_EXPANDED_TEXT
+#undef LIBSURVEY_TEXT
+
+// The functions of libcrypto that a hash takes, as the headers declare them.
+struct LibcryptoDigest {
+  decltype(&EVP_MD_CTX_new) NewContext = nullptr;
+  decltype(&EVP_MD_CTX_free) FreeContext = nullptr;
+  decltype(&EVP_sha256) Sha256 = nullptr;
+  decltype(&EVP_DigestInit_ex) Init = nullptr;
+  decltype(&EVP_DigestUpdate) Update = nullptr;
+  decltype(&EVP_DigestFinal_ex) Final = nullptr;
+};
+
+template <class Function>
+bool Resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+std::optional<LibcryptoDigest> LoadLibcrypto() {
+  void* const library = dlopen(kLibcryptoName, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  LibcryptoDigest digest;
+  if (Resolve(library, "EVP_MD_CTX_new", digest.NewContext) &&
+      Resolve(library, "EVP_MD_CTX_free", digest.FreeContext) && Resolve(library, "EVP_sha256", digest.Sha256) &&
+      Resolve(library, "EVP_DigestInit_ex", digest.Init) && Resolve(library, "EVP_DigestUpdate", digest.Update) &&
+      Resolve(library, "EVP_DigestFinal_ex", digest.Final)) {
+    return digest;
+  }
+  dlclose(library);
+  return std::nullopt;
+}
+
+// Loaded by the first hash that asks for it, and kept: only a bill of
+// materials needs it, and every other run would pay for loading it at start.
+// Null where it is not installed or lacks a function.
+const LibcryptoDigest* Libcrypto() {
+  static const std::optional<LibcryptoDigest> loaded = LoadLibcrypto();
+  return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+
 bool Sha256::LibcryptoInBuild() noexcept { return true; }
 
-// A context that cannot be had or set up leaves the hash to our own code;
-// no byte has been given yet, so nothing is lost.
+// A library or context that cannot be had or set up leaves the hash to our
+// own code; no byte has been given yet, so nothing is lost.
 Sha256::Sha256(Sha256Engine engine) noexcept {
   if (engine == Sha256Engine::Own) return;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const LibcryptoDigest* const libcrypto = Libcrypto();
+  if (libcrypto == nullptr) return;
+  EVP_MD_CTX* context = libcrypto->NewContext();
   if (context == nullptr) return;
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context);
+  if (libcrypto->Init(context, libcrypto->Sha256(), nullptr) != 1) {
+    libcrypto->FreeContext(context);
     return;
   }
   libcrypto_ = context;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(libcrypto_)); }
+Sha256::~Sha256() {
+  if (libcrypto_ != nullptr) Libcrypto()->FreeContext(static_cast<EVP_MD_CTX*>(libcrypto_));
+}
 
 void Sha256::Update(std::span<const std::uint8_t> bytes) noexcept {
   if (libcrypto_ == nullptr) {
     own_.Update(bytes);
-  } else if (!failed_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(libcrypto_), bytes.data(), bytes.size()) != 1) {
+  } else if (!failed_ && Libcrypto()->Update(static_cast<EVP_MD_CTX*>(libcrypto_), bytes.data(), bytes.size()) != 1) {
     failed_ = true;
   }
 }
@@ -151,7 +206,7 @@ std::optional<Sha256Digest> Sha256::Finish() noexcept {
   if (libcrypto_ == nullptr) return own_.Finish();
   Sha256Digest digest;
   unsigned int length = 0;
-  if (failed_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(libcrypto_), digest.data(), &length) != 1 ||
+  if (failed_ || Libcrypto()->Final(static_cast<EVP_MD_CTX*>(libcrypto_), digest.data(), &length) != 1 ||
       length != digest.size()) {
     return std::nullopt;
   }

@@ -2,9 +2,10 @@
 // and the serial number derived from a document.
 //
 // Where the build found OpenSSL's libcrypto, its SHA-256 does the work (it
-// uses the processor's SHA instructions where there are any). Our own
-// implementation is what runs without it, the Windows build among others,
-// and is tested against the same vectors either way.
+// uses the processor's SHA instructions where there are any), loaded when
+// the first hash is made. Our own implementation is what runs without it,
+// the Windows build among others, or where it cannot be loaded, and is tested
+// against the same vectors either way.
 #pragma once
 
 #include <array>
@@ -37,7 +38,7 @@ class OwnSha256 {
 };
 
 enum class Sha256Engine {
-  Best,  // libcrypto where the build has it and it can be set up, else our own
+  Best,  // libcrypto where the build has it and it can be loaded and set up, else our own
   Own,   // our own, whatever the build has
 };
 

@@ -20,6 +20,13 @@ std::string DurationText(std::chrono::milliseconds duration) {
   return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
 }
 
+// Whether an archive of `length` bytes may be worked on; if not, the reason.
+bool LengthWithinLimit(std::uint64_t length, std::string& reason) {
+  if (length <= kLargestArchive) return true;
+  reason = std::to_string(length) + " bytes, an archive must be smaller than 2 GiB";
+  return false;
+}
+
 }  // namespace
 
 ArchiveStamper::ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
@@ -50,13 +57,6 @@ Opened<ArchiveFile> ArchiveStamper::OpenArchive(Folder& folder, std::string_view
     opened = folder.OpenArchive(name, access);
   }
   return opened;
-}
-
-bool ArchiveStamper::LengthWithinLimit(ArchiveFile& archive, std::uint64_t& length, std::string& reason) {
-  if (!archive.Length(length).Ok()) return false;
-  if (length <= kLargestArchive) return true;
-  reason = std::to_string(length) + " bytes, an archive must be smaller than 2 GiB";
-  return false;
 }
 
 // Never blocks: a process that holds a lock, shared or not, on an archive
@@ -103,7 +103,9 @@ void ArchiveStamper::ListArchive(Folder& folder, std::string_view name, const st
   std::uint64_t length = 0;
   std::string reason;
   std::optional<std::uint64_t> comma;
-  if (!LengthWithinLimit(*opened.Object, length, reason) || !search_.Find(*opened.Object, comma).Ok()) {
+  // The length the open saw: a listing holds no lock, so a second look would tell no more.
+  if (!opened.Object->LengthAtOpen(length).Ok() || !LengthWithinLimit(length, reason) ||
+      !search_.Find(*opened.Object, comma).Ok()) {
     ++run_.ArchivesUnsearched;
     events_.CannotSearch(path, reason);
     return;
@@ -153,7 +155,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   }
   std::uint64_t length = 0;
   std::optional<std::uint64_t> comma;
-  if (!LengthWithinLimit(archive, length, reason) || !search_.Find(archive, comma).Ok()) {
+  if (!archive.Length(length).Ok() || !LengthWithinLimit(length, reason) || !search_.Find(archive, comma).Ok()) {
     Fail(path, reason);
     return;
   }

@@ -131,8 +131,6 @@ class ArchiveStamper {
 
   Opened<ArchiveFile> OpenArchive(Folder& folder, std::string_view name, ArchiveAccess access);
   void ListArchive(Folder& folder, std::string_view name, const std::string& path);
-  // The archive's length, or a reason to leave it alone.
-  bool LengthWithinLimit(ArchiveFile& archive, std::uint64_t& length, std::string& reason);
   SystemStatus Lock(ArchiveFile& archive, const std::string& path, std::string& reason);
   void Fail(const std::string& path, const std::string& reason = std::string());
   void PutPlaceholderBack(const PendingStamp& stamp);

@@ -119,8 +119,13 @@ class ArchiveFile {
   // The archive's length now.
   virtual SystemStatus Length(std::uint64_t& length) = 0;
 
+  // The length the archive had when it was opened, where the open looked at
+  // it; else its length now.
+  virtual SystemStatus LengthAtOpen(std::uint64_t& length) { return Length(length); }
+
   // The first run of data at or after `from`. Where the system cannot tell
-  // holes from data, the whole rest of the archive is one run.
+  // holes from data, or the archive had none when it was opened, the whole
+  // rest of the archive is one run.
   virtual SystemStatus NextDataExtent(std::uint64_t from, DataExtent& extent) {
     extent = {from, UINT64_MAX};
     return {};

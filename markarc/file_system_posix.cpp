@@ -1,6 +1,12 @@
 // The stamper's file services on POSIX systems: folders as descriptors
 // reached with openat, archives patched with pread/pwrite under flock, and
 // written archives brought to disk a batch at a time.
+//
+// A walk costs its system calls, so each one asks the system once for what
+// it needs: on Linux a folder is listed straight from its own descriptor into
+// a large buffer (getdents64), the kind of each entry comes from the listing,
+// and an archive's one fstat after its open serves its kind, identity, length
+// and whether it may hold holes (bench/measurements.md, "markarc's walk").
 #include "markarc/file_system.h"
 
 #include <dirent.h>
@@ -14,15 +20,34 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
+
+// glibc has had a getdents64 wrapper since 2.30.
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+#define MARKARC_LIST_WITH_GETDENTS64 1
+#endif
 
 namespace markarc {
 namespace {
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Whether a file may hold holes: only where its blocks cover less than its
+// length. A file that looks whole but is not (blocks given over to metadata)
+// only has a hole read as the zeros it holds.
+bool MayHaveHoles(const struct stat& info) {
+#ifdef S_BLKSIZE
+  constexpr std::uint64_t kBlock = S_BLKSIZE;
+#else
+  constexpr std::uint64_t kBlock = 512;
+#endif
+  return static_cast<std::uint64_t>(info.st_blocks) * kBlock < static_cast<std::uint64_t>(info.st_size);
 }
 
 OpenFailure ClassifyOpenError(int error) {
@@ -71,7 +96,12 @@ int FsyncRetrying(int fd) {
 
 class PosixArchiveFile final : public ArchiveFile {
  public:
-  PosixArchiveFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  // `info`: what fstat told of the file right after the open.
+  PosixArchiveFile(int fd, const struct stat& info)
+      : fd_(fd),
+        identity_(IdentityOf(info)),
+        lengthAtOpen_(static_cast<std::uint64_t>(info.st_size)),
+        mayHaveHoles_(MayHaveHoles(info)) {}
   ~PosixArchiveFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -92,9 +122,16 @@ class PosixArchiveFile final : public ArchiveFile {
     return {};
   }
 
+  SystemStatus LengthAtOpen(std::uint64_t& length) override {
+    length = lengthAtOpen_;
+    return {};
+  }
+
   // A hole ends where SEEK_DATA finds data; the data ends where SEEK_HOLE
-  // finds the next hole, at the latest at the end of the file.
+  // finds the next hole, at the latest at the end of the file. A file that
+  // had no holes when it was opened is read straight through without asking.
   SystemStatus NextDataExtent(std::uint64_t from, DataExtent& extent) override {
+    if (!mayHaveHoles_) return ArchiveFile::NextDataExtent(from, extent);
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
     const off_t start = lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
     if (start < 0) {
@@ -149,17 +186,59 @@ class PosixArchiveFile final : public ArchiveFile {
  private:
   int fd_;
   FileIdentity identity_;
+  std::uint64_t lengthAtOpen_;
+  bool mayHaveHoles_;
+};
+
+// Where the entries of a folder arrive. A walk lists one folder at a time, so
+// all the folders reached from one start share one buffer, made when the
+// first is listed. It is large, so that a folder of thousands of entries is
+// listed in a call or two; its pages are paid for only once the system
+// writes to them.
+class ListingBuffer {
+ public:
+  static constexpr std::size_t kSize = std::size_t{256} << 10;
+  // Null where the memory cannot be had.
+  std::uint8_t* Data() {
+    if (data_ == nullptr) data_.reset(new (std::nothrow) std::uint8_t[kSize]);
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
 };
 
 class PosixFolder final : public Folder {
  public:
-  PosixFolder(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  PosixFolder(int fd, FileIdentity identity, std::shared_ptr<ListingBuffer> listing)
+      : fd_(fd), identity_(identity), listing_(std::move(listing)) {}
   ~PosixFolder() override { close(fd_); }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
 
   FileIdentity Identity() const override { return identity_; }
 
+#ifdef MARKARC_LIST_WITH_GETDENTS64
+  // Read from this folder's own descriptor, which stays usable for the
+  // openat calls that follow; a listing read before starts again from the top.
+  SystemStatus List(std::vector<FolderEntry>& entries) override {
+    entries.clear();
+    if (listedBefore_ && lseek(fd_, 0, SEEK_SET) < 0) return {errno};
+    listedBefore_ = true;
+    std::uint8_t* const buffer = listing_->Data();
+    if (buffer == nullptr) return {ENOMEM};
+    for (;;) {
+      const ssize_t filled = getdents64(fd_, buffer, ListingBuffer::kSize);
+      if (filled == 0) return {};
+      if (filled < 0) {
+        if (errno == EINTR) continue;
+        return {errno};
+      }
+      const SystemStatus status = AddEntries(buffer, static_cast<std::size_t>(filled), entries);
+      if (!status.Ok()) return status;
+    }
+  }
+#else
   SystemStatus List(std::vector<FolderEntry>& entries) override {
     entries.clear();
     // The listing gets a descriptor of its own, so that this folder's stays
@@ -183,18 +262,19 @@ class PosixFolder final : public Folder {
       }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      entries.push_back({name, KindOf(*entry)});
+      entries.push_back({name, KindOf(name, entry->d_type)});
     }
     closedir(listing);
     return status;
   }
+#endif
 
   Opened<Folder> OpenSubfolder(std::string_view name) override {
     const std::string cName(name);
     const int fd =
         OpenRetrying(fd_, cName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return OpenError<Folder>(errno);
-    return FolderFromDescriptor(fd);
+    return FolderFromDescriptor(fd, listing_);
   }
 
   Opened<ArchiveFile> OpenArchive(std::string_view name, ArchiveAccess access) override {
@@ -221,7 +301,7 @@ class PosixFolder final : public Folder {
       close(fd);
       return OpenError<ArchiveFile>(EACCES);
     }
-    return {std::make_unique<PosixArchiveFile>(fd, IdentityOf(info)), OpenFailure::None, {}};
+    return {std::make_unique<PosixArchiveFile>(fd, info), OpenFailure::None, {}};
   }
 
   RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
@@ -230,24 +310,44 @@ class PosixFolder final : public Folder {
     return status.Code == EWOULDBLOCK ? RunLockResult::HeldElsewhere : RunLockResult::Failed;
   }
 
-  static Opened<Folder> FolderFromDescriptor(int fd) {
+  // A start folder gets a listing buffer of its own; the folders below it share it.
+  static Opened<Folder> FolderFromDescriptor(int fd,
+                                             std::shared_ptr<ListingBuffer> listing = std::make_shared<ListingBuffer>()) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
       const int error = errno;
       close(fd);
       return OpenError<Folder>(error);
     }
-    return {std::make_unique<PosixFolder>(fd, IdentityOf(info)), OpenFailure::None, {}};
+    return {std::make_unique<PosixFolder>(fd, IdentityOf(info), std::move(listing)), OpenFailure::None, {}};
   }
 
  private:
+#ifdef MARKARC_LIST_WITH_GETDENTS64
+  // The entries of `size` bytes of getdents64's records. Each record says
+  // its own length; one that runs past what the system delivered, or leaves
+  // no room for a name, is a failure, never a reason to read beyond it.
+  SystemStatus AddEntries(const std::uint8_t* records, std::size_t size, std::vector<FolderEntry>& entries) const {
+    constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
+    for (std::size_t at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(records + at);
+      const std::size_t length = entry->d_reclen;
+      if (length <= kNameAt || length > size - at) return {EIO};
+      at += length;
+      const std::string_view name(entry->d_name, strnlen(entry->d_name, length - kNameAt));
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), KindOf(entry->d_name, entry->d_type)});
+    }
+    return {};
+  }
+#endif
+
   // The kind the listing delivered where the file system gives one, so that
   // a walk costs no look-up per entry; a link is "other" whatever it points to.
-  EntryKind KindOf(const dirent& entry) const {
-    unsigned char type = entry.d_type;
+  EntryKind KindOf(const char* name, unsigned char type) const {
     if (type == DT_UNKNOWN) {
       struct stat info {};
-      if (fstatat(fd_, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
+      if (fstatat(fd_, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
       if (S_ISDIR(info.st_mode)) type = DT_DIR;
       if (S_ISREG(info.st_mode)) type = DT_REG;
     }
@@ -258,6 +358,10 @@ class PosixFolder final : public Folder {
 
   int fd_;
   FileIdentity identity_;
+  std::shared_ptr<ListingBuffer> listing_;
+#ifdef MARKARC_LIST_WITH_GETDENTS64
+  bool listedBefore_ = false;
+#endif
 };
 
 #ifdef O_PATH

@@ -169,6 +169,7 @@ struct HandleFacts {
   FileIdentity Identity;
   DWORD Attributes = 0;
   DWORD ReparseTag = 0;  // for a reparse point
+  std::uint64_t Size = 0;
 };
 
 // Returns 0, or the failure of a query.
@@ -176,6 +177,7 @@ DWORD FactsOf(HANDLE handle, HandleFacts& facts) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
   facts.Attributes = info.dwFileAttributes;
+  facts.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   facts.ReparseTag = 0;
   if (IsReparsePoint(facts.Attributes)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -230,7 +232,8 @@ constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
 class Win32ArchiveFile final : public ArchiveFile {
  public:
-  Win32ArchiveFile(HANDLE handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
+  Win32ArchiveFile(HANDLE handle, const HandleFacts& facts)
+      : handle_(handle), identity_(facts.Identity), lengthAtOpen_(facts.Size) {}
   ~Win32ArchiveFile() override { Close(); }
   Win32ArchiveFile(const Win32ArchiveFile&) = delete;
   Win32ArchiveFile& operator=(const Win32ArchiveFile&) = delete;
@@ -259,6 +262,11 @@ class Win32ArchiveFile final : public ArchiveFile {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_, &size)) return {static_cast<int>(GetLastError())};
     length = static_cast<std::uint64_t>(size.QuadPart);
+    return {};
+  }
+
+  SystemStatus LengthAtOpen(std::uint64_t& length) override {
+    length = lengthAtOpen_;
     return {};
   }
 
@@ -309,6 +317,7 @@ class Win32ArchiveFile final : public ArchiveFile {
 
   HANDLE handle_;
   FileIdentity identity_;
+  std::uint64_t lengthAtOpen_;
   bool locked_ = false;
 };
 
@@ -413,7 +422,7 @@ class Win32Folder final : public Folder {
       CloseHandle(handle);
       return OpenError<ArchiveFile>(ERROR_ACCESS_DENIED);
     }
-    return {std::make_unique<Win32ArchiveFile>(handle, facts.Identity), OpenFailure::None, {}};
+    return {std::make_unique<Win32ArchiveFile>(handle, facts), OpenFailure::None, {}};
   }
 
   // A folder cannot take a file lock, so the run holds a named mutex that

@@ -43,6 +43,14 @@ void StampReport::ClearProgress() {
   if (progress_ != nullptr) progress_->Clear();
 }
 
+// A listing's paths wait in standard output's buffer; they go out before any
+// line on standard error, so that where both streams meet, each line stands
+// where the walk met its cause.
+void StampReport::BeforeErrorLine() {
+  ClearProgress();
+  std::fflush(out_);
+}
+
 void StampReport::CannotModify(const std::string& archivePath, const std::string& reason) {
   ClearProgress();
   std::fprintf(out_, "[ERROR] Cannot modify %s!\r\n", archivePath.c_str());
@@ -53,7 +61,7 @@ void StampReport::CannotModify(const std::string& archivePath, const std::string
 }
 
 void StampReport::CannotList(const std::string& folderPath, const std::string& reason) {
-  ClearProgress();
+  BeforeErrorLine();
   std::fprintf(err_, "[ERROR] Cannot list folder %s: %s\r\n", folderPath.c_str(), reason.c_str());
   std::fflush(err_);
 }
@@ -73,11 +81,10 @@ void StampReport::HoldsPlaceholder(const std::string& archivePath) {
   } else {
     std::fprintf(out_, "%s\n", EscapedForLine(archivePath).c_str());
   }
-  std::fflush(out_);
 }
 
 void StampReport::CannotSearch(const std::string& archivePath, const std::string& reason) {
-  ClearProgress();
+  BeforeErrorLine();
   if (reason.empty()) {
     std::fprintf(err_, "[ERROR] Cannot read %s!\r\n", archivePath.c_str());
   } else {
@@ -87,13 +94,16 @@ void StampReport::CannotSearch(const std::string& archivePath, const std::string
 }
 
 void StampReport::WaitingForLock(const std::string& archivePath) {
-  ClearProgress();
+  BeforeErrorLine();
   std::fprintf(err_, "[WARNING] Waiting for %s, which another process holds locked\r\n", archivePath.c_str());
   std::fflush(err_);
 }
 
+// The paths listed so far go out before the line is drawn over them.
 void StampReport::Progress(const StampRun& run) {
-  if (progress_ != nullptr) progress_->Show(run);
+  if (progress_ == nullptr) return;
+  std::fflush(out_);
+  progress_->Show(run);
 }
 
 }  // namespace markarc

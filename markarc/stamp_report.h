@@ -35,7 +35,9 @@ class StampReport final : public StampEvents {
   void Stamped(const std::string& archivePath) override;
 
   // "PATH\n", escaped, or "PATH\0" on standard output: a listing holds
-  // nothing but the paths.
+  // nothing but the paths. Written through the stream's buffer, which goes
+  // out before any line on standard error and whenever the progress line is
+  // shown.
   void HoldsPlaceholder(const std::string& archivePath) override;
 
   // "[ERROR] Cannot read PATH!\r\n", or with a reason "[ERROR] Cannot read
@@ -50,6 +52,7 @@ class StampReport final : public StampEvents {
 
  private:
   void ClearProgress();
+  void BeforeErrorLine();
 
   std::FILE* out_;
   std::FILE* err_;

@@ -155,6 +155,29 @@ TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
   }
 }
 
+TEST(PieceSizeFor, GrowsWithTheImageWithinTheCallersLimitAndTheImage) {
+  constexpr std::size_t KiB = 1 << 10, MiB = 1 << 20;
+  struct Case {
+    std::size_t length;
+    std::size_t largest;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {0, 512 * KiB, 1},
+      {100, 512 * KiB, 100},
+      {64 * KiB, 512 * KiB, 64 * KiB},
+      {1 * MiB, 512 * KiB, 64 * KiB},
+      {4 * MiB, 512 * KiB, 128 * KiB},
+      {31 * MiB, 512 * KiB, 256 * KiB},
+      {64 * MiB, 512 * KiB, 512 * KiB},
+      {2047 * MiB, 512 * KiB, 512 * KiB},
+      {1 * MiB, 3, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fwcommon::PieceSizeFor(c.length, c.largest), c.piece) << c.length << " bytes, at most " << c.largest;
+  }
+}
+
 class StreamImageFileTest : public ::testing::Test {
  protected:
   std::string Write(const Bytes& bytes) {

@@ -54,6 +54,7 @@ class FaultyArchive final : public ArchiveFile {
   SystemStatus Unlock() override { return inner_->Unlock(); }
 
   SystemStatus Length(std::uint64_t& length) override { return inner_->Length(length); }
+  SystemStatus LengthAtOpen(std::uint64_t& length) override { return inner_->LengthAtOpen(length); }
 
   SystemStatus NextDataExtent(std::uint64_t from, markarc::DataExtent& extent) override {
     return inner_->NextDataExtent(from, extent);

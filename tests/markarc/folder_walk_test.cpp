@@ -389,6 +389,10 @@ TEST(FolderWalk, AListingTellsFoldersFromFilesAndFromEverythingElse) {
     EXPECT_EQ(entries[i].Name, expected[i].first);
     EXPECT_EQ(entries[i].Kind, expected[i].second) << entries[i].Name;
   }
+  // Listed again, the folder gives every entry again.
+  std::vector<markarc::FolderEntry> again;
+  ASSERT_TRUE(start.Object->List(again).Ok());
+  EXPECT_EQ(again.size(), entries.size());
   // Opening by name checks again: a link is no folder, a folder no archive.
   EXPECT_EQ(start.Object->OpenSubfolder("link").Failure, markarc::OpenFailure::NotThere);
   EXPECT_EQ(start.Object->OpenSubfolder("b.a").Failure, markarc::OpenFailure::NotThere);

@@ -3,11 +3,13 @@
 // writes or flushes one, and names what it could not read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "markarc/folder_walk.h"
+#include "markarc/stamp_report.h"
 #include "markarc/stamper_dialogue.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/markarc/stamp_tree.h"
@@ -136,6 +138,35 @@ TEST(PlaceholderListingWalk, CountsWhatItFoundAndWhatItCouldNotRead) {
   EXPECT_EQ(run.ArchivesExamined, 4);
   EXPECT_EQ(run.FilesChanged, 0);
   EXPECT_EQ(run.ModifyFailed, 0u);
+}
+
+// The listing's paths wait in standard output's buffer while the walk goes
+// on; where both streams go to one file (2>&1), each error line still stands
+// between the paths that came before and after it.
+TEST(PlaceholderListingWalk, KeepsItsPathsAndErrorLinesInOrderWhereTheStreamsMeet) {
+  fwtest::TempDir tree;
+  PutLibraryArchive(tree / "a.a");
+  PutLibraryArchive(tree / "sub/b.a");
+  PutLibraryArchive(tree / "sub/c.a");
+  fwtest::TempDir outputDir;
+  const fs::path both = outputDir / "both";
+  std::FILE* out = std::fopen(both.string().c_str(), "ab");
+  std::FILE* err = std::fopen(both.string().c_str(), "ab");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  std::setvbuf(err, nullptr, _IONBF, 0);  // as standard error is
+  const std::string dir = tree.Path().string();
+  FaultyFileSystem fileSystem(ArchiveFault(FaultStep::Read, "b.a"));
+  auto start = fileSystem.OpenStartFolder(dir);
+  ASSERT_NE(start.Object, nullptr);
+  markarc::StampRun run;
+  markarc::StampReport report(out, err, nullptr);
+  markarc::WalkSettings settings;
+  settings.Action = markarc::WalkAction::ListPlaceholders;
+  markarc::StampFolder(std::move(start.Object), dir, run, report, fileSystem, settings);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(fwtest::ToString(fwtest::ReadFile(both)), InTree("{a.a}\n[ERROR] Cannot read {sub/b.a}!\r\n{sub/c.a}\n", tree.Path()));
 }
 
 }  // namespace
