@@ -21,7 +21,7 @@
 
 #include "libsurvey/firmware_input.h"
 #include "libsurvey/lz_decoder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 
 namespace {

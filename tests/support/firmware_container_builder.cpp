@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 
 namespace fwtest {
 namespace {
