@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "firmware/block_offset.h"
 #include "fwcheck/image_reader.h"
 
 namespace fwcheck {
@@ -22,10 +23,8 @@ namespace fwcheck {
 // word of an existing script can turn into an option.
 int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
 
-// Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
-// stores the value on success; returns -1 and leaves `value` untouched when a
-// character is not a digit of the base or the value does not fit in 32 bits.
-int StringToNumber(const char* text, std::uint32_t& value);
+// How the offset and other numbers are read: firmware/block_offset.h.
+using firmware::StringToNumber;
 
 // Lower-cases ASCII letters in place; every other byte stays.
 void ToLowerString(char* text);
