@@ -71,6 +71,9 @@ class SystemFile {
   static Opening Open(const char* path, FileAccess access);
   // Creates `path`, which must not exist yet, for reading and writing.
   static Opening CreateNew(const char* path);
+  // Creates a new file beside `path`, in the same folder, named `path` with
+  // ".tmp-" and a number of this process's own behind it; `name` gets its name.
+  static Opening CreateBeside(const std::string& path, std::string& name);
 
   bool IsOpen() const;
   NativeFile Native() const { return native_; }
@@ -111,5 +114,11 @@ struct SystemFile::Opening {
 // mix. Both must be in the same folder.
 SystemStatus ReplaceByRenaming(const char* from, const char* to);
 SystemStatus RemoveFile(const char* path);
+
+namespace detail {
+std::uint64_t ProcessNumber();
+// CreateNew failed because a file of that name exists.
+bool NameWasTaken(SystemStatus status);
+}  // namespace detail
 
 }  // namespace fwcommon

@@ -94,6 +94,11 @@ SystemStatus FlushFile(NativeFile file) {
   return rc == 0 ? SystemStatus{} : Errno();
 }
 
+namespace detail {
+std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(getpid()); }
+bool NameWasTaken(SystemStatus status) { return status.Code == EEXIST; }
+}  // namespace detail
+
 SystemFile::~SystemFile() {
   if (native_ >= 0) close(native_);
 }

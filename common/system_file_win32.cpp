@@ -143,6 +143,11 @@ SystemStatus FlushFile(NativeFile file) {
   return FlushFileBuffers(HandleOf(file)) ? SystemStatus{} : LastError();
 }
 
+namespace detail {
+std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(GetCurrentProcessId()); }
+bool NameWasTaken(SystemStatus status) { return status.Code == ERROR_FILE_EXISTS; }
+}  // namespace detail
+
 SystemFile::~SystemFile() {
   if (IsOpen()) CloseHandle(HandleOf(native_));
 }

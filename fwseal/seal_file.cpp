@@ -1,0 +1,294 @@
+#include "fwseal/seal_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "common/byte_buffer.h"
+#include "common/byte_order.h"
+#include "fwcheck/image_reader.h"
+#include "fwseal/output_file.h"
+
+namespace fwseal {
+namespace {
+
+using fwcommon::SystemFile;
+using fwcommon::SystemStatus;
+
+// Reads a file front to back from `offset` with positioned reads, through
+// the handle that holds its lock: on Windows another handle may not read a
+// range that this one has locked.
+class PositionedReader final : public fwcheck::ByteReader {
+ public:
+  PositionedReader(const SystemFile& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    std::size_t got = 0;
+    status_ = file_.ReadAt(offset_, into, capacity, got);
+    offset_ += got;
+    return got;
+  }
+  bool Failed() const override { return !status_.Ok(); }
+  SystemStatus Status() const { return status_; }
+
+ private:
+  const SystemFile& file_;
+  std::uint64_t offset_;
+  SystemStatus status_;
+};
+
+// Hands each piece on to the sealer after writing it, at its own offset, to
+// the new file. A failure to write is kept, and told once the reading ends.
+class CopyingSink final : public fwcheck::ChunkSink {
+ public:
+  CopyingSink(SystemFile& copy, std::uint64_t offset, fwcheck::ChunkSink& next)
+      : copy_(copy), offset_(offset), next_(next) {}
+
+  void Consume(const std::uint8_t* data, std::size_t length) override {
+    if (status_.Ok()) status_ = copy_.WriteAt(offset_, data, length);
+    offset_ += length;
+    next_.Consume(data, length);
+  }
+  SystemStatus Status() const { return status_; }
+
+ private:
+  SystemFile& copy_;
+  std::uint64_t offset_;
+  fwcheck::ChunkSink& next_;
+  SystemStatus status_;
+};
+
+// The image as read, and as a seal leaves it.
+struct ReadImage {
+  std::uint64_t Length = 0;
+  std::array<std::uint8_t, fwcheck::kImageHeadSize> StoredHead{};
+  firmware::SealedHead Sealed;
+};
+
+Failure ShortRead(const std::string& path, std::uint64_t length) {
+  return {path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+}
+
+Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
+  switch (firmware::CheckImageLength(request, length)) {
+    case firmware::SealRefusal::None:
+      return std::nullopt;
+    case firmware::SealRefusal::ImageTooLarge:
+      return Failure{path + ": " + std::to_string(length) + " bytes, an image must be smaller than 2 GiB"};
+    case firmware::SealRefusal::BlockPastEnd:
+      break;
+  }
+  return Failure{path + ": " + std::to_string(length) + " bytes, too short for the version info block at offset " +
+                 std::to_string(request.BlockOffset) + ", which needs " +
+                 std::to_string(firmware::SealHeadLength(request)) + " bytes"};
+}
+
+// The first `length` bytes of the file, through the same reader as the rest.
+fwcheck::ReadOutcome ReadHead(PositionedReader& reader, std::uint8_t* head, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t got = reader.Read(head + done, length - done);
+    if (got == 0) break;
+    done += got;
+  }
+  if (reader.Failed()) return fwcheck::ReadOutcome::Failed;
+  return done == length ? fwcheck::ReadOutcome::Complete : fwcheck::ReadOutcome::Short;
+}
+
+Outcome ReadFailure(const std::string& path, fwcheck::ReadOutcome outcome, const PositionedReader& reader,
+                    std::uint64_t length) {
+  if (outcome == fwcheck::ReadOutcome::Failed) return SystemFailure(path, reader.Status());
+  if (outcome == fwcheck::ReadOutcome::Short) return ShortRead(path, length);
+  return std::nullopt;
+}
+
+// Reads the whole image once and seals it in memory: the head first, then
+// the rest through the buffer, each piece summed as it arrives. `copy`, when
+// given, gets every byte behind the head at its own offset as it passes.
+Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& path, const SystemFile& file,
+                    OutputFile* copy, ReadImage& image) {
+  if (const SystemStatus status = file.Length(image.Length); !status.Ok()) return SystemFailure(path, status);
+  if (Outcome refused = RefusedLength(request, path, image.Length)) return refused;
+
+  const std::size_t headLength = firmware::SealHeadLength(request);
+  PositionedReader reader(file, 0);
+  if (Outcome failed = ReadFailure(path, ReadHead(reader, image.StoredHead.data(), headLength), reader, image.Length)) {
+    return failed;
+  }
+  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcheck::kReadBufferSize);
+  if (!buffer) return Failure{path + ": not enough memory to read it"};
+  firmware::ImageSealer sealer(request, std::span(image.StoredHead).first(headLength), image.Length);
+  const auto rest = static_cast<std::size_t>(image.Length - headLength);
+  if (copy == nullptr) {
+    const fwcheck::ReadOutcome outcome =
+        fwcheck::StreamThroughBuffer(reader, rest, buffer.get(), fwcheck::kReadBufferSize, sealer);
+    if (Outcome failed = ReadFailure(path, outcome, reader, image.Length)) return failed;
+  } else {
+    CopyingSink copying(copy->File(), headLength, sealer);
+    const fwcheck::ReadOutcome outcome =
+        fwcheck::StreamThroughBuffer(reader, rest, buffer.get(), fwcheck::kReadBufferSize, copying);
+    if (Outcome failed = ReadFailure(path, outcome, reader, image.Length)) return failed;
+    if (!copying.Status().Ok()) return copy->WriteFailure(copying.Status());
+  }
+  image.Sealed = sealer.Finish();
+  return std::nullopt;
+}
+
+
+// The bytes that sealing in place changes: the padding behind the image and
+// the run of the head from its first changed byte to its last. Undo() puts
+// back what Write() changed, as far as it got.
+class InPlaceChange {
+ public:
+  InPlaceChange(SystemFile& file, const ReadImage& image) : file_(file), image_(image) {
+    const auto& stored = image.StoredHead;
+    const auto& sealed = image.Sealed.Bytes;
+    end_ = image.Sealed.Size;
+    while (first_ < end_ && stored[first_] == sealed[first_]) ++first_;
+    while (end_ > first_ && stored[end_ - 1] == sealed[end_ - 1]) --end_;
+  }
+
+  bool Changes() const { return first_ != end_ || image_.Sealed.Length != image_.Length; }
+
+  // The padding first: a run killed between the two writes leaves the image
+  // as it was, followed by the zero bytes that its seal would add.
+  SystemStatus Write() {
+    static constexpr std::uint8_t kZeros[3] = {};
+    const auto padding = static_cast<std::size_t>(image_.Sealed.Length - image_.Length);
+    if (padding != 0) {
+      padded_ = true;
+      if (const SystemStatus status = file_.WriteAt(image_.Length, kZeros, padding); !status.Ok()) return status;
+    }
+    headWritten_ = true;
+    return file_.WriteAt(first_, image_.Sealed.Bytes.data() + first_, end_ - first_);
+  }
+
+  // Best effort: what cannot be put back is beyond help here, and the
+  // failure that called for the undo is the one to tell.
+  void Undo() {
+    if (headWritten_) file_.WriteAt(first_, image_.StoredHead.data() + first_, end_ - first_);
+    if (padded_) file_.SetLength(image_.Length);
+    file_.Flush();
+  }
+
+ private:
+  SystemFile& file_;
+  const ReadImage& image_;
+  std::size_t first_ = 0;
+  std::size_t end_ = 0;
+  bool padded_ = false;
+  bool headWritten_ = false;
+};
+
+Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFile& file) {
+  SystemFile::Opening opened = SystemFile::Open(path.c_str(), access);
+  if (opened.NotRegularFile) return Failure{path + ": not a regular file"};
+  if (!opened.Status.Ok()) return SystemFailure(path, opened.Status);
+  file = std::move(opened.File);
+  return std::nullopt;
+}
+
+// A text as a C string literal would show it: up to its first NUL, quoted,
+// with every byte that is not printable ASCII escaped.
+std::string TextFieldShown(const std::uint8_t* field) {
+  std::string shown = "\"";
+  for (std::size_t i = 0; i < fwcheck::kTextFieldSize && field[i] != 0; ++i) {
+    const std::uint8_t byte = field[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+      shown += escaped;
+    }
+  }
+  return shown + '"';
+}
+
+// As fwcheck lists the field, with every digit of its width.
+std::string FieldShown(const firmware::BlockField& field, const std::uint8_t* block) {
+  const std::uint8_t* at = block + field.Offset;
+  if (field.IsText) return TextFieldShown(at);
+  char number[16];
+  if (field.Width == 2) {
+    std::snprintf(number, sizeof number, "0x%04X", static_cast<unsigned>(fwcommon::GetLE16(at)));
+  } else {
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(fwcommon::GetLE32(at)));
+  }
+  return number;
+}
+
+}  // namespace
+
+Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::ReadWrite, file)) return failed;
+  // Read under the lock, so that two runs cannot both seal the same bytes.
+  if (const SystemStatus status = file.TryLockExclusive(); !status.Ok()) {
+    if (fwcommon::IsLockHeldElsewhere(status)) return Failure{path + ": another program holds a lock on it"};
+    return SystemFailure(path, status);
+  }
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, image)) return failed;
+  InPlaceChange change(file, image);
+  if (!change.Changes()) return std::nullopt;
+  if (const SystemStatus status = change.Write(); !status.Ok()) {
+    change.Undo();
+    return SystemFailure(path, status);
+  }
+  // A program that pays no heed to the lock changed the length meanwhile:
+  // what was written may no longer stand where it belongs.
+  std::uint64_t lengthAfter = 0;
+  if (!file.Length(lengthAfter).Ok() || lengthAfter != image.Sealed.Length) {
+    change.Undo();
+    return Failure{path + ": it changed length while it was being sealed"};
+  }
+  if (const SystemStatus status = file.Flush(); !status.Ok()) {
+    change.Undo();
+    return SystemFailure(path, status);
+  }
+  file.Unlock();
+  // A failing close can mean that the bytes never arrived.
+  if (const SystemStatus status = file.Close(); !status.Ok()) return SystemFailure(path, status);
+  return std::nullopt;
+}
+
+Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
+  OutputFile out(output);
+  if (Outcome failed = out.Create()) return failed;
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, &out, image)) return failed;
+  static constexpr std::uint8_t kZeros[3] = {};
+  const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
+  if (const SystemStatus status = out.File().WriteAt(image.Length, kZeros, padding); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  if (const SystemStatus status = out.File().WriteAt(0, image.Sealed.Bytes.data(), image.Sealed.Size);
+      !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  return out.Commit();
+}
+
+Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
+                  std::vector<FieldDifference>& differences) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, image)) return failed;
+  differences.clear();
+  if (image.Sealed.Length != image.Length) {
+    differences.push_back({"File size", std::to_string(image.Length), std::to_string(image.Sealed.Length)});
+  }
+  const std::uint8_t* stored = image.StoredHead.data() + request.BlockOffset;
+  const std::uint8_t* sealed = image.Sealed.Bytes.data() + request.BlockOffset;
+  for (const firmware::BlockField& field : firmware::SealedFields(request.Method)) {
+    if (std::equal(stored + field.Offset, stored + field.Offset + field.Width, sealed + field.Offset)) continue;
+    differences.push_back({std::string(field.Name), FieldShown(field, stored), FieldShown(field, sealed)});
+  }
+  return std::nullopt;
+}
+
+}  // namespace fwseal
