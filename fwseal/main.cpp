@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include "common/binary_stdout.h"
@@ -5,6 +6,11 @@
 
 int main(int argc, char** argv) {
   fwcommon::SetBinaryStdout();
+#ifdef SIGXFSZ
+  // A write beyond the file size limit must fail with EFBIG and be undone
+  // and reported, not end the run unannounced.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   const int status = fwseal::RunFwseal(argc, argv, stdout, stderr);
   std::fflush(stdout);
   return status;
