@@ -167,13 +167,18 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
 
 bool SystemFile::IsOpen() const { return HandleOf(native_) != INVALID_HANDLE_VALUE; }
 
-// The read-only attribute keeps a file as it is, whoever asks: the open for
-// writing fails then.
+// The read-only attribute keeps a file as it is, whoever asks, even where
+// the system would let the open for writing succeed (wine, as root).
 SystemFile::Opening SystemFile::Open(const char* path, FileAccess access) {
   Opening opening;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     opening.NotRegularFile = true;
+    return opening;
+  }
+  if (access == FileAccess::ReadWrite && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    opening.Status = {ERROR_ACCESS_DENIED};
     return opening;
   }
   const DWORD wanted = GENERIC_READ | (access == FileAccess::ReadWrite ? GENERIC_WRITE : 0);

@@ -11,13 +11,6 @@
 namespace firmware {
 namespace {
 
-void PutBE32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 24);
-  p[1] = static_cast<std::uint8_t>(value >> 16);
-  p[2] = static_cast<std::uint8_t>(value >> 8);
-  p[3] = static_cast<std::uint8_t>(value);
-}
-
 bool HasBytesAt(std::span<const std::uint8_t> image, std::size_t offset, const char (&text)[5]) {
   return offset + 4 <= image.size() && std::memcmp(image.data() + offset, text, 4) == 0;
 }
@@ -137,8 +130,8 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
     return result;
   }
   std::uint8_t header[libsurvey::kBfcHeaderSize] = {'B', 'C', 'L', '1'};
-  PutBE32(header + 8, static_cast<std::uint32_t>(image.size()));
-  PutBE32(header + 12, static_cast<std::uint32_t>(stream.Written()));
+  fwcommon::PutBE32(header + 8, static_cast<std::uint32_t>(image.size()));
+  fwcommon::PutBE32(header + 12, static_cast<std::uint32_t>(stream.Written()));
   if (!sink.WriteAt(storedLength, header, sizeof header)) {
     result.Outcome = PackOutcome::WriteFailed;
     return result;
