@@ -99,12 +99,14 @@ fwcheck="$bin_dir/fwcheck"
 libsurvey="$bin_dir/libsurvey"
 markarc="$bin_dir/markarc"
 
+# fwcheck and libsurvey read a large image on as many threads as there are
+# processors (FWTOOLS_THREADS caps them); cat and grep read on one.
 row fwcheck-crc '`fwcheck crc` 1 GiB' "$fwcheck crc crc.bin 0x50 KR38215" '' \
-  '`cat img >/dev/null`' 'cat crc.bin' '≤ 1.25× peer, spread ≤ 1.5, ≤ 16 MiB'
+  '`cat img >/dev/null`' 'cat crc.bin' '≤ 0.5× peer, spread ≤ 1.5, ≤ 16 MiB'
 row fwcheck-sum '`fwcheck sum` 1 GiB' "$fwcheck sum sum.bin 0x50 KR38215" '' \
-  '`cat img >/dev/null`' 'cat sum.bin' '≤ 1.25× peer, spread ≤ 1.5, ≤ 16 MiB'
+  '`cat img >/dev/null`' 'cat sum.bin' '≤ 0.5× peer, spread ≤ 1.5, ≤ 16 MiB'
 row survey-plain '`libsurvey` plain 256 MiB' "$libsurvey survey-plain.bin" '' \
-  '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' '≤ 1.0× peer'
+  '`grep -c -a -F version_info_begin`' 'grep -c -a -F version_info_begin survey-plain.bin' '≤ 0.35× peer'
 row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
   '`gzip -dc | grep -c`' 'gzip -dc survey-plain.bin.gz | grep -c -a -F version_info_begin >/dev/null' '≤ 0.3× peer'
 # srec_cat appends its CRC-32 behind the image: the one place where the

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,14 +70,19 @@ struct SealedHead {
 
 // Takes the sums of an image as it passes and gives its sealed head. The
 // image's length and head must be known first; the rest of the image, from
-// the end of the head on, goes to Consume in order.
-class ImageSealer final : public fwcheck::ChunkSink {
+// the end of the head on, goes to Consume in order, or in parts made by
+// MakePart (at even offsets behind the head) and appended in order.
+class ImageSealer final : public fwcheck::PartedSink {
  public:
   // `storedHead`: the image's first SealHeadLength() bytes, as stored;
   // `imageLength`: its length, which CheckImageLength() accepted.
   ImageSealer(const SealRequest& request, std::span<const std::uint8_t> storedHead, std::uint64_t imageLength);
 
   void Consume(const std::uint8_t* data, std::size_t length) override;
+  std::unique_ptr<fwcheck::PartedSink> MakePart(std::size_t offset) const override {
+    return checkData_.MakePart(offset);
+  }
+  void Append(const fwcheck::PartedSink& part) override { checkData_.Append(part); }
 
   // After the last byte of the image: the head with its sum in place.
   SealedHead Finish();

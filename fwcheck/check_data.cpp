@@ -5,8 +5,11 @@
 
 namespace fwcheck {
 
-CheckData::CheckData(bool crcMode, std::size_t blockOffset)
-    : crcMode_(crcMode), crcFieldStart_(blockOffset + kCrcOffset) {}
+CheckData::CheckData(bool crcMode, std::size_t blockOffset, std::size_t startOffset)
+    : crcMode_(crcMode),
+      crcFieldStart_(blockOffset + kCrcOffset),
+      startOffset_(startOffset),
+      imageLength_(startOffset) {}
 
 void CheckData::Consume(const std::uint8_t* data, std::size_t length) {
   KeepHead(data, length);
@@ -16,6 +19,21 @@ void CheckData::Consume(const std::uint8_t* data, std::size_t length) {
     FeedSum(data, length);
   }
   imageLength_ += length;
+}
+
+std::unique_ptr<PartedSink> CheckData::MakePart(std::size_t offset) const {
+  return std::make_unique<CheckData>(crcMode_, crcFieldStart_ - kCrcOffset, offset);
+}
+
+void CheckData::Append(const PartedSink& part) {
+  const auto& later = static_cast<const CheckData&>(part);
+  const std::size_t headEnd = std::min(later.imageLength_, kImageHeadSize);
+  if (later.startOffset_ < headEnd) {
+    std::memcpy(head_ + later.startOffset_, later.head_ + later.startOffset_, headEnd - later.startOffset_);
+  }
+  crc_.Append(later.crc_);
+  wordSum_.Append(later.wordSum_);
+  imageLength_ = later.imageLength_;
 }
 
 void CheckData::KeepHead(const std::uint8_t* data, std::size_t length) {

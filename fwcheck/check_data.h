@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "fwcheck/chunk_sink.h"
 #include "fwcheck/integrity_sums.h"
@@ -19,20 +20,30 @@ inline constexpr std::size_t kLargestBlockOffset = 255;
 // offset may take.
 inline constexpr std::size_t kImageHeadSize = kLargestBlockOffset + kBlockExtentCrc;
 
-class CheckData final : public ChunkSink {
+class CheckData final : public PartedSink {
  public:
-  CheckData(bool crcMode, std::size_t blockOffset);
+  // The check data of the image from `startOffset` on: the whole image from
+  // 0, or one part of it, read apart from the rest and joined by Append.
+  CheckData(bool crcMode, std::size_t blockOffset, std::size_t startOffset = 0);
 
   // The next bytes of the image. Never changes them.
   void Consume(const std::uint8_t* data, std::size_t length) override;
+
+  // A part starts at an even offset, so that no word of the sum is cut in
+  // two. Its sums, head bytes and length go on from this data's as if its
+  // bytes had been fed here.
+  std::unique_ptr<PartedSink> MakePart(std::size_t offset) const override;
+  void Append(const PartedSink& part) override;
 
   // Ends the image: the extra string follows, zero-filled to a multiple of 4
   // bytes. An empty string adds nothing.
   void AppendPseudoString(const char* pseudo);
 
-  // The image bytes seen so far, as stored: the CRC field keeps its value.
+  // The offset behind the last image byte seen: the image's length once the
+  // whole image has been fed from 0.
   std::size_t ImageLength() const { return imageLength_; }
-  // The first min(ImageLength(), kImageHeadSize) bytes of the image.
+  // The first min(ImageLength(), kImageHeadSize) bytes of the image, as
+  // stored: the CRC field keeps its value.
   const std::uint8_t* Head() const { return head_; }
   std::size_t HeadLength() const { return imageLength_ < kImageHeadSize ? imageLength_ : kImageHeadSize; }
 
@@ -46,7 +57,8 @@ class CheckData final : public ChunkSink {
 
   bool crcMode_;
   std::size_t crcFieldStart_;
-  std::size_t imageLength_ = 0;
+  std::size_t startOffset_;
+  std::size_t imageLength_;
   std::uint8_t head_[kImageHeadSize] = {};
   Crc32Sum crc_;
   WordIndexSum wordSum_;

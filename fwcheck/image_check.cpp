@@ -1,10 +1,13 @@
 #include "fwcheck/image_check.h"
 
 #include <cctype>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "common/command_line.h"
 #include "common/input_file.h"
 #include "fwcheck/check_data.h"
 #include "fwcheck/integrity_sums.h"
@@ -89,15 +92,15 @@ std::int64_t GetFileLength(std::FILE* out, const char* path) {
   return SeekEndAndTell(f.get());
 }
 
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
-                 std::size_t bufferSize) {
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
+                 std::size_t bufferSize, const fwcommon::ParallelReadPolicy& parallel) {
   FileHandle f = OpenFileForReading(path);
   if (!f) {
     std::fprintf(out, "Can't open '%s' !\n", path);
     return 1;
   }
   std::fprintf(out, "Reading '%s'...\n", path);
-  const ReadOutcome outcome = StreamImageFile(f.get(), length, sink, bufferSize);
+  const ReadOutcome outcome = ReadImageFile(f.get(), length, sink, bufferSize, parallel);
   f.reset();
   if (outcome != ReadOutcome::Complete) {
     std::fputs("File reading error!\n", out);
@@ -119,14 +122,18 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
 
 namespace {
 
-enum class SoleOption { None, Help, Version };
+constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-// What the sole argument asks for: "-h" and "--help" the usage, "--version"
-// the version; anything else is no option.
-SoleOption FindSoleOption(const char* argument) {
-  if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return SoleOption::Help;
-  if (std::strcmp(argument, "--version") == 0) return SoleOption::Version;
-  return SoleOption::None;
+constexpr fwcommon::OptionSpec kOptions[] = {
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage, then every option.
+void PrintHelp(std::FILE* out, const char* program) {
+  PrintUsage(out, program);
+  std::fputs("\n", out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
 struct CheckRequest {
@@ -139,27 +146,29 @@ struct CheckRequest {
 
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
-bool ParseArguments(std::FILE* out, int argc, char** argv, CheckRequest& request) {
-  if (StringToNumber(argv[3], request.BlockOffset) != 0 || request.BlockOffset > kLargestBlockOffset) {
+bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
+  if (StringToNumber(operands[2].Operand.data(), request.BlockOffset) != 0 ||
+      request.BlockOffset > kLargestBlockOffset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
-  ToLowerString(argv[1]);
-  request.CrcMode = std::strcmp(argv[1], "crc") == 0;
-  if (!request.CrcMode && std::strcmp(argv[1], "sum") != 0) {
+  std::string method(operands[0].Operand);
+  ToLowerString(method.data());
+  request.CrcMode = method == "crc";
+  if (!request.CrcMode && method != "sum") {
     std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
     return false;
   }
-  request.Path = argv[2];
-  request.ModelName = argv[4];
-  if (argc >= 6) request.Pseudo = argv[5];
+  request.Path = operands[1].Operand.data();
+  request.ModelName = operands[3].Operand.data();
+  if (operands.size() >= 5) request.Pseudo = operands[4].Operand.data();
   return true;
 }
 
 // Reads the image through `checkData`, which keeps its head and takes its
 // sum on the way. Returns false after printing why the image cannot be checked.
 bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSize,
-               CheckData& checkData) {
+               const fwcommon::ParallelReadPolicy& parallel, CheckData& checkData) {
   const std::int64_t fileLength = GetFileLength(out, request.Path);
   if (fileLength < 0) {
     std::fputs("Read binary file error!\n", out);
@@ -176,7 +185,7 @@ bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSi
     std::fputs("File size is not 4 bytes alignment!\n", out);
     return false;
   }
-  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize) != 0) {
+  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize, parallel) != 0) {
     std::fputs("Read binary file error!\n", out);
     return false;
   }
@@ -209,25 +218,24 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 
 }  // namespace
 
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize) {
-  switch (argc == 2 ? FindSoleOption(argv[1]) : SoleOption::None) {
-    case SoleOption::Help:
-      PrintUsage(out, argv[0]);
-      return kMatch;
-    case SoleOption::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("fwcheck").c_str());
-      return kMatch;
-    case SoleOption::None:
-      break;
+int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize,
+                  const fwcommon::ParallelReadPolicy& parallel) {
+  const char* const program = argc > 0 ? argv[0] : "fwcheck";
+  // fwcheck has no options of its own yet.
+  const fwcommon::ReadCommandLineResult line =
+      fwcommon::ReadCommandLine(kOptions, argc, argv, [](const fwcommon::CommandLineItem&) { return std::string(); });
+  const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
+  if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
+    return *status;
   }
-  if (argc < 5) {
-    PrintUsage(out, argc > 0 ? argv[0] : "fwcheck");
+  if (line.Operands.size() < 4) {
+    PrintUsage(out, program);
     return kFailure;
   }
   CheckRequest request;
-  if (!ParseArguments(out, argc, argv, request)) return kFailure;
+  if (!ParseOperands(out, line.Operands, request)) return kFailure;
   CheckData checkData(request.CrcMode, request.BlockOffset);
-  if (!ReadImage(out, request, bufferSize, checkData)) return kFailure;
+  if (!ReadImage(out, request, bufferSize, parallel, checkData)) return kFailure;
   const std::size_t imageLength = checkData.ImageLength();
   const std::uint8_t* block = checkData.Head() + request.BlockOffset;
   if (!ListAndTestBlock(out, request, block, imageLength)) return kFailure;

@@ -13,15 +13,19 @@
 namespace fwcheck {
 
 // Runs one check with the program's command line and returns the exit status:
-// 0 when the image matches, -1 for every other outcome. argv[1] is lower-cased
-// in place. The image is read in pieces of at most `bufferSize` bytes; the
-// outcome never depends on it.
+// 0 when the image matches, -1 for every other outcome. The image is read in
+// pieces of at most `bufferSize` bytes, by as many threads as `parallel`
+// gives it; the outcome never depends on either.
 //
-// An option counts only as the sole argument: "-h" or "--help" prints the
-// usage and "--version" the version line, both with status 0. Every other
-// command line is read as it always was, so that no image name or method
-// word of an existing script can turn into an option.
-int RunImageCheck(int argc, char** argv, std::FILE* out, std::size_t bufferSize = kReadBufferSize);
+// The command line follows the common convention (common/command_line.h):
+// -h/--help prints the usage and the options, --version the version line,
+// both with status 0, wherever they stand; "--" ends the options, so that an
+// image or extra string that begins with '-' can be named; a negative offset
+// such as -1 is an operand. The operands are the legacy ones, in their order.
+// A mistake in the options prints two lines on `err`, status -1.
+int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                  std::size_t bufferSize = kReadBufferSize,
+                  const fwcommon::ParallelReadPolicy& parallel = {});
 
 // How the offset and other numbers are read: firmware/block_offset.h.
 using firmware::StringToNumber;
@@ -34,11 +38,12 @@ void ToLowerString(char* text);
 std::int64_t GetFileLength(std::FILE* out, const char* path);
 
 // Hands exactly the first `length` bytes of the file to `sink` as they are
-// read. Returns 0 on success, 1 otherwise, with the messages of each step:
-// "Reading ..." before the first byte is read, then "File size = ..." only once
-// the whole length has arrived, or "File reading error!" when it did not.
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, ChunkSink& sink,
-                 std::size_t bufferSize = kReadBufferSize);
+// read (see ReadImageFile). Returns 0 on success, 1 otherwise, with the
+// messages of each step: "Reading ..." before the first byte is read, then
+// "File size = ..." only once the whole length has arrived, or "File reading
+// error!" when it did not, in any of the threads that read it.
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
+                 std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.
 // A blank in the stored name ends the comparison as a match; a NUL in the

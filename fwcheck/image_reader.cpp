@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "common/byte_buffer.h"
+#include "common/input_file.h"
 
 namespace fwcheck {
 namespace {
@@ -50,6 +53,37 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   std::uint8_t* buffer = block.get() + ((kAlignment - address % kAlignment) % kAlignment);
   FileReader reader(file);
   return StreamThroughBuffer(reader, length, buffer, bufferSize, sink);
+}
+
+std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
+                                             std::span<const fwcommon::ByteRange> ranges,
+                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
+  const std::optional<std::vector<ReadOutcome>> outcomes = fwcommon::ReadRangesAtOnce(
+      file, ranges, bufferSize, 0, [sinks](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t) {
+        sinks[range]->Consume(piece.data(), piece.size());
+        return true;
+      });
+  if (!outcomes) return std::nullopt;
+  return fwcommon::WorstOutcome(*outcomes);
+}
+
+ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                          const fwcommon::ParallelReadPolicy& parallel) {
+  const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
+  if (ranges.size() < 2 || !fwcommon::RegularFileLength(file)) return StreamImageFile(file, length, sink, bufferSize);
+  // The first range goes to the sink itself; each later one to a part.
+  std::vector<std::unique_ptr<PartedSink>> parts;
+  std::vector<ChunkSink*> rangeSinks = {&sink};
+  for (const fwcommon::ByteRange& range : std::span(ranges).subspan(1)) {
+    parts.push_back(sink.MakePart(static_cast<std::size_t>(range.Begin)));
+    rangeSinks.push_back(parts.back().get());
+  }
+  const std::optional<ReadOutcome> outcome =
+      StreamImageRanges(fwcommon::FileAtOffsets(file), ranges, rangeSinks, bufferSize);
+  if (!outcome) return StreamImageFile(file, length, sink, bufferSize);
+  if (*outcome != ReadOutcome::Complete) return *outcome;
+  for (const std::unique_ptr<PartedSink>& part : parts) sink.Append(*part);
+  return *outcome;
 }
 
 }  // namespace fwcheck

@@ -1,30 +1,31 @@
 // Reads an image file piece by piece into a ChunkSink through one small
 // reused buffer, so that memory stays small whatever the image's length and
-// each piece is summed while it is still in the processor's cache.
+// each piece is summed while it is still in the processor's cache; a large
+// image in ranges, each read and summed by a thread of its own through a
+// buffer of its own.
 //
-// Why a buffer and neither mapped windows nor threads: mapped windows are
-// quick only while the page cache holds the file in large pages and pay a
-// fault per small page otherwise, and which of the two a release build meets
-// is not ours to choose. A thread that reads while another sums was slower;
-// two that each read and sum half the file were no faster on average and
-// varied more. The buffer costs what `cat` costs whatever the page cache
-// holds: the same copy, and the sum of each piece while it is still in the
-// cache. The figures are in bench/measurements.md.
+// Why buffers and not mapped windows: mapped windows are quick only while the
+// page cache holds the file in large pages and pay a fault per small page
+// otherwise, and which of the two a release build meets is not ours to
+// choose. A buffer costs what `cat` costs whatever the page cache holds: the
+// same copy, and the sum of each piece while it is still in the cache. A
+// thread that reads while another sums was slower; only threads that each
+// read and sum a range of their own gain, and only on large images. The
+// figures are in bench/measurements.md and bench/results/parallel_reads.md.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 
+#include "common/parallel_reading.h"
 #include "fwcheck/chunk_sink.h"
 
 namespace fwcheck {
 
-enum class ReadOutcome {
-  Complete,  // exactly the requested bytes arrived
-  Short,     // the file ended first, or shrank while it was read
-  Failed,    // the system reported a read error
-};
+using fwcommon::ReadOutcome;
 
 // A stream of bytes read into the caller's buffer: the image file, or in the
 // tests a source that ends early or fails.
@@ -52,5 +53,23 @@ inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
 // that ends early, or shrinks while it is read, is a Short read.
 ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
                             std::size_t bufferSize = kReadBufferSize);
+
+// Reads each of `ranges` of the file into the sink of the same index, all at
+// once, each on a thread of its own through a buffer of its own of at most
+// `bufferSize` bytes. The outcome is the worst of the ranges'; nothing when
+// the buffers cannot be had, before anything is read.
+std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
+                                             std::span<const fwcommon::ByteRange> ranges,
+                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize);
+
+// Hands exactly the first `length` bytes of the opened file to `sink`, which
+// has been fed nothing yet: over the ranges that `parallel` splits a regular
+// file into, the first into the sink, each later one into a part of its own
+// that joins the sink once every range has arrived whole; in one pass where
+// it gives one range, the file is no regular file, or the ranges' buffers
+// cannot be had. A file that ends early, or shrinks while it is read, is a
+// Short read either way.
+ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                          const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwcheck

@@ -276,6 +276,59 @@ void Crc32Sum::UpdateWithZeros(std::size_t count) {
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kXToThe0 = 1u << 31;  // the polynomial 1, bit-reflected
+
+// The product of two polynomials modulo P, both held bit-reflected as the
+// register holds them (bit 31 is the coefficient of x^0): `a` is taken term
+// by term from x^0 up while `b` is multiplied by x, modulo P, for each term.
+constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t term = kXToThe0; term != 0; term >>= 1) {
+    if ((a & term) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ kCrcPolynomialReflected : b >> 1;
+  }
+  return product;
+}
+
+// Entry k is x^(2^k) modulo P, each the square of the one before; 67
+// entries reach x^(8n) for every 64-bit n.
+using PowersOfX = std::array<std::uint32_t, 67>;
+
+constexpr PowersOfX MakePowersOfX() {
+  PowersOfX powers{};
+  powers[0] = kXToThe0 >> 1;  // x^1
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = MultiplyModP(powers[k - 1], powers[k - 1]);
+  return powers;
+}
+
+constexpr PowersOfX kPowersOfX = MakePowersOfX();
+
+// x^(8n) modulo P: the product of x^(2^k) over the set bits k of 8n, which
+// are those of n moved up by 3.
+std::uint32_t XToTheBitsOf(std::uint64_t byteCount) {
+  std::uint32_t power = kXToThe0;
+  for (std::size_t k = 3; byteCount != 0; byteCount >>= 1, ++k) {
+    if ((byteCount & 1u) != 0) power = MultiplyModP(kPowersOfX[k], power);
+  }
+  return power;
+}
+
+}  // namespace
+
+// Why this is exact. Let R(s, M) be the raw register after feeding the bytes
+// M to a register s; the CRC is crc(M) = ~R(~0, M). The register is linear
+// over GF(2) in s and M together, and feeding n zero bytes multiplies it by
+// x^(8n) modulo P, so R(s, B) = s * x^(8|B|) + R(0, B). With s = R(~0, A) =
+// ~crc(A) = crc(A) + ~0:
+//   crc(AB) = ~(crc(A) * x^(8|B|) + ~0 * x^(8|B|) + R(0, B))
+//           = crc(A) * x^(8|B|) + ~R(~0, B) = crc(A) * x^(8|B|) + crc(B).
+// The same identity is zlib's crc32_combine; the tests hold the two side by side.
+std::uint32_t CombineCRC32(std::uint32_t crcFirst, std::uint32_t crcSecond, std::uint64_t secondLength) {
+  return MultiplyModP(XToTheBitsOf(secondLength), crcFirst) ^ crcSecond;
+}
+
 bool VerifyLengthCheck(const std::uint8_t* block, std::uint32_t imageLength) {
   return (GetLE32(block + kLengthCheckOffset) ^ GetLE32(block + kBinaryTagOffset)) == imageLength;
 }
@@ -404,6 +457,16 @@ void WordIndexSum::Update(const std::uint8_t* data, std::size_t length) {
     holdsLowByte_ = true;
     lowByte_ = data[length - 1];
   }
+}
+
+// The indices of `later` count on from this sum's words: its word sum adds
+// on, its words add to the count, and Value() takes the index sum over the
+// whole count, so the joined value is bit for bit that of one pass.
+void WordIndexSum::Append(const WordIndexSum& later) {
+  wordSum_ += later.wordSum_;
+  words_ += later.words_;
+  holdsLowByte_ = later.holdsLowByte_;
+  lowByte_ = later.lowByte_;
 }
 
 // Sum over i of (word_i + i), modulo 2^32, split into parts that need no

@@ -22,11 +22,13 @@ constexpr std::size_t PseudoAreaSize(std::size_t pseudoLength) {
 // True when LENGTH_CHECK XOR BINARY_TAG of the block equals the image length.
 bool VerifyLengthCheck(const std::uint8_t* block, std::uint32_t imageLength);
 
-// The byte-at-a-time CRC-32 table of the reflected polynomial 0xEDB88320:
+// The CRC-32 polynomial P = 0x04C11DB7, bit-reflected as the register holds it.
+inline constexpr std::uint32_t kCrcPolynomialReflected = 0xEDB88320u;
+
+// The byte-at-a-time CRC-32 table of the reflected polynomial:
 // entry n is the register after feeding the byte n into a register of 0. The
 // sliced CRC builds its first table with this very function.
 constexpr void MakeCRC32Table(Crc32Table table) {
-  constexpr std::uint32_t kCrcPolynomialReflected = 0xEDB88320u;
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t x = n;
     for (int bit = 0; bit < 8; ++bit) x = (x & 1u) ? (x >> 1) ^ kCrcPolynomialReflected : x >> 1;
@@ -39,16 +41,29 @@ constexpr void MakeCRC32Table(Crc32Table table) {
 // same convention as zlib's crc32(). Uses the fastest engine of the build.
 std::uint32_t UpdateCRC32(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
+// The CRC-32 of bytes A followed by bytes B, from the CRC-32 of each and
+// the length of B, without the bytes themselves.
+std::uint32_t CombineCRC32(std::uint32_t crcFirst, std::uint32_t crcSecond, std::uint64_t secondLength);
+
 // The CRC-32 of the check data fed so far.
 class Crc32Sum {
  public:
-  void Update(const std::uint8_t* data, std::size_t length) { crc_ = UpdateCRC32(crc_, data, length); }
+  void Update(const std::uint8_t* data, std::size_t length) {
+    crc_ = UpdateCRC32(crc_, data, length);
+    length_ += length;
+  }
   // Feeds `count` zero bytes.
   void UpdateWithZeros(std::size_t count);
+  // Continues with the bytes that `later` was fed, as if they had been fed here.
+  void Append(const Crc32Sum& later) {
+    crc_ = CombineCRC32(crc_, later.crc_, later.length_);
+    length_ += later.length_;
+  }
   std::uint32_t Value() const { return crc_; }
 
  private:
   std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
 };
 
 // The 32-bit sum (wrapping) of every little-endian 16-bit word of the check
@@ -58,6 +73,10 @@ class Crc32Sum {
 class WordIndexSum {
  public:
   void Update(const std::uint8_t* data, std::size_t length);
+  // Continues with the words that `later` was fed, whose indices count on
+  // from this sum's. This sum must have been fed an even count of bytes, so
+  // that no word is cut in two between them.
+  void Append(const WordIndexSum& later);
   std::uint32_t Value() const;
 
  private:

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/binary_stdout.h"
+#include "common/parallel_reading.h"
 #include "fwseal/seal_command.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
   // and reported, not end the run unannounced.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  const int status = fwseal::RunFwseal(argc, argv, stdout, stderr);
+  fwcommon::ParallelReadPolicy parallel;
+  parallel.MaxWorkers = fwcommon::ReadingWorkersForThisRun("fwseal");
+  const int status = fwseal::RunFwseal(argc, argv, stdout, stderr, parallel);
   std::fflush(stdout);
   return status;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line_words.h"
+#include "common/command_line.h"
 #include "firmware/block_offset.h"
 #include "firmware/image_seal.h"
 #include "fwseal/pack_file.h"
@@ -15,37 +15,47 @@
 namespace fwseal {
 namespace {
 
-constexpr const char* kHelp =
+constexpr const char* kUsage =
     "Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n"
     "       fwseal pack whole IMAGE OUT\n"
     "       fwseal pack partial IMAGE OUT FIRST\n"
     "Seal a firmware image so that fwcheck accepts it, or pack it into a compressed\n"
     "container that libsurvey reads.\n"
     "\n"
-    "  crc      write Length, LENGTH_CHECK and the CRC-32 into the version info block\n"
-    "  sum      write Length and the Checksum word that brings the 16-bit sum to 0\n"
+    "  crc           write Length, LENGTH_CHECK and the CRC-32 into the version info block\n"
+    "  sum           write Length and the Checksum word that brings the 16-bit sum to 0\n"
     "  pack whole    the image wholly compressed behind a \"BCL1\" header\n"
     "  pack partial  its first FIRST bytes stored, with the bin-info flag and the\n"
     "                partial loading information set, the rest compressed\n"
     "\n"
     "FILE is padded with zero bytes to a multiple of 4 and changed in place, unless\n"
     "-o is given. OFFSET is the block's offset (0 to 255, decimal or 0x hex) and\n"
-    "EXTRA the extra string, as fwcheck takes them.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output OUT    write the sealed image to OUT, and leave FILE as it is\n"
-    "      --check         change nothing: list the fields that a seal would change;\n"
-    "                      status 0 when there are none, 1 when there are\n"
-    "      --model NAME    write the model name (at most 8 bytes)\n"
-    "      --version TEXT  write the version number (at most 8 bytes)\n"
-    "      --date TEXT     write the release date (at most 8 bytes)\n"
-    "      --binary-tag N  write BINARY_TAG (crc); else the image's own is used\n"
-    "  -h, --help          print this help and end\n"
-    "      --version       as the only argument: print the version and end\n"
-    "  --                  end the options\n"
-    "\n"
-    "Exit status: 0 sealed, packed, or found sealed; 1 --check found fields to change;\n"
-    "255 a mistake or a failure, and nothing was changed.\n";
+    "EXTRA the extra string, as fwcheck takes them. Exit status: 0 sealed, packed or\n"
+    "found sealed; 1 --check found fields to change; 255 a mistake or a failure, and\n"
+    "nothing was changed.\n"
+    "\n";
+
+constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
+
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag };
+
+// --version names the version number to write; only alone does it ask for
+// the program's version, which ReadCommandLine below answers first.
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
+    {kCheck, '\0', "check", "", "change nothing: list the fields that a seal would change"},
+    {kModel, '\0', "model", "NAME", "write the model name (at most 8 bytes)"},
+    {kVersionNumber, '\0', "version", "TEXT",
+     "write the version number (at most 8 bytes); alone: print the version and end"},
+    {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
+    {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
+    fwcommon::kHelpOptionSpec,
+};
+
+void PrintHelp(std::FILE* out) {
+  std::fputs(kUsage, out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
 
 enum class Request { Seal, Check, Pack, Help, Version, Mistake };
 
@@ -77,25 +87,20 @@ struct SealOptions {
   std::string FirstGiven;  // the first of them, as written, for a pack's mistake
 };
 
-// Reads the value of `option` into `slot`: once only, and present.
-std::optional<std::string> TakeValue(fwcommon::CommandLineWords& words, const fwcommon::CommandLineWord& option,
-                                     std::optional<std::string>& slot) {
-  const std::string name(fwcommon::OptionName(option.Text));
-  if (slot) return "option " + name + " is given twice";
-  const std::optional<std::string_view> value = words.ValueOf(option);
-  if (!value) return "option " + name + " needs a value";
-  slot = std::string(*value);
-  return std::nullopt;
-}
-
-// The slot of a seal option that takes a value, or none.
-std::optional<std::string>* ValueSlot(std::string_view option, SealOptions& options) {
-  if (fwcommon::IsOption(option, "-o", "--output")) return &options.Output;
-  if (fwcommon::IsOption(option, "", "--model")) return &options.ModelName;
-  if (fwcommon::IsOption(option, "", "--version")) return &options.VersionNumber;
-  if (fwcommon::IsOption(option, "", "--date")) return &options.ReleaseDate;
-  if (fwcommon::IsOption(option, "", "--binary-tag")) return &options.BinaryTag;
-  return nullptr;
+// Takes one of fwseal's own options into `options`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& options) {
+  if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
+  if (option.Option->Id == kCheck) {
+    if (options.Check) return "option --check is given twice";
+    options.Check = true;
+    return {};
+  }
+  std::optional<std::string>* const slots[] = {&options.Output, nullptr, &options.ModelName, &options.VersionNumber,
+                                               &options.ReleaseDate, &options.BinaryTag};
+  std::optional<std::string>& slot = *slots[option.Option->Id];
+  if (slot) return "option " + option.Written + " is given twice";
+  slot = std::string(option.Value);
+  return {};
 }
 
 bool IsMethod(std::string_view word, std::string_view method) {
@@ -177,39 +182,32 @@ CommandLine ReadPack(const std::vector<std::string_view>& operands, const SealOp
   return line;
 }
 
-// Options may stand anywhere; "--" ends them. The first of help or a
-// mistake, from the left, decides. "--version" alone asks for the version;
-// anywhere else it names the version number to write.
+// Options may stand anywhere, as the common convention has them. The first
+// of help or a mistake, from the left, decides; "--version" alone asks for
+// the version.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    CommandLine line;
     line.What = Request::Version;
     return line;
   }
   SealOptions options;
-  std::vector<std::string_view> operands;
-  fwcommon::CommandLineWords words(argc, argv);
-  for (fwcommon::CommandLineWord word; words.Next(word);) {
-    const std::string_view arg = word.Text;
-    if (!word.IsOption) {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      CommandLine line;
+  const fwcommon::ReadCommandLineResult read =
+      fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+        return TakeOption(option, options);
+      });
+  switch (read.What) {
+    case fwcommon::ReadCommandLineResult::Request::Run:
+      break;
+    case fwcommon::ReadCommandLineResult::Request::Mistake:
+      return Mistaken(read.Mistake);
+    case fwcommon::ReadCommandLineResult::Request::Help:
+    case fwcommon::ReadCommandLineResult::Request::Version:
       line.What = Request::Help;
       return line;
-    }
-    if (options.FirstGiven.empty()) options.FirstGiven = std::string(fwcommon::OptionName(arg));
-    if (arg == "--check") {
-      if (options.Check) return Mistaken("option --check is given twice");
-      options.Check = true;
-    } else if (std::optional<std::string>* slot = ValueSlot(arg, options)) {
-      if (std::optional<std::string> mistake = TakeValue(words, word, *slot)) return Mistaken(*mistake);
-    } else {
-      return Mistaken("unknown option: " + std::string(arg));
-    }
   }
+  std::vector<std::string_view> operands;
+  for (const fwcommon::CommandLineItem& operand : read.Operands) operands.push_back(operand.Operand);
   if (operands.empty()) return Mistaken("a command is needed: crc, sum or pack");
   if (IsMethod(operands[0], "crc") || IsMethod(operands[0], "sum")) return ReadSeal(operands, options);
   if (operands[0] == "pack") return ReadPack(operands, options);
@@ -221,9 +219,9 @@ int Fail(std::FILE* err, const Failure& failure) {
   return kFailed;
 }
 
-int Check(const CommandLine& line, std::FILE* out, std::FILE* err) {
+int Check(const CommandLine& line, const fwcommon::ParallelReadPolicy& parallel, std::FILE* out, std::FILE* err) {
   std::vector<FieldDifference> differences;
-  if (Outcome failed = CheckSeal(line.Seal, line.Path, differences)) return Fail(err, *failed);
+  if (Outcome failed = CheckSeal(line.Seal, line.Path, parallel, differences)) return Fail(err, *failed);
   for (const FieldDifference& difference : differences) {
     std::fprintf(out, "%s: stored %s, computed %s\n", difference.Name.c_str(), difference.Stored.c_str(),
                  difference.Computed.c_str());
@@ -234,23 +232,25 @@ int Check(const CommandLine& line, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+              const fwcommon::ParallelReadPolicy& parallel) {
   const CommandLine line = ReadCommandLine(argc, argv);
   Outcome failed;
   switch (line.What) {
     case Request::Help:
-      std::fputs(kHelp, out);
+      PrintHelp(out);
       return kDone;
     case Request::Version:
       std::fprintf(out, "%s\n", fwcommon::VersionText("fwseal").c_str());
       return kDone;
     case Request::Mistake:
-      std::fprintf(err, "fwseal: %s\nTry 'fwseal --help'.\n", line.Mistake.c_str());
+      fwcommon::PrintMistake(err, kVoice, line.Mistake);
       return kFailed;
     case Request::Check:
-      return Check(line, out, err);
+      return Check(line, parallel, out, err);
     case Request::Seal:
-      failed = line.Output ? SealInto(line.Seal, line.Path, *line.Output) : SealInPlace(line.Seal, line.Path);
+      failed = line.Output ? SealInto(line.Seal, line.Path, *line.Output, parallel)
+                           : SealInPlace(line.Seal, line.Path, parallel);
       break;
     case Request::Pack:
       failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart);

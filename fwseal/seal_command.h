@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/parallel_reading.h"
+
 namespace fwseal {
 
 // Exit statuses.
@@ -11,7 +13,9 @@ inline constexpr int kDone = 0;        // sealed, packed, sealed already (--chec
 inline constexpr int kNotSealed = 1;   // --check: a seal would change the image
 inline constexpr int kFailed = 255;    // a mistake on the command line, or a failure; nothing changed
 
-// Runs fwseal with its command line: findings on `out`, messages on `err`.
-int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+// Runs fwseal with its command line: findings on `out`, messages on `err`;
+// a large image is read by as many threads as `parallel` allows.
+int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+              const fwcommon::ParallelReadPolicy& parallel = {});
 
 }  // namespace fwseal

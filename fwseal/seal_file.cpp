@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
+#include "common/parallel_reading.h"
 #include "fwcheck/image_reader.h"
 #include "fwseal/output_file.h"
 
@@ -15,26 +19,44 @@ namespace {
 using fwcommon::SystemFile;
 using fwcommon::SystemStatus;
 
-// Reads a file front to back from `offset` with positioned reads, through
-// the handle that holds its lock: on Windows another handle may not read a
-// range that this one has locked.
-class PositionedReader final : public fwcheck::ByteReader {
+// The image read at offsets through the handle that holds its lock (on
+// Windows another handle may not read a range that this one has locked), by
+// as many threads as read it. The system's reason for a failed read is kept.
+class LockedFileAtOffsets final : public fwcommon::PositionedReader {
  public:
-  PositionedReader(const SystemFile& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+  explicit LockedFileAtOffsets(const SystemFile& file) : file_(file) {}
 
-  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     std::size_t got = 0;
-    status_ = file_.ReadAt(offset_, into, capacity, got);
-    offset_ += got;
-    return got;
+    const SystemStatus status = file_.ReadAt(offset, into, count, got);
+    if (status.Ok()) return got;
+    failure_.store(status.Code);
+    return std::nullopt;
   }
-  bool Failed() const override { return !status_.Ok(); }
-  SystemStatus Status() const { return status_; }
+  SystemStatus Failure() const { return {failure_.load()}; }
 
  private:
   const SystemFile& file_;
+  mutable std::atomic<int> failure_{0};
+};
+
+// The same file front to back from an offset, by one thread.
+class SequentialReader final : public fwcheck::ByteReader {
+ public:
+  SequentialReader(const LockedFileAtOffsets& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    const std::optional<std::size_t> got = file_.ReadAt(offset_, into, capacity);
+    failed_ = failed_ || !got;
+    offset_ += got.value_or(0);
+    return got.value_or(0);
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  const LockedFileAtOffsets& file_;
   std::uint64_t offset_;
-  SystemStatus status_;
+  bool failed_ = false;
 };
 
 // Hands each piece on to the sealer after writing it, at its own offset, to
@@ -83,8 +105,8 @@ Outcome RefusedLength(const firmware::SealRequest& request, const std::string& p
                  std::to_string(firmware::SealHeadLength(request)) + " bytes"};
 }
 
-// The first `length` bytes of the file, through the same reader as the rest.
-fwcheck::ReadOutcome ReadHead(PositionedReader& reader, std::uint8_t* head, std::size_t length) {
+// The first `length` bytes of the file.
+fwcheck::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
     const std::size_t got = reader.Read(head + done, length - done);
@@ -95,45 +117,101 @@ fwcheck::ReadOutcome ReadHead(PositionedReader& reader, std::uint8_t* head, std:
   return done == length ? fwcheck::ReadOutcome::Complete : fwcheck::ReadOutcome::Short;
 }
 
-Outcome ReadFailure(const std::string& path, fwcheck::ReadOutcome outcome, const PositionedReader& reader,
+Outcome ReadFailure(const std::string& path, fwcheck::ReadOutcome outcome, const LockedFileAtOffsets& file,
                     std::uint64_t length) {
-  if (outcome == fwcheck::ReadOutcome::Failed) return SystemFailure(path, reader.Status());
+  if (outcome == fwcheck::ReadOutcome::Failed) return SystemFailure(path, file.Failure());
   if (outcome == fwcheck::ReadOutcome::Short) return ShortRead(path, length);
   return std::nullopt;
 }
 
+// Where the bytes behind the head go: the sealer, or a part of it that a
+// range is read into; for a new file, through a copy at their offsets.
+class RestSinks {
+ public:
+  RestSinks(firmware::ImageSealer& sealer, SystemFile* copy) : sealer_(sealer), copy_(copy) {}
+
+  fwcheck::ChunkSink* For(std::uint64_t offset, bool first) {
+    fwcheck::ChunkSink* sink = &sealer_;
+    if (!first) {
+      parts_.push_back(sealer_.MakePart(static_cast<std::size_t>(offset)));
+      sink = parts_.back().get();
+    }
+    if (copy_ != nullptr) {
+      copies_.push_back(std::make_unique<CopyingSink>(*copy_, offset, *sink));
+      sink = copies_.back().get();
+    }
+    return sink;
+  }
+
+  // Once every range has arrived whole: the parts join the sealer in order.
+  void JoinParts() {
+    for (const std::unique_ptr<fwcheck::PartedSink>& part : parts_) sealer_.Append(*part);
+  }
+
+  SystemStatus CopyFailure() const {
+    for (const std::unique_ptr<CopyingSink>& copy : copies_) {
+      if (!copy->Status().Ok()) return copy->Status();
+    }
+    return {};
+  }
+
+ private:
+  firmware::ImageSealer& sealer_;
+  SystemFile* copy_;
+  std::vector<std::unique_ptr<fwcheck::PartedSink>> parts_;
+  std::vector<std::unique_ptr<CopyingSink>> copies_;
+};
+
+// The image behind its head: where the policy splits it into ranges, each
+// range read on a thread of its own into a part of the sealer, as fwcheck
+// reads an image; else, or where the ranges' buffers cannot be had, in one
+// pass through one buffer.
+fwcheck::ReadOutcome ReadRest(const LockedFileAtOffsets& file, std::size_t headLength, std::uint64_t length,
+                              const fwcommon::ParallelReadPolicy& parallel, RestSinks& sinks) {
+  std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
+  if (ranges.size() > 1) {
+    ranges.front().Begin = headLength;  // the head went to the sealer first
+    std::vector<fwcheck::ChunkSink*> rangeSinks;
+    for (const fwcommon::ByteRange& range : ranges) rangeSinks.push_back(sinks.For(range.Begin, rangeSinks.empty()));
+    if (const std::optional<fwcheck::ReadOutcome> outcome =
+            fwcheck::StreamImageRanges(file, ranges, rangeSinks, fwcheck::kReadBufferSize)) {
+      if (*outcome == fwcheck::ReadOutcome::Complete) sinks.JoinParts();
+      return *outcome;
+    }
+  }
+  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcheck::kReadBufferSize);
+  if (!buffer) return fwcheck::ReadOutcome::Failed;
+  SequentialReader reader(file, headLength);
+  return fwcheck::StreamThroughBuffer(reader, static_cast<std::size_t>(length - headLength), buffer.get(),
+                                      fwcheck::kReadBufferSize, *sinks.For(headLength, true));
+}
+
 // Reads the whole image once and seals it in memory: the head first, then
-// the rest through the buffer, each piece summed as it arrives. `copy`, when
-// given, gets every byte behind the head at its own offset as it passes.
+// the rest, each piece summed as it arrives. `copy`, when given, gets every
+// byte behind the head at its own offset as it passes.
 Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& path, const SystemFile& file,
-                    OutputFile* copy, ReadImage& image) {
+                    OutputFile* copy, const fwcommon::ParallelReadPolicy& parallel, ReadImage& image) {
   if (const SystemStatus status = file.Length(image.Length); !status.Ok()) return SystemFailure(path, status);
   if (Outcome refused = RefusedLength(request, path, image.Length)) return refused;
 
   const std::size_t headLength = firmware::SealHeadLength(request);
-  PositionedReader reader(file, 0);
-  if (Outcome failed = ReadFailure(path, ReadHead(reader, image.StoredHead.data(), headLength), reader, image.Length)) {
+  const LockedFileAtOffsets atOffsets(file);
+  SequentialReader headReader(atOffsets, 0);
+  if (Outcome failed =
+          ReadFailure(path, ReadHead(headReader, image.StoredHead.data(), headLength), atOffsets, image.Length)) {
     return failed;
   }
-  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcheck::kReadBufferSize);
-  if (!buffer) return Failure{path + ": not enough memory to read it"};
   firmware::ImageSealer sealer(request, std::span(image.StoredHead).first(headLength), image.Length);
-  const auto rest = static_cast<std::size_t>(image.Length - headLength);
-  if (copy == nullptr) {
-    const fwcheck::ReadOutcome outcome =
-        fwcheck::StreamThroughBuffer(reader, rest, buffer.get(), fwcheck::kReadBufferSize, sealer);
-    if (Outcome failed = ReadFailure(path, outcome, reader, image.Length)) return failed;
-  } else {
-    CopyingSink copying(copy->File(), headLength, sealer);
-    const fwcheck::ReadOutcome outcome =
-        fwcheck::StreamThroughBuffer(reader, rest, buffer.get(), fwcheck::kReadBufferSize, copying);
-    if (Outcome failed = ReadFailure(path, outcome, reader, image.Length)) return failed;
-    if (!copying.Status().Ok()) return copy->WriteFailure(copying.Status());
+  RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
+  const fwcheck::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
+  if (outcome == fwcheck::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
+    return Failure{path + ": not enough memory to read it"};
   }
+  if (Outcome failed = ReadFailure(path, outcome, atOffsets, image.Length)) return failed;
+  if (const SystemStatus status = sinks.CopyFailure(); !status.Ok()) return copy->WriteFailure(status);
   image.Sealed = sealer.Finish();
   return std::nullopt;
 }
-
 
 // The bytes that sealing in place changes: the padding behind the image and
 // the run of the head from its first changed byte to its last. Undo() puts
@@ -220,7 +298,8 @@ std::string FieldShown(const firmware::BlockField& field, const std::uint8_t* bl
 
 }  // namespace
 
-Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path) {
+Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path,
+                    const fwcommon::ParallelReadPolicy& parallel) {
   SystemFile file;
   if (Outcome failed = OpenImage(path, fwcommon::FileAccess::ReadWrite, file)) return failed;
   // Read under the lock, so that two runs cannot both seal the same bytes.
@@ -229,7 +308,7 @@ Outcome SealInPlace(const firmware::SealRequest& request, const std::string& pat
     return SystemFailure(path, status);
   }
   ReadImage image;
-  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, image)) return failed;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
   InPlaceChange change(file, image);
   if (!change.Changes()) return std::nullopt;
   if (const SystemStatus status = change.Write(); !status.Ok()) {
@@ -253,13 +332,14 @@ Outcome SealInPlace(const firmware::SealRequest& request, const std::string& pat
   return std::nullopt;
 }
 
-Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output) {
+Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output,
+                 const fwcommon::ParallelReadPolicy& parallel) {
   SystemFile file;
   if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
   OutputFile out(output);
   if (Outcome failed = out.Create()) return failed;
   ReadImage image;
-  if (Outcome failed = ReadAndSeal(request, path, file, &out, image)) return failed;
+  if (Outcome failed = ReadAndSeal(request, path, file, &out, parallel, image)) return failed;
   static constexpr std::uint8_t kZeros[3] = {};
   const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
   if (const SystemStatus status = out.File().WriteAt(image.Length, kZeros, padding); !status.Ok()) {
@@ -273,11 +353,11 @@ Outcome SealInto(const firmware::SealRequest& request, const std::string& path, 
 }
 
 Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
-                  std::vector<FieldDifference>& differences) {
+                  const fwcommon::ParallelReadPolicy& parallel, std::vector<FieldDifference>& differences) {
   SystemFile file;
   if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
   ReadImage image;
-  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, image)) return failed;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
   differences.clear();
   if (image.Sealed.Length != image.Length) {
     differences.push_back({"File size", std::to_string(image.Length), std::to_string(image.Sealed.Length)});

@@ -44,6 +44,15 @@ UnpackResult FailStreamPastEnd(const FirmwareReader& reader, std::uint64_t strea
   return FailReading(reader, failure);
 }
 
+// The file could not be read from `offset` after bytes behind or beyond it:
+// `error` is the system's reason.
+UnpackResult FailReadAgain(std::uint64_t offset, int error) {
+  SurveyFailure failure{SurveyError::RewindFailed};
+  failure.FileOffset = offset;
+  failure.SystemError = error;
+  return Fail(failure);
+}
+
 struct BfcHeader {
   std::uint64_t At = 0;  // file offset
   std::uint32_t TotalSize = 0;
@@ -160,12 +169,7 @@ std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader
     }
     produced = measure.Produced();
     windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
-    if (const int error = reader.Rewind(header.StreamAt()); error != 0) {
-      SurveyFailure failure{SurveyError::RewindFailed};
-      failure.FileOffset = header.StreamAt();
-      failure.SystemError = error;
-      return Fail(failure);
-    }
+    if (const int error = reader.MoveTo(header.StreamAt()); error != 0) return FailReadAgain(header.StreamAt(), error);
   }
   LzWindow window(windowSize, DrainToSink, &sink);
   LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
@@ -183,8 +187,17 @@ UnpackResult Succeed(bool compressed, std::uint64_t size) {
   return result;
 }
 
-// A plain file is its own image, delivered as it is read.
+// A plain file is its own image, delivered as it is read, from where the
+// sink needs it.
 UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
+  std::uint64_t from = 0;
+  const fwcommon::PositionedReader* const file = reader.AtOffsets();
+  if (file != nullptr && reader.KnownLength()) {
+    from = sink.NeededFrom(*file, *reader.KnownLength());
+    if (from != 0) {
+      if (const int error = reader.MoveTo(from); error != 0) return FailReadAgain(from, error);
+    }
+  }
   while (!sink.Satisfied()) {
     const Bytes piece = reader.Next();
     if (piece.empty()) break;

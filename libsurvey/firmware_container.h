@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "common/parallel_reading.h"
 #include "libsurvey/firmware_input.h"
 #include "libsurvey/survey_failure.h"
 
@@ -46,6 +47,11 @@ class PlainImageSink {
   virtual void Take(const std::uint8_t* bytes, std::size_t count) = 0;
   // True once later bytes can no longer matter; delivery may stop then.
   virtual bool Satisfied() const = 0;
+  // Asked before a plain file that can be read at offsets is delivered: the
+  // sink may search the file's first `length` bytes on its own and returns
+  // the offset from which it takes the bytes in order; those before it are
+  // not delivered.
+  virtual std::uint64_t NeededFrom(const fwcommon::PositionedReader&, std::uint64_t) { return 0; }
 };
 
 struct UnpackedImage {
@@ -53,7 +59,8 @@ struct UnpackedImage {
   // The image size: the header's TotalSize, or a plain file's length (as far
   // as it was read: a plain file is read only until the sink is satisfied).
   // Bytes of a compressed image that its stream did not produce, up to Size,
-  // count as zero and are not delivered.
+  // count as zero and are not delivered; nor are those of a plain file before
+  // the offset its sink needs.
   std::uint64_t Size = 0;
 };
 

@@ -12,7 +12,7 @@
 
 namespace libsurvey {
 
-FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)) {
+FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)), atOffsets_(file_.get()) {
   if (!file_) return;
   // The pieces are read straight into the reader's buffer; a stream buffer
   // in between would only copy every byte once more.
@@ -26,8 +26,8 @@ std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& fai
   return got;
 }
 
-int FileSource::Rewind(std::uint64_t offset) {
-  // Only a regular file reads the same bytes again.
+int FileSource::MoveTo(std::uint64_t offset) {
+  // Only a regular file reads the same bytes again, or skips some.
   if (!length_) return ESPIPE;
   if (LIBSURVEY_SEEK(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) == 0) return 0;
   return errno != 0 ? errno : EIO;
@@ -113,9 +113,9 @@ void FirmwareReader::DrainToEnd() {
   }
 }
 
-int FirmwareReader::Rewind(std::uint64_t offset) {
-  if (error_ != InputError::None || offset > offset_) return EINVAL;
-  if (const int error = source_.Rewind(offset); error != 0) return error;
+int FirmwareReader::MoveTo(std::uint64_t offset) {
+  if (error_ != InputError::None) return EINVAL;
+  if (const int error = source_.MoveTo(offset); error != 0) return error;
   begin_ = end_ = 0;
   offset_ = readEnd_ = offset;
   atEnd_ = false;

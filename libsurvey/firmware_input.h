@@ -14,6 +14,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/input_file.h"
+#include "common/parallel_reading.h"
 
 namespace libsurvey {
 
@@ -31,10 +32,14 @@ class ByteSource {
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) = 0;
   // The length, when it is known before reading (a regular file).
   virtual std::optional<std::uint64_t> KnownLength() const = 0;
-  // Goes back to `offset` (at most what was read) to read from there again.
-  // 0 when it did, otherwise why not: the system's error number, ESPIPE
-  // where the source cannot go back at all (a pipe, a device).
-  virtual int Rewind(std::uint64_t offset) = 0;
+  // Goes to `offset` to read on from there: back to bytes read before, or
+  // ahead where the source reads at offsets. 0 when it did, otherwise why
+  // not: the system's error number, EINVAL for an offset the source does not
+  // reach, ESPIPE where the source cannot move at all (a pipe, a device).
+  virtual int MoveTo(std::uint64_t offset) = 0;
+  // The source read at any offsets by several threads at once, past Read
+  // and its position, where it can be (a regular file); nullptr elsewhere.
+  virtual const fwcommon::PositionedReader* AtOffsets() const { return nullptr; }
 };
 
 // A file opened for reading; a folder is refused like a missing file.
@@ -45,11 +50,13 @@ class FileSource final : public ByteSource {
   bool Open() const { return file_ != nullptr; }
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
-  int Rewind(std::uint64_t offset) override;
+  int MoveTo(std::uint64_t offset) override;
+  const fwcommon::PositionedReader* AtOffsets() const override { return length_ ? &atOffsets_ : nullptr; }
 
  private:
   fwcommon::FileHandle file_;
   std::optional<std::uint64_t> length_;
+  fwcommon::FileAtOffsets atOffsets_;
 };
 
 enum class InputError {
@@ -86,14 +93,16 @@ class FirmwareReader {
   bool Skip(std::uint64_t count);
   // Reads everything that is left, to learn the input's length.
   void DrainToEnd();
-  // Goes back to `offset` (behind the current one) to read from there again.
-  // 0 when it did; otherwise the source's reason (EINVAL for an offset ahead
-  // or a reader that has failed), and nothing changes.
-  int Rewind(std::uint64_t offset);
+  // Goes to `offset` to read on from there: back to bytes read before, or
+  // ahead where the source reads at offsets. 0 when it did; otherwise the
+  // source's reason (EINVAL for a reader that has failed), and nothing
+  // changes.
+  int MoveTo(std::uint64_t offset);
 
   std::uint64_t Offset() const { return offset_; }
   InputError Error() const { return error_; }
   std::optional<std::uint64_t> KnownLength() const { return source_.KnownLength(); }
+  const fwcommon::PositionedReader* AtOffsets() const { return source_.AtOffsets(); }
 
  private:
   // Reads once into the free end of the buffer; false at the end or on error.

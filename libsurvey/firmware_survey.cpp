@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "libsurvey/begin_tag_search.h"
 #include "libsurvey/firmware_container.h"
 #include "libsurvey/version_section.h"
 
@@ -14,21 +15,30 @@ SurveyResult Fail(SurveyFailure failure) {
   return result;
 }
 
-// The version scan takes the plain image as the container delivers it.
+// The version scan takes the plain image as the container delivers it; of a
+// plain file read at offsets, from its first begin tag on, which threads
+// find first.
 class SectionSink final : public PlainImageSink {
  public:
-  explicit SectionSink(VersionSectionScanner& scanner) : scanner_(scanner) {}
+  SectionSink(VersionSectionScanner& scanner, const fwcommon::ParallelReadPolicy& parallel)
+      : scanner_(scanner), parallel_(parallel) {}
   void Take(const std::uint8_t* bytes, std::size_t count) override { scanner_.Feed(bytes, count); }
   bool Satisfied() const override { return scanner_.Complete() || scanner_.OutOfMemory(); }
+  std::uint64_t NeededFrom(const fwcommon::PositionedReader& file, std::uint64_t length) override {
+    const std::uint64_t from = SkipToBeginTag(file, length, parallel_);
+    scanner_.SkipTo(from);
+    return from;
+  }
 
  private:
   VersionSectionScanner& scanner_;
+  const fwcommon::ParallelReadPolicy& parallel_;
 };
 
-SurveyResult Survey(FirmwareReader& reader) {
+SurveyResult Survey(FirmwareReader& reader, const fwcommon::ParallelReadPolicy& parallel) {
   if (!reader.Start()) return Fail(InputFailure(reader.Error()));
   VersionSectionScanner scanner;
-  SectionSink sink(scanner);
+  SectionSink sink(scanner, parallel);
   const UnpackResult unpacked = UnpackImage(reader, sink);
   if (!unpacked.Image) return Fail(unpacked.Failure);
   const UnpackedImage& image = *unpacked.Image;
@@ -55,9 +65,9 @@ SurveyResult Survey(FirmwareReader& reader) {
 
 }  // namespace
 
-SurveyResult SurveyFirmware(ByteSource& source) {
+SurveyResult SurveyFirmware(ByteSource& source, const fwcommon::ParallelReadPolicy& parallel) {
   FirmwareReader reader(source);
-  SurveyResult result = Survey(reader);
+  SurveyResult result = Survey(reader, parallel);
   if (!reader.KnownLength() && reader.Error() == InputError::None) {
     reader.DrainToEnd();
     if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));

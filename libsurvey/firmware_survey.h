@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/parallel_reading.h"
 #include "libsurvey/firmware_input.h"
 #include "libsurvey/lib_version_list.h"
 #include "libsurvey/survey_failure.h"
@@ -24,7 +25,9 @@ struct SurveyResult {
 // Reads `source` and lists its records. A source whose length is not known
 // in advance (a pipe, a device) is read to its end whatever is found, so that
 // the verdict is the same as for a regular file with the same bytes: an
-// input of 2 GiB or more is refused either way.
-SurveyResult SurveyFirmware(ByteSource& source);
+// input of 2 GiB or more is refused either way. A plain image that the
+// source can read at offsets is searched for its begin tag by as many
+// threads as `parallel` gives it; the result never depends on them.
+SurveyResult SurveyFirmware(ByteSource& source, const fwcommon::ParallelReadPolicy& parallel = {});
 
 }  // namespace libsurvey

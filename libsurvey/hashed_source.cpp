@@ -1,5 +1,6 @@
 #include "libsurvey/hashed_source.h"
 
+#include <cerrno>
 #include <span>
 
 #include "common/byte_buffer.h"
@@ -9,7 +10,7 @@ namespace libsurvey {
 std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
   const std::size_t got = inner_.Read(into, capacity, failed);
   const std::uint64_t end = position_ + got;
-  // A rewind only goes back, so the new bytes, if any, are the tail of this read.
+  // A move only goes back, so the new bytes, if any, are the tail of this read.
   if (end > hashedEnd_) {
     const auto alreadyHashed = static_cast<std::size_t>(hashedEnd_ - position_);
     hash_.Update(std::span<const std::uint8_t>(into + alreadyHashed, got - alreadyHashed));
@@ -19,8 +20,9 @@ std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& f
   return got;
 }
 
-int HashedSource::Rewind(std::uint64_t offset) {
-  if (const int error = inner_.Rewind(offset); error != 0) return error;
+int HashedSource::MoveTo(std::uint64_t offset) {
+  if (offset > hashedEnd_) return EINVAL;
+  if (const int error = inner_.MoveTo(offset); error != 0) return error;
   position_ = offset;
   return 0;
 }

@@ -12,15 +12,17 @@
 namespace libsurvey {
 
 // Passes the bytes of another source on and hashes each byte the first time
-// it is read. Bytes read again after a rewind are not hashed again, so the
+// it is read. Bytes read again after a move back are not hashed again, so the
 // digest is that of the input from its first byte to the furthest one read.
+// It moves only back, and offers no reading at offsets: every byte passes by
+// in order.
 class HashedSource final : public ByteSource {
  public:
   explicit HashedSource(ByteSource& inner) : inner_(inner) {}
 
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
-  int Rewind(std::uint64_t offset) override;
+  int MoveTo(std::uint64_t offset) override;
 
   // Reads what the survey left unread, so that the digest covers the whole
   // input. InputError::None when the end was reached.

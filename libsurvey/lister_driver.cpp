@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line_words.h"
+#include "common/command_line.h"
 #include "fwtools_version.h"
 #include "libsurvey/firmware_survey.h"
 #include "libsurvey/hashed_source.h"
@@ -25,64 +25,65 @@ void PrintUsage(std::FILE* out) {
   std::fputs("\r\n", out);
 }
 
+constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
+
+enum Option { kFormat };
+
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv or cyclonedx"},
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage block, which ends in an empty line, then every option.
+void PrintHelp(std::FILE* out) {
+  PrintUsage(out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
+// What a run that is neither help, version nor a mistake does.
 enum class Request {
   List,
-  Help,     // -h, --help, or a help word in place of the file
-  Version,  // --version
-  Usage,    // not exactly one file, or a mistake
+  HelpWord,  // "?", "/h" or "/?" in place of the file: the usage block, as ever
+  Usage,     // not exactly one file
 };
 
 struct CommandLine {
+  fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
   const char* Path = nullptr;
   ListingFormat Format = ListingFormat::Table;
-  std::string Mistake;  // what was wrong, printed before the usage block
 };
 
-CommandLine Mistaken(std::string why) {
-  CommandLine line;
-  line.Mistake = std::move(why);
-  return line;
+// Takes one of libsurvey's own options into `line`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ListingFormat>& format) {
+  switch (option.Option->Id) {
+    case kFormat:
+      if (format) return "option --format is given twice";
+      format = ParseListingFormat(option.Value);
+      if (!format) {
+        return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
+      }
+      break;
+  }
+  return {};
 }
 
-// Options may stand before or after the file; "--" ends them, so that a
-// file whose name begins with '-' can be named. "-" alone is a file name.
-// The first of help, version or a mistake, from the left, decides.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   std::optional<ListingFormat> format;
-  std::vector<fwcommon::CommandLineWord> files;
-  fwcommon::CommandLineWords words(argc, argv);
-  for (fwcommon::CommandLineWord word; words.Next(word);) {
-    const std::string_view arg = word.Text;
-    if (!word.IsOption) {
-      files.push_back(word);
-    } else if (arg == "-h" || arg == "--help") {
-      line.What = Request::Help;
-      return line;
-    } else if (arg == "--version") {
-      line.What = Request::Version;
-      return line;
-    } else if (fwcommon::IsOption(arg, "", "--format")) {
-      const std::optional<std::string_view> value = words.ValueOf(word);
-      if (!value) return Mistaken("option --format needs a format: table, json, csv or cyclonedx");
-      if (format) return Mistaken("option --format is given twice");
-      format = ParseListingFormat(*value);
-      if (!format) {
-        return Mistaken("unknown format: " + std::string(*value) + "; the formats are table, json, csv and cyclonedx");
-      }
-    } else {
-      return Mistaken("unknown option: " + std::string(arg));
-    }
-  }
+  line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+    return TakeOption(option, format);
+  });
+  const std::vector<fwcommon::CommandLineItem>& files = line.Read.Operands;
   if (files.size() != 1) return line;
-  // A help word asks for the usage, as ever; after "--" it is a file's name.
+  // After "--" a help word is a file's name.
   if (fwcommon::IsHelpWord(files.front())) {
-    line.What = Request::Help;
+    line.What = Request::HelpWord;
     return line;
   }
   line.What = Request::List;
-  line.Path = files.front().Text.data();
+  line.Path = files.front().Operand.data();
   line.Format = format.value_or(ListingFormat::Table);
   return line;
 }
@@ -144,7 +145,7 @@ void WriteListing(ListingFormat format, const LibVersionList& records, const Ima
   output.Flush();
 }
 
-int ListRecords(const CommandLine& line, std::FILE* out) {
+int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   const char* const path = line.Path;
   const bool withHash = line.Format == ListingFormat::CycloneDx;
   std::optional<SbomStamps> stamps;
@@ -162,7 +163,7 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
   std::optional<HashedSource> hashed;
   if (withHash) hashed.emplace(file);
   ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
-  const SurveyResult result = SurveyFirmware(source);
+  const SurveyResult result = SurveyFirmware(source, parallel);
   if (!result.Survey) {
     PrintSurveyFailure(result.Failure, path, out);
     return kExitFailed;
@@ -190,9 +191,9 @@ int ListRecords(const CommandLine& line, std::FILE* out) {
 // texts around a listing (the stamps, the file's facts, the serial number)
 // are all had before its first byte is written, and the writers need no more
 // than their fixed buffer, so a listing is never cut short for memory.
-int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out) {
+int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
   try {
-    return ListRecords(line, out);
+    return ListRecords(line, out, parallel);
   } catch (const std::bad_alloc&) {
     std::fputs("not enough memory to write the listing.\r\n", out);
     return kExitFailed;
@@ -201,26 +202,27 @@ int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out) {
 
 }  // namespace
 
-int RunLibSurvey(int argc, const char* const* argv, std::FILE* out) {
+int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                 const fwcommon::ParallelReadPolicy& parallel) {
   const CommandLine line = ReadCommandLine(argc, argv);
+  if (const std::optional<int> status =
+          fwcommon::AnswerCommonRequest(line.Read, kVoice, PrintHelp, kExitFailed, out, err)) {
+    return *status;
+  }
   switch (line.What) {
-    case Request::Help:
+    case Request::HelpWord:
       PrintUsage(out);
       return kExitUsage;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("libsurvey").c_str());
-      return kExitUsage;
     case Request::Usage:
-      if (!line.Mistake.empty()) std::fprintf(out, "%s\r\n", line.Mistake.c_str());
       PrintUsage(out);
       return kExitFailed;
     case Request::List:
       break;
   }
-  const int status = ListRecordsOrReportMemory(line, out);
+  const int status = ListRecordsOrReportMemory(line, out, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fputs("libsurvey: the listing could not be written to standard output.\n", stderr);
+    std::fputs("libsurvey: the listing could not be written to standard output.\n", err);
     return kExitFailed;
   }
   return status;

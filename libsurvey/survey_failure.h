@@ -23,7 +23,7 @@ enum class SurveyError {
   BfcHeaderCutOff,
   StreamPastFileEnd,
   ImageTooLarge,  // a header's TotalSize of 2 GiB or more
-  RewindFailed,   // the file could not be read again from the stream's start
+  RewindFailed,   // the file could not be read again from the stream's start or the begin tag
   // The version section
   NoBeginTag,
   NoEndTag,

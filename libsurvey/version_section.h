@@ -38,6 +38,9 @@ class VersionSectionScanner {
  public:
   // The next bytes of the image, in order.
   void Feed(const std::uint8_t* bytes, std::size_t length);
+  // Before anything is fed: no begin tag begins before `offset`, where the
+  // bytes fed then start (a search of its own has found that out).
+  void SkipTo(std::uint64_t offset) { fed_ = offset; }
   // True once the section is complete: later bytes cannot change it.
   bool Complete() const;
   // True once the section could not be held; later bytes cannot change that.

@@ -140,6 +140,10 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   }
   ++run_.ArchivesExamined;
   ArchiveFile& archive = *opened.Object;
+  // Met again under another name while its stamp waits for the flush: the
+  // search would find that stamp and pass the archive over, and should the
+  // flush then fail, the stamp would go back with no name left to make it.
+  if (writable && pendingFiles_.contains(archive.Identity())) FlushPending();
   std::string reason;
   // Searched under the lock, so that two runs cannot both find the same
   // placeholder and stamp it one after the other.
@@ -181,6 +185,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   // lets go in any case.
   archive.Unlock();
   const FileIdentity identity = archive.Identity();
+  pendingFiles_.insert(identity);
   pending_.push_back({std::move(opened.Object), folder, std::string(name), path, identity, *comma});
   if (pending_.size() >= archivesPerFlush_) FlushPending();
 }
@@ -194,6 +199,7 @@ void ArchiveStamper::FlushPending() {
   // Handed over, so that a failure met on the way cannot flush these twice.
   std::vector<PendingStamp> flushed;
   flushed.swap(pending_);
+  pendingFiles_.clear();
   for (std::size_t i = 0; i < flushed.size(); ++i) {
     PendingStamp& stamp = flushed[i];
     const bool onDisk = flushResults_[i].Ok();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "markarc/file_system.h"
@@ -87,7 +88,8 @@ inline constexpr std::uint64_t kLargestArchive = (std::uint64_t{1} << 31) - 1;
 // under the lock, its placeholder's four bytes are written with one
 // positioned write, and its length is checked again; then the lock is let
 // go. The written archives stay open until a batch of them has been brought
-// to disk together; only then are they counted.
+// to disk together; only then are they counted. An archive met again under
+// another name brings the batch to disk first.
 //
 // A failure at any step leaves the archive as it was and names it. When the
 // flush or the close of a written archive fails, or its length changed
@@ -145,6 +147,9 @@ class ArchiveStamper {
   std::array<std::uint8_t, 4> stampBytes_{};
   PlaceholderSearch search_;
   std::vector<PendingStamp> pending_;
+  // The archives that pending_ holds: one met again under another name (a
+  // hard link) must not be searched while its stamp may still be taken back.
+  std::unordered_set<FileIdentity, FileIdentityHash> pendingFiles_;
   std::vector<SystemStatus> flushResults_;
 };
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line_words.h"
+#include "common/command_line.h"
 #include "fwtools_version.h"
 #include "markarc/archive_stamping.h"
 #include "markarc/decimal_input.h"
@@ -25,29 +25,43 @@ void PrintUsage(std::FILE* out) {
   std::fputs("usage: markarc [ARC Folder]\r\n", out);
 }
 
+constexpr fwcommon::ToolVoice kVoice{"markarc", "\r\n", "\r\n"};
+
+enum Option { kRevision, kYes, kVerbose, kDryRun, kNul };
+
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kRevision, 'r', "revision", "N", "stamp N (-2147483648 to 2147483647) without asking for it"},
+    {kYes, 'y', "yes", "", "answer the question with y; needs -r"},
+    {kVerbose, 'v', "verbose", "", "print \"Stamped PATH\" for each archive stamped"},
+    {kDryRun, 'n', "dry-run", "", "list the archives that hold a placeholder; change nothing"},
+    {kNul, '0', "null", "", "with -n, end each path with a NUL instead of a line end"},
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+// The usage, then every option.
+void PrintHelp(std::FILE* out) {
+  PrintUsage(out);
+  std::fputs("\r\n", out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
+// What a run that is neither help, version nor a mistake does.
 enum class Request {
   Stamp,             // the dialogue and the walk
   ListPlaceholders,  // -n
-  Help,              // -h, --help
-  Version,           // --version
-  Usage,             // a help word, not exactly one folder, or a mistake
+  Usage,             // a help word, or not exactly one folder
 };
 
 struct CommandLine {
+  fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
   const char* Folder = nullptr;
   std::optional<std::int32_t> Revision;  // -r: the answer to the first prompt
   bool Yes = false;                      // -y: the answer to the question
   bool NameStamped = false;              // -v
   PathEnd ListingEnd = PathEnd::Line;    // -0: a NUL after each listed path
-  std::string Mistake;                   // why the usage is shown, where the user erred
 };
-
-CommandLine Mistaken(std::string why) {
-  CommandLine line;
-  line.Mistake = std::move(why);
-  return line;
-}
 
 // The bytes of one argument as the number reader takes them from a console.
 struct ArgumentSource {
@@ -68,55 +82,48 @@ std::optional<std::int32_t> ParseRevisionArgument(std::string_view text) {
   return value;
 }
 
-// Options may stand before or after the folder; "--" ends them, so that a
-// folder whose name begins with '-' can be named. "-" alone is a folder name.
-// The first of help, version or a mistake, from the left, decides.
+// Takes one of markarc's own options into `line`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, CommandLine& line, bool& listOnly) {
+  switch (option.Option->Id) {
+    case kVerbose:
+      line.NameStamped = true;
+      break;
+    case kYes:
+      line.Yes = true;
+      break;
+    case kDryRun:
+      listOnly = true;
+      break;
+    case kNul:
+      line.ListingEnd = PathEnd::Nul;
+      break;
+    case kRevision:
+      if (line.Revision) return "option -r/--revision is given twice";
+      line.Revision = ParseRevisionArgument(option.Value);
+      if (!line.Revision) return "not a revision number from -2147483648 to 2147483647: " + std::string(option.Value);
+      break;
+  }
+  return {};
+}
+
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  std::vector<fwcommon::CommandLineWord> folders;
   bool listOnly = false;
-  fwcommon::CommandLineWords words(argc, argv);
-  for (fwcommon::CommandLineWord word; words.Next(word);) {
-    const std::string_view arg = word.Text;
-    if (!word.IsOption) {
-      folders.push_back(word);
-    } else if (arg == "-h" || arg == "--help") {
-      line.What = Request::Help;
-      return line;
-    } else if (arg == "--version") {
-      line.What = Request::Version;
-      return line;
-    } else if (arg == "-v" || arg == "--verbose") {
-      line.NameStamped = true;
-    } else if (arg == "-y" || arg == "--yes") {
-      line.Yes = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      listOnly = true;
-    } else if (arg == "-0" || arg == "--null") {
-      line.ListingEnd = PathEnd::Nul;
-    } else if (fwcommon::IsOption(arg, "-r", "--revision")) {
-      const std::optional<std::string_view> value = words.ValueOf(word);
-      if (!value) return Mistaken("Option " + std::string(fwcommon::OptionName(arg)) + " needs a revision number");
-      if (line.Revision) return Mistaken("Option -r/--revision is given twice");
-      line.Revision = ParseRevisionArgument(*value);
-      if (!line.Revision) {
-        return Mistaken("Not a revision number from -2147483648 to 2147483647: " + std::string(*value));
-      }
-    } else {
-      return Mistaken("Unknown option " + std::string(arg));
-    }
-  }
+  line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+    return TakeOption(option, line, listOnly);
+  });
+  if (line.Read.What != fwcommon::ReadCommandLineResult::Request::Run) return line;
   if (listOnly && (line.Revision || line.Yes || line.NameStamped)) {
-    return Mistaken("Option -n/--dry-run cannot be combined with -r, -y or -v");
+    line.Read.SetMistake("option -n/--dry-run cannot be combined with -r, -y or -v");
+  } else if (line.Yes && !line.Revision) {
+    line.Read.SetMistake("option -y/--yes needs a revision number from -r");
+  } else if (line.ListingEnd == PathEnd::Nul && !listOnly) {
+    line.Read.SetMistake("option -0/--null needs -n/--dry-run");
   }
-  if (line.Yes && !line.Revision) return Mistaken("Option -y/--yes needs a revision number from -r");
-  if (line.ListingEnd == PathEnd::Nul && !listOnly) return Mistaken("Option -0/--null needs -n/--dry-run");
+  const std::vector<fwcommon::CommandLineItem>& folders = line.Read.Operands;
   // A help word asks for the usage, as ever; after "--" it is a folder's name.
-  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) {
-    line.What = Request::Usage;
-    return line;
-  }
-  line.Folder = folders.front().Text.data();
+  if (folders.size() != 1 || fwcommon::IsHelpWord(folders.front())) return line;
+  line.Folder = folders.front().Operand.data();
   line.What = listOnly ? Request::ListPlaceholders : Request::Stamp;
   return line;
 }
@@ -268,15 +275,12 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
                FileSystem& fileSystem) {
   std::FILE* const out = streams.Out;
   const CommandLine line = ReadCommandLine(argc, argv);
+  if (const std::optional<int> status =
+          fwcommon::AnswerCommonRequest(line.Read, kVoice, PrintHelp, kStatusUsage, out, streams.Err)) {
+    return *status;
+  }
   switch (line.What) {
-    case Request::Help:
-      PrintUsage(out);
-      return kStatusHelp;
-    case Request::Version:
-      std::fprintf(out, "%s\n", fwcommon::VersionText("markarc").c_str());
-      return kStatusHelp;
     case Request::Usage:
-      if (!line.Mistake.empty()) std::fprintf(streams.Err, "[ERROR] %s\r\n", line.Mistake.c_str());
       PrintUsage(out);
       return kStatusUsage;
     case Request::ListPlaceholders:

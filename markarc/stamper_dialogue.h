@@ -10,8 +10,6 @@
 namespace markarc {
 
 inline constexpr int kStatusFinished = 0;
-// -h, --help and --version.
-inline constexpr int kStatusHelp = 0;
 inline constexpr int kStatusUsage = -1;
 // The start path is no folder that can be opened, leads through another
 // user's symbolic link, or another run holds it.
@@ -33,7 +31,10 @@ struct DialogueStreams {
 // -h/--help, --version. -r answers the first prompt and -y the question
 // about it; -v names each archive stamped; -n lists the archives that hold
 // a placeholder (status 0, or kStatusNothingChanged when there are none) and
-// changes nothing, a path a line, or with -0 each ended by a NUL.
+// changes nothing, a path a line, or with -0 each ended by a NUL. The words
+// are read by the common convention (common/command_line.h); a mistake in
+// the options prints two lines on the error stream, kStatusUsage; -h, --help
+// and --version end with status 0.
 int RunMarkArc(int argc, const char* const* argv, Console& console, const DialogueStreams& streams,
                FileSystem& fileSystem = SystemFileSystem());
 

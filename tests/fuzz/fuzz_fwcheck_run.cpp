@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fwtest::WriteFile(imagePath, call.Image);
 
   std::string method = call.Method;
-  std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(),
+  // "--": the words are the check's operands, whatever they begin with.
+  std::vector<char*> argv = {const_cast<char*>("fwcheck"), const_cast<char*>("--"), method.data(),
                              const_cast<char*>(imagePath.c_str()), call.Offset.data(),
                              call.ModelName.data()};
   if (call.HasPseudo) argv.push_back(call.Pseudo.data());
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzzscratch::CapturedOutput output;
   const int status = fwcheck::RunImageCheck(static_cast<int>(argv.size() - 1), argv.data(),
-                                            output.Stream(), call.BufferSize);
+                                            output.Stream(), output.Stream(), call.BufferSize);
   const std::string text = output.Take();
 
   const bool expected = ExpectMatch(call);

@@ -74,14 +74,13 @@ void ExpectAccepted(const Invocation& call, const std::string& path, const std::
   for (std::size_t i = 0; i < 8 && sealed[offset + i] != 0 && sealed[offset + i] != ' '; ++i) {
     model += static_cast<char>(sealed[offset + i]);
   }
-  std::string method = call.Method;
-  std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(), const_cast<char*>(path.c_str()),
-                             const_cast<char*>(call.Offset.c_str()), model.data()};
-  std::string extra = call.Extra;
-  if (!extra.empty()) argv.push_back(extra.data());
+  // "--": the words are the check's operands, whatever they begin with.
+  std::vector<const char*> argv = {"fwcheck", "--", call.Method.c_str(), path.c_str(), call.Offset.c_str(),
+                                   model.c_str()};
+  if (!call.Extra.empty()) argv.push_back(call.Extra.c_str());
   argv.push_back(nullptr);
   fuzzscratch::CapturedOutput output;
-  if (fwcheck::RunImageCheck(static_cast<int>(argv.size() - 1), argv.data(), output.Stream()) != 0) {
+  if (fwcheck::RunImageCheck(static_cast<int>(argv.size() - 1), argv.data(), output.Stream(), output.Stream()) != 0) {
     Fail("fwcheck refuses what fwseal sealed:", output.Take());
   }
 }

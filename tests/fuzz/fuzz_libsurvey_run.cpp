@@ -224,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   BoundedCapture sink;
-  const int status = libsurvey::RunLibSurvey(static_cast<int>(argv.size() - 1), argv.data(), sink.Stream());
+  const int status =
+      libsurvey::RunLibSurvey(static_cast<int>(argv.size() - 1), argv.data(), sink.Stream(), sink.Stream());
   std::string output;
   const bool whole = sink.Take(output);
   if (status != libsurvey::kExitListed && status != libsurvey::kExitFailed) Fail("an unknown status", status, output);

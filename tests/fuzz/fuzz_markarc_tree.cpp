@@ -1,13 +1,14 @@
 // The stamper over a tree that the input builds, with options and faults it
 // chooses. The tree holds folders, subfolders, archives with and without
 // placeholders, plain files, hard links, symbolic links and FIFOs under odd
-// names; the command line takes -n, -v, -r with any text and -y in short or
-// long form, before or after the folder; one archive step or one folder
-// fails through the tests' faulty file system, so that the write-back after
-// a failed flush runs too. A plain model of the walk says what each run must
-// do: which archives end stamped (exactly at their first placeholder) and
-// which end as they were, what the run names on its output, and its status.
-// Nothing else in the tree may change.
+// names, control bytes and backslashes included; the command line takes -n,
+// -0, -v, -r with any text and -y in short or long form, before or after the
+// folder; one archive step or one folder fails through the tests' faulty file
+// system, so that the write-back after a failed flush runs too. A plain model
+// of the walk says what each run must do: which archives end stamped (exactly
+// at their first placeholder) and which end as they were, what the run prints
+// after its dialogue, byte for byte (-n's listing escaped, or ended by NULs),
+// and its status. Nothing else in the tree may change.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "markarc/stamper_dialogue.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
+#include "tests/markarc/dialogue_texts.h"
 #include "tests/markarc/faulty_file_system.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/temp_dir.h"
@@ -49,7 +51,8 @@ enum OptionBits : std::uint8_t {
   kYes = 1 << 3,            // -y
   kOptionsAfter = 1 << 4,   // the options behind the folder
   kDashes = 1 << 5,         // "--" before the folder
-  kLongForms = 1 << 6,      // --dry-run, --verbose, --revision=TEXT, --yes
+  kLongForms = 1 << 6,      // --dry-run, --verbose, --revision=TEXT, --yes, --null
+  kNull = 1 << 7,           // -0
 };
 
 enum class NodeKind { Folder, File, Link, Fifo };
@@ -92,13 +95,11 @@ struct Tree {
   }
 };
 
-// Names as the input gives them, less what no name may hold ('/') and the
-// control bytes, which -n would print otherwise than as they are.
+// Names as the input gives them, less what no name may hold ('/').
 std::string MakeName(const std::string& raw, std::size_t index) {
   std::string name;
   for (const char c : raw) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c != '/' && byte >= 0x20 && byte != 0x7F && name.size() < kLongestName) name += c;
+    if (c != '/' && name.size() < kLongestName) name += c;
   }
   if (name.empty() || name == "." || name == "..") name = "e" + std::to_string(index);
   return name;
@@ -213,10 +214,38 @@ FaultStep StepOf(const markarc_test::Faults& faults, const std::string& name) {
   return faults.ArchiveName.empty() || name == faults.ArchiveName ? faults.ArchiveStep : FaultStep::None;
 }
 
+// A path as -n lists it without -0, one line whatever it holds: a line
+// feed, a carriage return and a tab as \n, \r and \t, any other control
+// byte as \x and two lower-case hex digits, and a backslash doubled.
+std::string ListedOnOneLine(const std::string& path) {
+  std::string line;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    char hex[5];
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      line += hex;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 // What a run must do, as a plain walk over the model works it out.
 struct Expected {
   std::vector<Bytes> Contents;
-  std::vector<std::string> Lines;  // "Stamped X" / "[ERROR] Cannot modify X!", or the paths -n lists
+  // What the walk prints: "Stamped X" and "[ERROR] Cannot modify X!" lines,
+  // or the paths -n lists.
+  std::string Output;
   int FoldersUnlisted = 0;
   int Failed = 0;    // archives that could not be stamped, or not searched
   int Stamped = 0;   // or listed
@@ -224,8 +253,9 @@ struct Expected {
 
 class ModelWalk {
  public:
-  ModelWalk(const Tree& tree, const markarc_test::Faults& faults, bool listOnly, std::int32_t revision, bool verbose)
-      : tree_(tree), faults_(faults), listOnly_(listOnly), verbose_(verbose) {
+  ModelWalk(const Tree& tree, const markarc_test::Faults& faults, bool listOnly, bool nulEnded,
+            std::int32_t revision, bool verbose)
+      : tree_(tree), faults_(faults), listOnly_(listOnly), nulEnded_(nulEnded), verbose_(verbose) {
     for (int i = 0; i < 4; ++i) stamp_[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(revision) >> (8 * i));
     result_.Contents = tree.Contents;
   }
@@ -257,7 +287,7 @@ class ModelWalk {
       const Node& node = tree_.Nodes[entry];
       const std::string entryPath = path + "/" + node.Name;
       if (node.Kind == NodeKind::Folder && !markarc::IsSkippedFolderName(node.Name)) {
-        if (node.Name == faults_.RefusedFolder) {
+        if (node.Name == faults_.RefusedFolder || node.Name == faults_.ReplacedFolder) {
           ++result_.FoldersUnlisted;
         } else if (node.Name != faults_.LoopFolder) {
           Walk(entry, entryPath);
@@ -272,20 +302,25 @@ class ModelWalk {
     }
   }
 
+  // Only an archive's data is read, so an empty one meets no failing read.
+  bool ReadFails(const Node& node, FaultStep step) const {
+    return step == FaultStep::Read && !result_.Contents[node.Inode].empty();
+  }
+
   void List(const Node& node, const std::string& path) {
-    if (StepOf(faults_, node.Name) == FaultStep::Read) {
+    if (ReadFails(node, StepOf(faults_, node.Name))) {
       ++result_.Failed;
       return;
     }
     const Bytes& bytes = result_.Contents[node.Inode];
     if (!markarc::FindRevisionPlaceholder(bytes.data(), bytes.size())) return;
     ++result_.Stamped;
-    result_.Lines.push_back(path);
+    result_.Output += nulEnded_ ? path + '\0' : ListedOnOneLine(path) + '\n';
   }
 
   void Fail(const std::string& path) {
     ++result_.Failed;
-    result_.Lines.push_back("[ERROR] Cannot modify " + path + "!");
+    result_.Output += "[ERROR] Cannot modify " + path + "!\r\n";
   }
 
   void Stamp(const Node& node, const std::string& path) {
@@ -295,7 +330,7 @@ class ModelWalk {
                                 [&](const Pending& p) { return p.Inode == node.Inode; })) {
       Flush();
     }
-    if (step == FaultStep::Lock || step == FaultStep::Read) {
+    if (step == FaultStep::Lock || ReadFails(node, step)) {
       Fail(path);
       return;
     }
@@ -320,7 +355,7 @@ class ModelWalk {
         Fail(p.Path);
       } else {
         ++result_.Stamped;
-        if (verbose_) result_.Lines.push_back("Stamped " + p.Path);
+        if (verbose_) result_.Output += "Stamped " + p.Path + "\n";
       }
     }
     pending_.clear();
@@ -329,6 +364,7 @@ class ModelWalk {
   const Tree& tree_;
   const markarc_test::Faults& faults_;
   const bool listOnly_;
+  const bool nulEnded_;
   const bool verbose_;
   std::uint8_t stamp_[4] = {};
   std::vector<Pending> pending_;
@@ -338,7 +374,9 @@ class ModelWalk {
 // ------------------------------------------------------------- the checks
 
 [[noreturn]] void Fail(const char* why, int status, const std::string& output) {
-  std::fprintf(stderr, "%s (status %d); output:\n%s\n", why, status, output.c_str());
+  std::fprintf(stderr, "%s (status %d); output:\n", why, status);
+  std::fwrite(output.data(), 1, output.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 
@@ -371,26 +409,6 @@ bool TreeIs(const Tree& tree, const std::vector<Bytes>& contents) {
   return true;
 }
 
-// The lines of `text` that begin with one of `prefixes`, without their line ends.
-std::vector<std::string> LinesBeginningWith(const std::string& text, std::initializer_list<std::string_view> prefixes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    for (const std::string_view prefix : prefixes) {
-      if (line.starts_with(prefix)) {
-        lines.emplace_back(line);
-        break;
-      }
-    }
-    at = end + 1;
-  }
-  return lines;
-}
-
 // The number -r takes: a sign and digits, nothing else, in the 32-bit range.
 std::optional<std::int32_t> PlainRevision(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -404,20 +422,37 @@ std::optional<std::int32_t> PlainRevision(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
 }
 
-// The revision of the last question, which comes before the walk names any
-// archive (whose name may hold the question's words).
-std::optional<std::int32_t> LastRevisionAsked(const std::string& output) {
-  static const char kQuestion[] = "Is the revision '";
-  const std::size_t walk = std::min(output.find("\n[ERROR] "), output.find("\nStamped "));
-  const std::size_t at = output.rfind(kQuestion, walk);
-  if (at == std::string::npos) return std::nullopt;
-  return static_cast<std::int32_t>(std::strtol(output.c_str() + at + sizeof kQuestion - 1, nullptr, 10));
+// Where the dialogue that begins at `at` ends and the walk's output begins,
+// and the revision of the last question asked. The dialogue is read from the
+// front, prompt by prompt and question by question, since the names the
+// walk prints may hold its words.
+std::size_t DialogueEnd(const std::string& output, std::size_t at, std::optional<std::int32_t>& revision) {
+  static const std::string kAsking = "Is the revision '";
+  for (;;) {
+    if (output.compare(at, markarc_test::kPrompt.size(), markarc_test::kPrompt) == 0) {
+      at += markarc_test::kPrompt.size();
+      continue;
+    }
+    if (output.compare(at, kAsking.size(), kAsking) != 0) return at;
+    const auto asked = static_cast<std::int32_t>(std::strtol(output.c_str() + at + kAsking.size(), nullptr, 10));
+    const std::string question = markarc_test::Question(asked);
+    if (output.compare(at, question.size(), question) != 0) return at;
+    revision = asked;
+    at += question.size();
+  }
+}
+
+// What a stamping run prints after its walk, for its status.
+std::string ClosingText(int status) {
+  if (status == markarc::kStatusFinished) return markarc_test::kFinished;
+  return status == markarc::kStatusNothingChanged ? markarc_test::kNothing : std::string();
 }
 
 std::vector<std::string> CommandLine(const RunInput& input, const std::string& folder) {
   const bool longForms = (input.Options & kLongForms) != 0;
   std::vector<std::string> options;
   if (input.Options & kListOnly) options.push_back(longForms ? "--dry-run" : "-n");
+  if (input.Options & kNull) options.push_back(longForms ? "--null" : "-0");
   if (input.Options & kVerbose) options.push_back(longForms ? "--verbose" : "-v");
   if (input.Options & kRevision) {
     if (longForms) {
@@ -440,12 +475,14 @@ RunInput ReadRunInput(InputCursor& in) {
   RunInput input;
   input.Options = in.Byte();
   input.Faults.ArchiveStep = static_cast<FaultStep>(in.Byte() % (static_cast<int>(FaultStep::Close) + 1));
-  const std::uint8_t folderFault = in.Byte() % 4;  // none, unlistable, refused, the start again
+  // None, unlistable, refused, the start again, a link by the time it is opened.
+  const std::uint8_t folderFault = in.Byte() % 5;
   input.Faults.ArchiveName = in.Word();
   std::string folder = in.Word();
   if (folderFault == 1) input.Faults.UnlistableFolder = folder;
   if (folderFault == 2) input.Faults.RefusedFolder = folder;
   if (folderFault == 3) input.Faults.LoopFolder = folder;
+  if (folderFault == 4) input.Faults.ReplacedFolder = folder;
   input.RevisionText = in.Word();
   input.StandardInput = in.Word();
   return input;
@@ -495,8 +532,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto [status, output] = RunStamper(input, root);
   const bool listOnly = (input.Options & kListOnly) != 0;
-  const bool stamping = output.starts_with("Parsing Folder: " + root + "\r\n");
-  const std::optional<std::int32_t> revision = LastRevisionAsked(output);
+  const std::string folderLine = "Parsing Folder: " + root + "\r\n";
+  const bool stamping = output.starts_with(folderLine);
+  std::optional<std::int32_t> revision;
+  const std::size_t walkAt = stamping ? DialogueEnd(output, folderLine.size(), revision) : 0;
   // Nothing is written before a revision is confirmed, nor by -n.
   if (status == markarc::kStatusUsage || status == markarc::kStatusEndOfInput || !(stamping && revision)) {
     if (!TreeIs(tree, tree.Contents)) Fail("the tree changed in a run that may not change it", status, output);
@@ -509,12 +548,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((input.Options & kYes) && revision != plain) Fail("-r -y stamped another revision", status, output);
   }
 
-  const Expected expected =
-      ModelWalk(tree, input.Faults, listOnly, revision.value_or(0), (input.Options & kVerbose) != 0).Run();
+  const Expected expected = ModelWalk(tree, input.Faults, listOnly, (input.Options & kNull) != 0,
+                                      revision.value_or(0), (input.Options & kVerbose) != 0)
+                                .Run();
   if (!TreeIs(tree, expected.Contents)) Fail("the tree is not as the walk's model leaves it", status, output);
-  const std::vector<std::string> lines = listOnly ? LinesBeginningWith(output, {""})
-                                                  : LinesBeginningWith(output, {"Stamped ", "[ERROR] Cannot modify "});
-  if (lines != expected.Lines) Fail("the archives named are not the model's", status, output);
-  if (status != ExpectedStatus(expected)) Fail("the status is not the model's", status, output);
+  const int expectedStatus = ExpectedStatus(expected);
+  const std::string walked = listOnly ? expected.Output : expected.Output + ClosingText(expectedStatus);
+  if (output.compare(walkAt, std::string::npos, walked) != 0) Fail("the output is not the model's", status, output);
+  if (status != expectedStatus) Fail("the status is not the model's", status, output);
   return 0;
 }

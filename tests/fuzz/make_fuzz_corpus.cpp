@@ -266,6 +266,8 @@ constexpr TreeEntry kTree[] = {
     {1, 3, "libskipped.a"},
     {0, 0, "-dash \xC3\xA9 name.a"},
     {1, 4, "lib in folder named .a.a"},
+    {1, 2, "tab\there, back\\slash, \x1b[1mbold\nline.a"},
+    {4, 1, "empty.a", ""},
 };
 
 void WriteMarkarcTreeSeeds(const fs::path& root) {
@@ -290,6 +292,10 @@ void WriteMarkarcTreeSeeds(const fs::path& root) {
       {0x0E, 2, 0, "", "", "5", ""},                           // every lock fails
       {0x0E, 4, 0, "raw.a", "", "12x", ""},                    // not a number
       {0x05, 0, 0, "", "", "1", "1\ny\n"},                      // -n with -r
+      {0x0E, 3, 0, "", "", "8", ""},                           // every read fails, none of the empty archive
+      {0x81, 0, 0, "", "", "", ""},                            // -n -0
+      {0x41, 0, 4, "", "deeper", "", ""},                      // --dry-run; deeper is a link when opened
+      {0x0E, 0, 4, "", "sub", "3", ""},                        // sub is a link when opened
   };
   int i = 0;
   for (const TreeRun& run : runs) seeds.Add("tree_" + std::to_string(i++), MarkarcTreeInput(run, tree));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,18 +30,45 @@ std::uint32_t ExpectedWordSum(const Bytes& image, const std::string& pseudo) {
   return fwtest::ReferenceWordIndexSum(checkData.data(), checkData.size());
 }
 
-// Feeds the image in pieces that end at the given positions, then the rest.
+enum class Pieces { InOrder, AsParts };
+
+// Feeds the image in pieces that end at the given positions, then the rest:
+// in order, or (at even cuts) each piece after the first into a part of its
+// own, as the threads that read ranges of an image do, joined once all are fed.
 fwcheck::CheckData FeedCutAt(const Bytes& image, bool crcMode, std::size_t blockOffset,
-                             const std::vector<std::size_t>& cuts, const std::string& pseudo) {
+                             const std::vector<std::size_t>& cuts, const std::string& pseudo,
+                             Pieces pieces = Pieces::InOrder) {
   fwcheck::CheckData checkData(crcMode, blockOffset);
+  std::vector<std::unique_ptr<fwcheck::PartedSink>> parts;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(image.size());
   std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    checkData.Consume(image.data() + from, cut - from);
-    from = cut;
+  for (std::size_t end : ends) {
+    fwcheck::ChunkSink* sink = &checkData;
+    if (pieces == Pieces::AsParts && from != 0) {
+      parts.push_back(checkData.MakePart(from));
+      sink = parts.back().get();
+    }
+    sink->Consume(image.data() + from, end - from);
+    from = end;
   }
-  checkData.Consume(image.data() + from, image.size() - from);
+  for (const std::unique_ptr<fwcheck::PartedSink>& part : parts) checkData.Append(*part);
   checkData.AppendPseudoString(pseudo.c_str());
   return checkData;
+}
+
+// Parts start at even offsets only, as the ranges of a parted read do.
+std::vector<Pieces> WaysToFeed(const std::vector<std::size_t>& cuts) {
+  for (std::size_t cut : cuts) {
+    if (cut % 2 != 0) return {Pieces::InOrder};
+  }
+  return {Pieces::InOrder, Pieces::AsParts};
+}
+
+std::vector<std::size_t> CutsEvery(std::size_t size, std::size_t imageSize) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = size; at < imageSize; at += size) cuts.push_back(at);
+  return cuts;
 }
 
 struct BlockCase {
@@ -68,7 +96,8 @@ const BlockCase kBlockCases[] = {
 class CheckDataCuts : public ::testing::TestWithParam<BlockCase> {};
 
 // One cut at every position of the image: before, inside and after the CRC
-// field and the block, each byte of the field at either side of a cut.
+// field and the block, each byte of the field at either side of a cut; at an
+// even cut also as two parts joined.
 TEST_P(CheckDataCuts, OneCutAnywhereGivesTheOneShotSums) {
   const BlockCase& c = GetParam();
   const Bytes image = SealedImage(c);
@@ -76,15 +105,18 @@ TEST_P(CheckDataCuts, OneCutAnywhereGivesTheOneShotSums) {
     const std::uint32_t crc = ExpectedCrc(image, c.BlockOffset, pseudo);
     const std::uint32_t wordSum = ExpectedWordSum(image, pseudo);
     for (std::size_t cut = 0; cut <= image.size(); ++cut) {
-      SCOPED_TRACE("cut at " + std::to_string(cut) + ", extra string '" + pseudo + "'");
-      ASSERT_EQ(FeedCutAt(image, true, c.BlockOffset, {cut}, pseudo).Crc().Value(), crc);
-      ASSERT_EQ(FeedCutAt(image, false, c.BlockOffset, {cut}, pseudo).WordSum().Value(), wordSum);
+      for (const Pieces pieces : WaysToFeed({cut})) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + ", extra string '" + pseudo + "'" +
+                     (pieces == Pieces::AsParts ? ", as parts" : ""));
+        ASSERT_EQ(FeedCutAt(image, true, c.BlockOffset, {cut}, pseudo, pieces).Crc().Value(), crc);
+        ASSERT_EQ(FeedCutAt(image, false, c.BlockOffset, {cut}, pseudo, pieces).WordSum().Value(), wordSum);
+      }
     }
   }
 }
 
 // Two cuts inside and around the CRC field: every way of splitting its four
-// bytes over up to three pieces.
+// bytes over up to three pieces, or parts where the cuts are even.
 TEST_P(CheckDataCuts, TwoCutsAroundTheCrcFieldGiveTheOneShotCrc) {
   const BlockCase& c = GetParam();
   const Bytes image = SealedImage(c);
@@ -92,24 +124,29 @@ TEST_P(CheckDataCuts, TwoCutsAroundTheCrcFieldGiveTheOneShotCrc) {
   const std::size_t field = c.BlockOffset + fwtest::kCrcAt;
   for (std::size_t first = field - 2; first <= field + 6; ++first) {
     for (std::size_t second = first; second <= field + 6; ++second) {
-      ASSERT_EQ(FeedCutAt(image, true, c.BlockOffset, {first, second}, "").Crc().Value(), crc)
-          << "cuts at " << first << " and " << second;
+      for (const Pieces pieces : WaysToFeed({first, second})) {
+        ASSERT_EQ(FeedCutAt(image, true, c.BlockOffset, {first, second}, "", pieces).Crc().Value(), crc)
+            << "cuts at " << first << " and " << second << (pieces == Pieces::AsParts ? ", as parts" : "");
+      }
     }
   }
 }
 
-// Pieces of one odd size all the way through.
+// Pieces of one size all the way through, parts where the size is even.
 TEST_P(CheckDataCuts, PiecesOfAnySizeGiveTheOneShotSums) {
   const BlockCase& c = GetParam();
   const Bytes image = SealedImage(c);
   const std::uint32_t crc = ExpectedCrc(image, c.BlockOffset, "ABCDE");
   const std::uint32_t wordSum = ExpectedWordSum(image, "ABCDE");
-  for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 13u, 31u, 32u, 33u, 47u, 303u}) {
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = size; at < image.size(); at += size) cuts.push_back(at);
-    EXPECT_EQ(FeedCutAt(image, true, c.BlockOffset, cuts, "ABCDE").Crc().Value(), crc) << "pieces of " << size;
-    EXPECT_EQ(FeedCutAt(image, false, c.BlockOffset, cuts, "ABCDE").WordSum().Value(), wordSum)
-        << "pieces of " << size;
+  for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 13u, 31u, 32u, 33u, 47u, 302u, 303u}) {
+    const std::vector<std::size_t> cuts = CutsEvery(size, image.size());
+    for (const Pieces pieces : WaysToFeed(cuts)) {
+      const char* how = pieces == Pieces::AsParts ? " as parts" : "";
+      EXPECT_EQ(FeedCutAt(image, true, c.BlockOffset, cuts, "ABCDE", pieces).Crc().Value(), crc)
+          << "pieces of " << size << how;
+      EXPECT_EQ(FeedCutAt(image, false, c.BlockOffset, cuts, "ABCDE", pieces).WordSum().Value(), wordSum)
+          << "pieces of " << size << how;
+    }
   }
 }
 
@@ -118,15 +155,16 @@ TEST_P(CheckDataCuts, KeepsTheHeadAsStored) {
   const BlockCase& c = GetParam();
   const Bytes image = SealedImage(c);
   const std::size_t headLength = std::min(image.size(), fwcheck::kImageHeadSize);
-  for (std::size_t size : {1u, 7u, 64u, 1000u}) {
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = size; at < image.size(); at += size) cuts.push_back(at);
-    const fwcheck::CheckData checkData = FeedCutAt(image, true, c.BlockOffset, cuts, "");
-    EXPECT_EQ(checkData.ImageLength(), image.size());
-    ASSERT_EQ(checkData.HeadLength(), headLength);
-    EXPECT_EQ(Bytes(checkData.Head(), checkData.Head() + headLength),
-              Bytes(image.begin(), image.begin() + static_cast<long>(headLength)))
-        << "pieces of " << size;
+  for (std::size_t size : {1u, 2u, 7u, 64u, 1000u}) {
+    const std::vector<std::size_t> cuts = CutsEvery(size, image.size());
+    for (const Pieces pieces : WaysToFeed(cuts)) {
+      const fwcheck::CheckData checkData = FeedCutAt(image, true, c.BlockOffset, cuts, "", pieces);
+      EXPECT_EQ(checkData.ImageLength(), image.size());
+      ASSERT_EQ(checkData.HeadLength(), headLength);
+      EXPECT_EQ(Bytes(checkData.Head(), checkData.Head() + headLength),
+                Bytes(image.begin(), image.begin() + static_cast<long>(headLength)))
+          << "pieces of " << size << (pieces == Pieces::AsParts ? " as parts" : "");
+    }
   }
 }
 

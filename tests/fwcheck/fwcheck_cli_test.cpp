@@ -450,10 +450,12 @@ TEST_F(FwcheckCli, FileOfTwoGibibytesOrMoreIsRefused) {
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
-// The image is read through a small buffer, so a 1 GiB image is checked in
-// an address space far smaller than the image. The file is sparse: its block
-// is written at the start, the rest reads as zeros. (Wine cannot start in
-// such an address space: the Windows program is checked without the limit.)
+// The image is read through small buffers, so a 1 GiB image is checked in
+// an address space far smaller than the image, by one thread or several; a
+// count of threads that is no count is named on standard error. The file is
+// sparse: its block is written at the start, the rest reads as zeros. (Wine
+// cannot start in such an address space: the Windows program is checked
+// without the limit.)
 TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
 #if defined(FWTOOLS_SANITIZED)
   GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
@@ -464,9 +466,6 @@ TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
   VersionInfoImage head(4096, 0x50, fields);
   const std::string path = Write(head);
   std::filesystem::resize_file(dir_ / "fw.bin", kLength);
-  fwtest::ProcessOptions options;
-  if (!Tool().OnWindows()) options.AddressSpaceLimit = 128L << 20;
-  const ProcessResult r = Tool().Run({"sum", path, "0x50", "KR38215"}, options);
   // The word sum over the whole image: the head's words and indices, then the
   // indices of the zero words behind it, n(n-1)/2 - h(h-1)/2 for n = 2^29 and
   // h = 2048 words (2^57 - 2^28 - 2096128, modulo 2^32).
@@ -474,10 +473,18 @@ TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
                             0xF0000000u - 2096128u;
   const auto result = static_cast<std::uint16_t>(0x10000u - (sum & 0xFFFFu));
   const std::uint16_t checksum = fwcommon::GetLE16(head.Block() + fwtest::kChecksumAt);
-  EXPECT_EQ(r.Out, Head(path, kLength) + SumListing(kLength, checksum) + Tail(kLength) +
-                       Hex("##ui32BinDataSumValue: 0x%08X\n", sum) + Hex("#ui16Result: 0x%04X\n", result) +
-                       (result == 0 ? "Checksum match!\nParsing done.\n" : "Checksum error!\n"));
-  EXPECT_EQ(r.ExitCode, result == 0 ? kMatch : kFailure);
+  for (const std::string threads : {"1", "3", "three"}) {
+    fwtest::ProcessOptions options;
+    if (!Tool().OnWindows()) options.AddressSpaceLimit = 128L << 20;
+    options.Env = {{"FWTOOLS_THREADS", threads}};
+    const ProcessResult r = Tool().Run({"sum", path, "0x50", "KR38215"}, options);
+    EXPECT_EQ(r.Out, Head(path, kLength) + SumListing(kLength, checksum) + Tail(kLength) +
+                         Hex("##ui32BinDataSumValue: 0x%08X\n", sum) + Hex("#ui16Result: 0x%04X\n", result) +
+                         (result == 0 ? "Checksum match!\nParsing done.\n" : "Checksum error!\n"))
+        << threads << " threads";
+    EXPECT_EQ(r.Err, threads == "three" ? "fwcheck: FWTOOLS_THREADS=three is not a whole number from 1 up; it is ignored.\n" : "");
+    EXPECT_EQ(r.ExitCode, result == 0 ? kMatch : kFailure);
+  }
 #endif
 }
 

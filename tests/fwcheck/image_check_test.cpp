@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 
@@ -102,6 +103,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
 }
 
 using fwcheck_test::CollectingSink;
+using fwtest::Threads;
 
 TEST(FileAccess, MissingFileIsReportedByBothReads) {
   fwtest::TempDir dir;
@@ -119,24 +121,29 @@ TEST(FileAccess, MissingFileIsReportedByBothReads) {
 }
 
 // "File size" comes only once every byte has arrived; a file that is short
-// from the start or shrinks while it is read says so instead, and nothing else.
+// from the start or shrinks while it is read says so instead, and nothing
+// else, read by one thread or by four (the first of which cuts the file).
 TEST(FileAccess, ShortReadIsAFileReadingError) {
   fwtest::TempDir dir;
   const std::string path = (dir / "image.bin").string();
-  for (const bool shrinks : {false, true}) {
-    SCOPED_TRACE(shrinks ? "shrinks while read" : "short from the start");
-    fwtest::WriteFile(path, std::string(shrinks ? 4096 : 8, 'x'));
-    CollectingSink sink;
-    if (shrinks) {
-      sink.onPiece = [&] {
-        if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 8);
-      };
+  for (const unsigned threads : {1u, 4u}) {
+    for (const bool shrinks : {false, true}) {
+      SCOPED_TRACE(std::string(shrinks ? "shrinks while read" : "short from the start") + ", threads " +
+                   std::to_string(threads));
+      fwtest::WriteFile(path, std::string(shrinks ? 4096 : 8, 'x'));
+      CollectingSink sink;
+      if (shrinks) {
+        sink.onPiece = [&] {
+          if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 8);
+        };
+      }
+      int status = 0;
+      const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
+        status = fwcheck::LoadFileData(f, path.c_str(), 4096, sink, 256, Threads(threads));
+      });
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out, "Reading '" + path + "'...\nFile reading error!\n");
     }
-    int status = 0;
-    const std::string out =
-        fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4096, sink, 1024); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Reading '" + path + "'...\nFile reading error!\n");
   }
 }
 
@@ -148,51 +155,95 @@ TEST(FileAccess, WholeReadReportsTheSize) {
   std::string out = fwtest::CaptureOutput([&](std::FILE* f) { length = fwcheck::GetFileLength(f, path.c_str()); });
   EXPECT_EQ(length, 8);
   EXPECT_EQ(out, "");
-  CollectingSink sink;
-  int status = 1;
-  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 8, sink, 3); });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "Reading '" + path + "'...\nFile size = 8\n");
-  EXPECT_EQ(fwtest::ToString(sink.bytes), "01234567");
+  for (const unsigned threads : {1u, 2u}) {
+    CollectingSink sink;
+    int status = 1;
+    out = fwtest::CaptureOutput(
+        [&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 8, sink, 3, Threads(threads)); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "Reading '" + path + "'...\nFile size = 8\n");
+    EXPECT_EQ(fwtest::ToString(sink.bytes), "01234567");
+    EXPECT_EQ(sink.partsMade, threads - 1);
+  }
+}
+
+struct Reading {
+  std::size_t bufferSize;
+  fwcommon::ParallelReadPolicy parallel;
+};
+
+std::string Describe(const Reading& r) {
+  return "pieces of " + std::to_string(r.bufferSize) + ", at most " + std::to_string(r.parallel.MaxWorkers) +
+         " threads of at least " + std::to_string(r.parallel.LeastPerWorker) + " bytes";
+}
+
+// The ways to read one image: one thread in pieces of many sizes; threads
+// whose ranges meet just before, inside and just behind the CRC field, that
+// leave a last range of two bytes before the extra string, or that split on
+// pages.
+std::vector<Reading> WaysToRead(std::size_t imageSize, std::size_t blockOffset) {
+  std::vector<Reading> readings;
+  for (std::size_t bufferSize : {fwcheck::kReadBufferSize, std::size_t{1}, std::size_t{3}, std::size_t{29},
+                                 std::size_t{32}, std::size_t{333}, std::size_t{999}}) {
+    readings.push_back({bufferSize, {}});
+  }
+  const std::size_t field = blockOffset + fwtest::kCrcAt;
+  for (std::size_t boundary = field - 1; boundary <= field + 4; ++boundary) {
+    const std::size_t ranges = (imageSize + boundary - 1) / boundary;
+    if (boundary % 2 == 0 && ranges <= 64) readings.push_back({7, Threads(64, boundary)});
+  }
+  readings.push_back({fwcheck::kReadBufferSize, Threads(2)});
+  readings.push_back({5, Threads(7)});
+  readings.push_back({64, Threads(2, imageSize - 2)});
+  readings.push_back({1000, Threads(3, 1, 4096)});
+  return readings;
 }
 
 // The whole check in this process, with the image read in pieces of many
-// sizes: the output and the status never depend on the size.
-TEST(RunImageCheck, OutputDoesNotDependOnThePieceSize) {
+// sizes and by threads split in many ways: the output and the status never
+// depend on either.
+TEST(RunImageCheck, OutputDoesNotDependOnThePieceSizeOrTheThreads) {
   fwtest::TempDir dir;
   struct Case {
     const char* method;
     std::size_t blockOffset;
+    const char* pseudo;
     bool matches;
   };
-  const Case cases[] = {{"crc", 0x51, true}, {"sum", 0x50, true}, {"crc", 0, false}, {"sum", 255, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.blockOffset));
-    fwtest::VersionInfoImage image(1000, c.blockOffset);
-    if (std::string(c.method) == "crc") {
-      image.SealCrc("PSEUDOSTR");
-    } else {
-      image.SealSum("PSEUDOSTR", 0x200);
-    }
-    if (!c.matches) image.Data()[500] ^= 1;
-    const std::string path = (dir / "fw.bin").string();
-    fwtest::WriteFile(path, image.Data());
-    const std::string offset = std::to_string(c.blockOffset);
-    std::string first;
-    for (std::size_t bufferSize : {fwcheck::kReadBufferSize, std::size_t{1}, std::size_t{3}, std::size_t{29},
-                                   std::size_t{32}, std::size_t{333}, std::size_t{999}}) {
-      std::string method = c.method;
-      std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(), const_cast<char*>(path.c_str()),
-                                 const_cast<char*>(offset.c_str()), const_cast<char*>("KR38215"),
-                                 const_cast<char*>("PSEUDOSTR")};
-      int status = 1;
-      const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
-        status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, bufferSize);
-      });
-      EXPECT_EQ(status, c.matches ? 0 : -1) << "pieces of " << bufferSize;
-      EXPECT_TRUE(out.ends_with(c.matches ? " match!\nParsing done.\n" : " error!\n")) << out;
-      if (first.empty()) first = out;
-      EXPECT_EQ(out, first) << "pieces of " << bufferSize;
+  const Case cases[] = {{"crc", 0x51, "PSEUDOSTR", true}, {"sum", 0x50, "PSEUDOSTR", true},
+                        {"crc", 255, "A", true},          {"sum", 0, "", true},
+                        {"crc", 0, "", false},            {"sum", 255, "A", false}};
+  // A small image, and one of three pages and a four-byte tail.
+  for (const std::size_t imageSize : {1000u, 3 * 4096u + 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.blockOffset) + ", image of " +
+                   std::to_string(imageSize) + ", extra string '" + c.pseudo + "'");
+      fwtest::VersionInfoImage image(imageSize, c.blockOffset);
+      if (std::string(c.method) == "crc") {
+        image.SealCrc(c.pseudo);
+      } else {
+        image.SealSum(c.pseudo, 0x200);
+      }
+      if (!c.matches) image.Data()[imageSize - 3] ^= 1;
+      const std::string path = (dir / "fw.bin").string();
+      fwtest::WriteFile(path, image.Data());
+      const std::string offset = std::to_string(c.blockOffset);
+      std::string first;
+      for (const Reading& reading : WaysToRead(imageSize, c.blockOffset)) {
+        std::string method = c.method;
+        std::vector<char*> argv = {const_cast<char*>("fwcheck"), method.data(), const_cast<char*>(path.c_str()),
+                                   const_cast<char*>(offset.c_str()), const_cast<char*>("KR38215"),
+                                   const_cast<char*>(c.pseudo)};
+        int status = 1;
+        const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
+          status = fwcheck::RunImageCheck(static_cast<int>(argv.size()), argv.data(), f, stderr, reading.bufferSize,
+                                          reading.parallel);
+        });
+        EXPECT_EQ(status, c.matches ? 0 : -1) << Describe(reading);
+        EXPECT_TRUE(out.ends_with(c.matches ? " match!\nParsing done.\n" : " error!\n")) << out;
+        if (first.empty()) first = out;
+        EXPECT_EQ(out, first) << Describe(reading);
+      }
     }
   }
 }

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/input_file.h"
 #include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using fwcheck_test::CollectingSink;
 using fwtest::Bytes;
+using fwtest::ScriptedFile;
 
 // Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
 // attribute file may, then nothing; optionally fails after `failAfter` bytes.
@@ -81,6 +85,73 @@ TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
     EXPECT_EQ(fwcheck::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
     EXPECT_EQ(sink.bytes, Bytes(source.begin(), source.begin() + static_cast<long>(c.delivered)));
     for (std::size_t piece : sink.pieces) EXPECT_LE(piece, std::min(c.bufferSize, c.perRead));
+  }
+}
+
+TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
+  using fwcommon::ByteRange;
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::uint64_t length;
+    fwcommon::ParallelReadPolicy policy;
+    std::vector<ByteRange> ranges;
+  };
+  const Case cases[] = {
+      {"one thread", 100 * MiB, {1, 0, 1, 2}, {{0, 100 * MiB}}},
+      {"below the threshold", 31 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 31 * MiB}}},
+      {"at the threshold", 32 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 24 * MiB}, {24 * MiB, 32 * MiB}}},
+      {"even shares", 100 * MiB, {4, 0, 8 * MiB, 4096}, {{0, 25 * MiB}, {25 * MiB, 50 * MiB}, {50 * MiB, 75 * MiB}, {75 * MiB, 100 * MiB}}},
+      {"shares on pages, a short last one", 10000, {3, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 10000}}},
+      {"no more threads than pages", 3 * 4096, {10, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 12288}}},
+      {"no more threads than the least share allows", 20 * MiB, {8, 0, 8 * MiB, 4096}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 20 * MiB}}},
+      {"an odd multiple is made even", 12, {4, 0, 1, 3}, {{0, 4}, {4, 8}, {8, 12}}},
+      {"a last range of two bytes", 10, {2, 0, 8, 2}, {{0, 8}, {8, 10}}},
+      {"empty", 0, {4, 0, 1, 2}, {{0, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fwcommon::SplitIntoRanges(c.length, c.policy), c.ranges) << c.what;
+  }
+}
+
+// Each range reaches its own sink whole, whatever the others meet; the
+// outcome is the worst of them.
+TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
+  using fwcheck::ReadOutcome;
+  struct Case {
+    const char* what;
+    std::size_t endsAt;
+    std::size_t failsAt;
+    ReadOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", SIZE_MAX, SIZE_MAX, ReadOutcome::Complete},
+      {"shrank into the last range", 90, SIZE_MAX, ReadOutcome::Short},
+      {"shrank into the first range", 30, SIZE_MAX, ReadOutcome::Short},
+      {"read error in the middle range", SIZE_MAX, 50, ReadOutcome::Failed},
+      {"read error in one range, another short", 90, 50, ReadOutcome::Failed},
+  };
+  const std::vector<fwcommon::ByteRange> ranges = {{0, 40}, {40, 80}, {80, 100}};
+  const Bytes image = Counting(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptedFile file(image, c.endsAt, c.failsAt);
+    std::vector<CollectingSink> sinks(ranges.size());
+    std::vector<fwcheck::ChunkSink*> pointers;
+    for (CollectingSink& sink : sinks) pointers.push_back(&sink);
+    EXPECT_EQ(fwcheck::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const std::size_t end = std::min<std::size_t>(ranges[i].End, c.endsAt);
+      const auto begin = static_cast<std::size_t>(ranges[i].Begin);
+      const bool failed = ranges[i].End > c.failsAt;
+      // A range gets its bytes up to the file's end, or up to the read that failed.
+      if (!failed) {
+        EXPECT_EQ(sinks[i].bytes, Bytes(image.begin() + static_cast<long>(begin),
+                                        image.begin() + static_cast<long>(std::max(begin, end))))
+            << "range " << i;
+      }
+      for (std::size_t piece : sinks[i].pieces) EXPECT_LE(piece, 16u);
+    }
   }
 }
 

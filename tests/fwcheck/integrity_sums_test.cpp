@@ -103,19 +103,41 @@ TEST_P(CrcEngineTest, MatchesZlibAtEveryAlignmentAndManyLengths) {
   }
 }
 
-// A CRC continued over the rest equals the CRC taken in one go, wherever the
-// data is cut.
+// A CRC continued over the rest, or the CRCs of the two parts combined,
+// equals the CRC taken in one go, wherever the data is cut.
 TEST_P(CrcEngineTest, ContinuesAcrossAnyCut) {
   const Bytes data = RandomBytes(5000, 3);
   const std::uint32_t whole = ZlibCrc(data.data(), data.size());
   for (std::size_t cut = 0; cut <= data.size(); cut += (cut < 200 ? 1 : 61)) {
     const std::uint32_t first = GetParam().Update(0, data.data(), cut);
+    const std::uint32_t second = GetParam().Update(0, data.data() + cut, data.size() - cut);
     ASSERT_EQ(GetParam().Update(first, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
+    ASSERT_EQ(fwcheck::CombineCRC32(first, second, data.size() - cut), whole) << "combined at " << cut;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CrcEngineTest, ::testing::ValuesIn(kCrcEngines),
                          [](const ::testing::TestParamInfo<CrcEngine>& param) { return param.param.Name; });
+
+// Lengths no test can hold in memory, up to the largest zlib takes: the
+// combination is zlib's crc32_combine exactly.
+TEST(Crc32, CombineMatchesZlibAtAnyLength) {
+#if FWTEST_HAVE_ZLIB
+  std::mt19937 rng(9);
+  for (std::uint64_t length : {0ull, 1ull, 3ull, 4ull, 255ull, 4096ull, (1ull << 31) - 1, 1ull << 32,
+                               (1ull << 32) + 5, (1ull << 40) + 3, (1ull << 62) + 12345, (1ull << 63) - 1}) {
+    for (int pair = 0; pair < 8; ++pair) {
+      const auto first = static_cast<std::uint32_t>(rng());
+      const auto second = static_cast<std::uint32_t>(rng());
+      ASSERT_EQ(fwcheck::CombineCRC32(first, second, length),
+                static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(length))))
+          << "length " << length;
+    }
+  }
+#else
+  GTEST_SKIP() << "no zlib in this build; the cuts of ContinuesAcrossAnyCut prove the combination";
+#endif
+}
 
 TEST(Crc32, ZerosFedByCountEqualZeroBytes) {
   for (std::size_t count : {0u, 1u, 3u, 4u, 63u, 64u, 65u, 200u}) {
@@ -216,7 +238,8 @@ TEST(Checksum16, VectorAndPortableWordSumsAgree) {
 }
 
 // Pieces cut anywhere, odd places included, give the one-shot sum: the word
-// index counts on, and a word split between two pieces is joined.
+// index counts on, and a word split between two pieces is joined. Parts cut
+// at an even place and summed apart join into the one-shot sum too.
 TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
   const Bytes data = RandomBytes(67, 6);
   const std::uint32_t whole = fwtest::ReferenceWordIndexSum(data.data(), data.size());
@@ -228,6 +251,14 @@ TEST(Checksum16, PiecesCutAnywhereGiveTheOneShotSum) {
       sum.Update(data.data() + second, data.size() - second);
       ASSERT_EQ(sum.Value(), whole) << "cut at " << first << " and " << second;
     }
+    // Two parts summed apart and joined, as two threads take them.
+    if (first % 2 != 0) continue;
+    fwcheck::WordIndexSum head;
+    fwcheck::WordIndexSum tail;
+    head.Update(data.data(), first);
+    tail.Update(data.data() + first, data.size() - first);
+    head.Append(tail);
+    ASSERT_EQ(head.Value(), whole) << "joined at " << first;
   }
   // Byte by byte, and a last odd byte that never finds its partner.
   fwcheck::WordIndexSum byteByByte;

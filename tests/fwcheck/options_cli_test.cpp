@@ -1,11 +1,13 @@
-// The options of the built fwcheck: -h/--help and --version count only as the
-// sole argument; in every other place the same words are operands as before.
+// The options of the built fwcheck, by the common convention: -h/--help and
+// --version anywhere, "--" before operands that begin with '-', and the
+// mistakes; the legacy operands and their usage as they always were.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/fwcheck/fwcheck_cli.h"
+#include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -18,37 +20,56 @@ using fwcheck_test::Usage;
 using fwtest::ProcessResult;
 
 const std::string kUsageMark = "{USAGE}";
+const std::string kHelpMark = "{HELP}";
 const std::string kVersionMark = "{VERSION}";
+
+std::string Mistake(const std::string& why) { return fwtest::MistakeLines("fwcheck", why, "\n"); }
+
+// The help: the usage, named as the program sees itself, and every option.
+testing::AssertionResult IsHelp(const std::string& out, const std::string& argv0) {
+  return fwtest::IsHelp(out, Usage(Tool().Argv0Seen(argv0)) + "\n", {"-h, --help", "    --version"}, "\n");
+}
 
 struct OptionCase {
   const char* Name;
   std::vector<std::string> Args;
-  std::string Out;  // kUsageMark or kVersionMark stand for those texts
+  std::string Out;  // kUsageMark, kHelpMark or kVersionMark stand for those texts
   int ExitCode;
+  std::string Err = {};
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.Name; }
 
 const OptionCase kOptionCases[] = {
-    {"Help", {"--help"}, kUsageMark, 0},
-    {"ShortHelp", {"-h"}, kUsageMark, 0},
+    {"Help", {"--help"}, kHelpMark, 0},
+    {"ShortHelp", {"-h"}, kHelpMark, 0},
     {"Version", {"--version"}, kVersionMark, 0},
-    // Anything else alone is too few arguments, as it always was.
-    {"CapitalShortHelp", {"-H"}, kUsageMark, 255},
-    {"HelpInCapitals", {"--HELP"}, kUsageMark, 255},
-    {"SingleDashLongHelp", {"-help"}, kUsageMark, 255},
-    {"ShortenedVersion", {"--vers"}, kUsageMark, 255},
-    {"ShortVersion", {"-v"}, kUsageMark, 255},
-    {"HelpWithTrailingBlank", {"--help "}, kUsageMark, 255},
+    // Options stand anywhere; the first of help, version or a mistake decides.
+    {"HelpBesideAnother", {"--help", "--version"}, kHelpMark, 0},
+    {"VersionBesideOthers", {"--version", "fw.bin", "0x50"}, kVersionMark, 0},
+    {"HelpBeforeTheOperands", {"--help", "fw.bin", "0x50", "KR38215"}, kHelpMark, 0},
+    {"VersionAmongTheOperands", {"sum", "fw.bin", "--version", "KR38215"}, kVersionMark, 0},
+    {"HelpInABundle", {"-help"}, kHelpMark, 0},
+    {"HelpBeforeAMistake", {"-h", "--bogus"}, kHelpMark, 0},
+    {"MistakeBeforeHelp", {"-xh"}, "", 255, Mistake("unknown option: -x")},
+    {"CapitalShortHelp", {"-H"}, "", 255, Mistake("unknown option: -H")},
+    {"HelpInCapitals", {"--HELP"}, "", 255, Mistake("unknown option: --HELP")},
+    {"ShortenedVersion", {"--vers"}, "", 255, Mistake("unknown option: --vers")},
+    {"ShortVersion", {"-v"}, "", 255, Mistake("unknown option: -v")},
+    {"HelpWithTrailingBlank", {"--help "}, "", 255, Mistake("unknown option: --help ")},
+    {"VersionGivenAValue", {"--version=2", "sum", "fw.bin", "0x50", "KR38215"}, "", 255,
+     Mistake("option --version takes no value")},
+    {"MistakeAfterTheOperands", {"sum", "fw.bin", "0x50", "KR38215", "--pseudo=X"}, "", 255,
+     Mistake("unknown option: --pseudo")},
+    // Too few operands: the usage, as it always was.
     {"EmptyArgument", {""}, kUsageMark, 255},
     {"DoubleDashAlone", {"--"}, kUsageMark, 255},
-    // Not the sole argument: an operand like any other.
-    {"HelpBesideAnother", {"--help", "--version"}, kUsageMark, 255},
-    {"VersionBesideOthers", {"--version", "fw.bin", "0x50"}, kUsageMark, 255},
-    {"HelpAsTheMethod", {"--help", "fw.bin", "0x50", "KR38215"}, "Invalid <method>!\nIt should be CRC or SUM\n",
+    {"ThreeOperandsAfterDashes", {"--", "sum", "fw.bin", "0x50"}, kUsageMark, 255},
+    // After "--" every word is an operand.
+    {"HelpAsAMissingImage", {"sum", "--", "-h", "0x50", "KR38215"}, "Can't open '-h' !\nRead binary file error!\n",
      255},
-    {"VersionAsTheOffset", {"sum", "fw.bin", "--version", "KR38215"}, "Invalid <name_baseaddr>!\n", 255},
-    {"HelpAsAMissingImage", {"sum", "-h", "0x50", "KR38215"}, "Can't open '-h' !\nRead binary file error!\n", 255},
+    {"HelpAsTheMethod", {"--", "--help", "fw.bin", "0x50", "KR38215"}, "Invalid <method>!\nIt should be CRC or SUM\n",
+     255},
 };
 
 class FwcheckOptions : public testing::TestWithParam<OptionCase> {};
@@ -60,11 +81,14 @@ TEST_P(FwcheckOptions, PrintsAndEnds) {
   options.WorkingDir = dir.Path().string();
   options.CloseStdin = true;
   const ProcessResult r = Tool().Run(c.Args, options);
-  const std::string expected = c.Out == kUsageMark    ? Usage(Tool().Argv0Seen(Tool().Program()))
-                               : c.Out == kVersionMark ? fwtest::ExpectedVersionLine("fwcheck")
-                                                       : c.Out;
-  EXPECT_EQ(r.Out, expected);
-  EXPECT_EQ(r.Err, "");
+  if (c.Out == kHelpMark) {
+    EXPECT_TRUE(IsHelp(r.Out, Tool().Program()));
+  } else {
+    EXPECT_EQ(r.Out, c.Out == kUsageMark    ? Usage(Tool().Argv0Seen(Tool().Program()))
+                     : c.Out == kVersionMark ? fwtest::ExpectedVersionLine("fwcheck")
+                                             : c.Out);
+  }
+  EXPECT_EQ(r.Err, c.Err);
   EXPECT_EQ(r.ExitCode, c.ExitCode);
 }
 
@@ -74,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, FwcheckOptions, testing::ValuesIn(kOptionC
 TEST(FwcheckOptionsUsage, HelpShowsTheProgramNameAsInvoked) {
   for (const char* argv0 : {"fwcheck", "./tools/FwCheck.exe"}) {
     const ProcessResult r = Tool().RunAs(argv0, {"--help"});
-    EXPECT_EQ(r.Out, Usage(Tool().Argv0Seen(argv0)));
+    EXPECT_TRUE(IsHelp(r.Out, argv0));
     EXPECT_EQ(r.ExitCode, 0);
   }
 }
 
-// An image whose name is an option word is still checked when named as the image.
+// An image whose name is an option word is checked when named after "--".
 TEST(FwcheckOptionsUsage, AnImageNamedLikeAnOptionIsChecked) {
   fwtest::TempDir dir;
   fwtest::VersionInfoImage image(256, 0x50);
@@ -87,10 +111,13 @@ TEST(FwcheckOptionsUsage, AnImageNamedLikeAnOptionIsChecked) {
   fwtest::WriteFile(dir / "--help", image.Data());
   fwtest::ProcessOptions options;
   options.WorkingDir = dir.Path().string();
-  const ProcessResult r = Tool().Run({"sum", "--help", "0x50", "KR38215"}, options);
-  EXPECT_TRUE(r.Out.starts_with("Reading '--help'...\nFile size = 256\n")) << r.Out;
-  EXPECT_TRUE(r.Out.ends_with("Checksum match!\nParsing done.\n")) << r.Out;
-  EXPECT_EQ(r.ExitCode, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sum", "--", "--help", "0x50", "KR38215"},
+                                              std::vector<std::string>{"--", "sum", "--help", "0x50", "KR38215"}}) {
+    const ProcessResult r = Tool().Run(args, options);
+    EXPECT_TRUE(r.Out.starts_with("Reading '--help'...\nFile size = 256\n")) << r.Out;
+    EXPECT_TRUE(r.Out.ends_with("Checksum match!\nParsing done.\n")) << r.Out;
+    EXPECT_EQ(r.ExitCode, 0);
+  }
 }
 
 }  // namespace

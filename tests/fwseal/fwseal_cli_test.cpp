@@ -12,6 +12,7 @@
 
 #include "common/byte_order.h"
 #include "tests/support/case_name.h"
+#include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/process.h"
@@ -48,6 +49,7 @@ struct RoundTripCase {
   bool IntoNewFile;    // -o, else in place
   std::vector<std::string> Options;
   const char* ModelName;  // as fwcheck is given it
+  const char* Threads = "";  // FWTOOLS_THREADS; a large image is read in ranges by as many
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.Name; }
@@ -69,7 +71,9 @@ TEST_P(SealThenCheck, MatchesUntilAByteOutsideTheFieldsChanges) {
   if (*c.Extra != '\0') args.push_back(c.Extra);
   args.insert(args.end(), c.Options.begin(), c.Options.end());
   if (c.IntoNewFile) args.insert(args.end(), {"-o", "sealed.bin"});
-  const ProcessResult sealed = RunIn(Tool(), dir, args);
+  fwtest::ProcessOptions options;
+  if (*c.Threads != '\0') options.Env = {{"FWTOOLS_THREADS", c.Threads}};
+  const ProcessResult sealed = RunIn(Tool(), dir, args, options);
   ASSERT_EQ(sealed.ExitCode, 0) << sealed.Err;
   EXPECT_EQ(sealed.Out + sealed.Err, "");
   const std::string file = c.IntoNewFile ? "sealed.bin" : "fw.bin";
@@ -113,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "VT38215"},
         RoundTripCase{"SumEvenOffset", "sum", 0x50, 1504, "", false, {}, "KR38215"},
         RoundTripCase{"SumOddOffsetExtraPadded", "sum", 0x51, 1502, "X", false, {}, "KR38215"},
-        RoundTripCase{"SumLastOffsetIntoNewFile", "sum", 255, 4099, "PSEUDOSTR", true, {"--model", "M"}, "M"}),
+        RoundTripCase{"SumLastOffsetIntoNewFile", "sum", 255, 4099, "PSEUDOSTR", true, {"--model", "M"}, "M"},
+        RoundTripCase{"CrcLargeInRangesIntoNewFile", "crc", 0x50, (40u << 20) + 1, "X", true, {}, "KR38215", "3"},
+        RoundTripCase{"SumLargeInRangesInPlace", "sum", 0x51, (40u << 20) + 2, "", false, {}, "KR38215"},
+        RoundTripCase{"CrcLargeInOnePass", "crc", 0x51, (40u << 20) + 3, "", false, {}, "KR38215", "1"}),
     fwtest::CaseName());
 
 // --- Pack, then libsurvey -------------------------------------------------
@@ -286,9 +293,10 @@ TEST(FwsealCheck, ListsEveryFieldASealWouldChange) {
 TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   const ProcessResult r = Tool().Run({"--help"});
   EXPECT_TRUE(r.Out.starts_with("Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n")) << r.Out;
-  for (const char* option : {"--output", "--check", "--model", "--version", "--date", "--binary-tag", "--help"}) {
-    EXPECT_NE(r.Out.find(option), std::string::npos) << option;
-  }
+  EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
+                             {"-o, --output=OUT", "    --check", "    --model=NAME", "    --version=TEXT",
+                              "    --date=TEXT", "    --binary-tag=N", "-h, --help"},
+                             "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);
   const ProcessResult version = Tool().Run({"--version"});

@@ -524,7 +524,7 @@ TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
       return inner_.Read(into, capacity, failed);
     }
     std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
-    int Rewind(std::uint64_t) override { return EIO; }
+    int MoveTo(std::uint64_t) override { return EIO; }
 
    private:
     fwtest::MemorySource inner_;

@@ -62,7 +62,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
       HashedSource source(inner);
       for (const Step& step : plans[plan]) {
         ReadUpTo(source, step.ReadBefore);
-        ASSERT_EQ(source.Rewind(step.RewindTo), 0);
+        ASSERT_EQ(source.MoveTo(step.RewindTo), 0);
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
       EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
@@ -75,7 +75,7 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   MemorySource inner(file, MemorySource::Length::Unknown, 100);
   HashedSource source(inner);
   ReadUpTo(source, 1000);
-  EXPECT_EQ(source.Rewind(0), ESPIPE);
+  EXPECT_EQ(source.MoveTo(0), ESPIPE);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
   EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
 }

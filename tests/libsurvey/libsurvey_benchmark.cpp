@@ -84,7 +84,7 @@ void RunLister(benchmark::State& state, const std::string& path) {
   std::FILE* sink = std::fopen("/dev/null", "wb");
   const char* argv[] = {"libsurvey", path.c_str()};
   for (auto _ : state) {
-    if (libsurvey::RunLibSurvey(2, argv, sink) != 0) state.SkipWithError("listing failed");
+    if (libsurvey::RunLibSurvey(2, argv, sink, stderr) != 0) state.SkipWithError("listing failed");
   }
   std::fclose(sink);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().ImageSize));

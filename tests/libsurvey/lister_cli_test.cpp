@@ -74,7 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"SlashH", {"/h"}, {}, kUsage, 0},
                     CliCase{"SlashQuestionMark", {"/?"}, {}, kUsage, 0},
                     CliCase{"CapitalSlashHIsAFileName", {"/H"}, {}, "cannot open /H\r\n", 255},
-                    CliCase{"DashHAsksForHelp", {"-h"}, {}, kUsage, 0},
                     CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255},
                     CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255},
                     CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255},
@@ -154,6 +153,24 @@ TEST(LibSurveyCli, StampedRevisionIsNeverSplitAsARecord) {
   const fwtest::ProcessResult result = fwtest::Libsurvey().Run({fwtest::Libsurvey().PathArgument(dir / "fw.bin")});
   EXPECT_EQ(result.Out, kRule + "libx.a------------------------------ 1096753920:1.0           Jun 11 2024 12:34:56\r\n" + kRule);
   EXPECT_EQ(result.ExitCode, 0);
+}
+
+// A plain image large enough for threads to search it lists the same with
+// any count of them; a count that is no count is named on standard error.
+TEST(LibSurveyCli, ThreadsChangeNothing) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", fwtest::BuildPlainImage(40u << 20, BinInfoPlace::At0, kSection, 30u << 20));
+  for (const char* threads : {"1", "3", "three"}) {
+    fwtest::ProcessOptions options;
+    options.Env = {{"FWTOOLS_THREADS", threads}};
+    const fwtest::ProcessResult result =
+        fwtest::Libsurvey().Run({fwtest::Libsurvey().PathArgument(dir / "fw.bin")}, options);
+    EXPECT_EQ(result.Out, kTable) << threads;
+    EXPECT_EQ(result.Err, std::string(threads) == "three"
+                              ? "libsurvey: FWTOOLS_THREADS=three is not a whole number from 1 up; it is ignored.\n"
+                              : "");
+    EXPECT_EQ(result.ExitCode, 0);
+  }
 }
 
 void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {

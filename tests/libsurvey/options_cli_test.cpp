@@ -1,5 +1,5 @@
 // The options of the built libsurvey: the listing formats, help, version, the
-// mistakes that show the usage, and the bill of materials' stamps.
+// mistakes, and the bill of materials' stamps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "tests/libsurvey/libsurvey_cli.h"
 #include "tests/libsurvey/sha256_hex.h"
 #include "tests/support/case_name.h"
+#include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
@@ -38,16 +39,19 @@ std::string Csv(bool compressed) {
 
 // --- The command line -------------------------------------------------------
 
+const std::string kHelpMark = "{HELP}";
+
 struct CommandCase {
   const char* Name;
   std::vector<std::string> Args;
-  std::string Out;  // kVersionMark stands for the version line
+  std::string Out;  // kVersionMark and kHelpMark stand for those texts
   int ExitCode;
+  std::string Err = {};
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
 
-std::string Mistake(const std::string& why) { return why + "\r\n" + kUsage; }
+std::string Mistake(const std::string& why) { return fwtest::MistakeLines("libsurvey", why, "\n"); }
 const std::string kFormats = "; the formats are table, json, csv and cyclonedx";
 
 // Run in a folder that holds fw.bin (a plain image with kSection) and -x.bin.
@@ -59,24 +63,29 @@ TEST_P(LibSurveyOptions, PrintsAndEnds) {
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   fwtest::WriteFile(dir / "-x.bin", PlainWithSection());
   const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
-  EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);
-  EXPECT_EQ(result.Err, "");
+  if (c.Out == kHelpMark) {
+    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "-h, --help", "    --version"}, "\r\n"));
+  } else {
+    EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);
+  }
+  EXPECT_EQ(result.Err, c.Err);
   EXPECT_EQ(result.ExitCode, c.ExitCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Help, LibSurveyOptions,
-    testing::Values(CommandCase{"ShortHelp", {"-h"}, kUsage, 0}, CommandCase{"LongHelp", {"--help"}, kUsage, 0},
+    testing::Values(CommandCase{"ShortHelp", {"-h"}, kHelpMark, 0}, CommandCase{"LongHelp", {"--help"}, kHelpMark, 0},
                     CommandCase{"Version", {"--version"}, kVersionMark, 0},
-                    CommandCase{"HelpAfterTheFile", {"fw.bin", "--help"}, kUsage, 0},
+                    CommandCase{"HelpAfterTheFile", {"fw.bin", "--help"}, kHelpMark, 0},
                     CommandCase{"VersionWithAFormat", {"--format=json", "--version", "fw.bin"}, kVersionMark, 0},
                     CommandCase{"HelpWordWithAFormat", {"--format=json", "?"}, kUsage, 0},
                     CommandCase{"SlashHWithAFormat", {"/h", "--format=csv"}, kUsage, 0},
                     CommandCase{"SlashQuestionMarkWithAFormat", {"--format", "cyclonedx", "/?"}, kUsage, 0},
                     // The first of help, version or a mistake decides.
-                    CommandCase{"HelpBeforeAMistake", {"--help", "--format=xml"}, kUsage, 0},
-                    CommandCase{"MistakeBeforeHelp", {"--format=xml", "--help"}, Mistake("unknown format: xml" + kFormats),
-                                255}), fwtest::CaseName());
+                    CommandCase{"HelpBeforeAMistake", {"--help", "--format=xml"}, kHelpMark, 0},
+                    CommandCase{"MistakeBeforeHelp", {"--format=xml", "--help"}, "", 255,
+                                Mistake("unknown format: xml" + kFormats)}),
+    fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
@@ -85,18 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TwoFiles", {"--format=csv", "fw.bin", "fw.bin"}, kUsage, 255},
         CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255},
         CommandCase{"DashesAlone", {"--"}, kUsage, 255},
-        CommandCase{"UnknownOption", {"-x", "fw.bin"}, Mistake("unknown option: -x"), 255},
-        CommandCase{"CapitalH", {"-H"}, Mistake("unknown option: -H"), 255},
-        CommandCase{"OptionInCapitals", {"--Format=json", "fw.bin"}, Mistake("unknown option: --Format=json"), 255},
-        CommandCase{"ShortenedOption", {"--form=json", "fw.bin"}, Mistake("unknown option: --form=json"), 255},
-        CommandCase{"UnknownFormat", {"--format=xml", "fw.bin"}, Mistake("unknown format: xml" + kFormats), 255},
-        CommandCase{"FormatInCapitals", {"--format=JSON", "fw.bin"}, Mistake("unknown format: JSON" + kFormats), 255},
-        CommandCase{"EmptyFormat", {"--format=", "fw.bin"}, Mistake("unknown format: " + kFormats), 255},
-        CommandCase{"FileTakenAsTheFormat", {"--format", "fw.bin"}, Mistake("unknown format: fw.bin" + kFormats), 255},
-        CommandCase{"FormatMissing", {"fw.bin", "--format"},
-                    Mistake("option --format needs a format: table, json, csv or cyclonedx"), 255},
-        CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"},
-                    Mistake("option --format is given twice"), 255}), fwtest::CaseName());
+        CommandCase{"UnknownOption", {"-x", "fw.bin"}, "", 255, Mistake("unknown option: -x")},
+        CommandCase{"CapitalH", {"-H"}, "", 255, Mistake("unknown option: -H")},
+        CommandCase{"OptionInCapitals", {"--Format=json", "fw.bin"}, "", 255, Mistake("unknown option: --Format")},
+        CommandCase{"ShortenedOption", {"--form=json", "fw.bin"}, "", 255, Mistake("unknown option: --form")},
+        CommandCase{"UnknownFormat", {"--format=xml", "fw.bin"}, "", 255, Mistake("unknown format: xml" + kFormats)},
+        CommandCase{"FormatInCapitals", {"--format=JSON", "fw.bin"}, "", 255,
+                    Mistake("unknown format: JSON" + kFormats)},
+        CommandCase{"EmptyFormat", {"--format=", "fw.bin"}, "", 255, Mistake("unknown format: " + kFormats)},
+        CommandCase{"FileTakenAsTheFormat", {"--format", "fw.bin"}, "", 255,
+                    Mistake("unknown format: fw.bin" + kFormats)},
+        // The word after --format is its value, whatever it begins with.
+        CommandCase{"OptionTakenAsTheFormat", {"--format", "--help", "fw.bin"}, "", 255,
+                    Mistake("unknown format: --help" + kFormats)},
+        CommandCase{"FormatMissing", {"fw.bin", "--format"}, "", 255, Mistake("option --format needs a value")},
+        CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"}, "", 255,
+                    Mistake("option --format is given twice")},
+        CommandCase{"VersionGivenAValue", {"--version=2"}, "", 255, Mistake("option --version takes no value")}),
+    fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LibSurveyOptions,
@@ -106,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FormatAfterTheFile", {"fw.bin", "--format=csv"}, Csv(false), 0},
         CommandCase{"FormatAsTwoArguments", {"--format", "csv", "fw.bin"}, Csv(false), 0},
         CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv(false), 0},
-        CommandCase{"DashFileWithoutDashes", {"-x.bin"}, Mistake("unknown option: -x.bin"), 255},
+        CommandCase{"DashFileWithoutDashes", {"-x.bin"}, "", 255, Mistake("unknown option: -x")},
+        // No option is a digit, so '-' and a digit begin a file's name.
+        CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255},
         CommandCase{"HelpWordAfterDashes", {"--", "?"}, "cannot open ?\r\n", 255},
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255},
         CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255},

@@ -130,6 +130,27 @@ TEST_P(StepFailure, LeavesTheArchiveAsItWasAndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& tp) { return std::string(tp.param.Name); });
 
+// The archive's other name (a hard link) comes later in the same batch:
+// whichever step failed under the first name, the second stamps it, also
+// where the first name's stamp was written and only its flush or close failed.
+class StepFailureUnderOneName : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StepFailureUnderOneName, LeavesTheArchiveToItsOtherName) {
+  fwtest::TempDir tree;
+  const auto archive = PutLibraryArchive(tree / "sub/lib.a");
+  fs::create_hard_link(tree / "sub/lib.a", tree / "sub/same.a");
+  FaultyFileSystem faulty(ArchiveFault(GetParam().Step, "lib.a"));
+
+  markarc::StampRun run;
+  run.Revision = 98;
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "sub/lib.a")));
+  EXPECT_EQ(run.FilesChanged, 1);
+  EXPECT_EQ(fwtest::ReadFile(tree / "sub/same.a"), StampedBytes(archive, 98));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailureUnderOneName, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& tp) { return std::string(tp.param.Name); });
+
 #ifndef _WIN32
 // An access ACL that grants user 4321 read and write: version 2, then
 // (tag, permissions, id) entries for owner, the user, owning group, mask, others.

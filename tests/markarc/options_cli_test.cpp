@@ -1,6 +1,6 @@
 // The options of the built markarc: a number and its confirmation given on
 // the command line, the named stamps, the listing that changes nothing, help,
-// version, and the mistakes that show the usage.
+// version, bundled short options, and the mistakes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include "tests/markarc/library_tree.h"
 #include "tests/markarc/markarc_cli.h"
+#include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
 #include "tests/support/process.h"
 
@@ -18,9 +19,10 @@ namespace markarc_test {
 namespace {
 
 const std::string kVersionMark = "{VERSION}";
+const std::string kHelpMark = "{HELP}";
 
-std::string Mistake(const std::string& why) { return "[ERROR] " + why + "\r\n"; }
-const std::string kBadNumber = "Not a revision number from -2147483648 to 2147483647: ";
+std::string Mistake(const std::string& why) { return fwtest::MistakeLines("markarc", why, "\r\n"); }
+const std::string kBadNumber = "not a revision number from -2147483648 to 2147483647: ";
 const std::string kNulEnded = std::string("{DIR}/lib.a") + '\0';
 
 // As WithDir, and "{.}" for the working folder given as ".".
@@ -37,7 +39,14 @@ TEST_P(MarkarcOptions, PrintsExactlyAndStampsWhatWasAskedFor) {
   const auto archive = PutLibraryArchive(tree / "lib.a");
   const std::string dir = Arg(tree.Path());
   const auto result = Tool().Run(WithDir(c.Args, dir), Piped(c.Input, tree.Path().string()));
-  EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("markarc") : Expanded(c.Out, dir));
+  if (c.Out == kHelpMark) {
+    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage + "\r\n",
+                               {"-r, --revision=N", "-y, --yes", "-v, --verbose", "-n, --dry-run", "-0, --null",
+                                "-h, --help", "    --version"},
+                               "\r\n"));
+  } else {
+    EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("markarc") : Expanded(c.Out, dir));
+  }
   EXPECT_EQ(result.Err, WithDir(c.Errors, dir));
   EXPECT_EQ(result.ExitCode, c.Status);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), c.Stamped ? StampedBytes(archive, *c.Stamped) : archive.Data);
@@ -46,15 +55,16 @@ TEST_P(MarkarcOptions, PrintsExactlyAndStampsWhatWasAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, MarkarcOptions,
-    testing::Values(RunCase{"ShortHelp", {"-h"}, "", kUsage, 0, {}},
-                    RunCase{"LongHelp", {"--help"}, "", kUsage, 0, {}},
+    testing::Values(RunCase{"ShortHelp", {"-h"}, "", kHelpMark, 0, {}},
+                    RunCase{"LongHelp", {"--help"}, "", kHelpMark, 0, {}},
                     RunCase{"Version", {"--version"}, "", kVersionMark, 0, {}},
-                    RunCase{"HelpAfterTheFolder", {"{DIR}", "--help"}, "1\ny\n", kUsage, 0, {}},
+                    RunCase{"HelpAfterTheFolder", {"{DIR}", "--help"}, "1\ny\n", kHelpMark, 0, {}},
+                    RunCase{"HelpInABundle", {"-vh", "{DIR}"}, "1\ny\n", kHelpMark, 0, {}},
                     RunCase{"VersionBesideOtherOptions", {"-r", "5", "--version", "{DIR}"}, "", kVersionMark, 0, {}},
                     // The first of help, version or a mistake decides.
-                    RunCase{"HelpBeforeAMistake", {"-h", "--bogus"}, "", kUsage, 0, {}},
-                    RunCase{"MistakeBeforeHelp", {"--bogus", "-h"}, "", kUsage, 255, {},
-                            Mistake("Unknown option --bogus")},
+                    RunCase{"HelpBeforeAMistake", {"-h", "--bogus"}, "", kHelpMark, 0, {}},
+                    RunCase{"MistakeBeforeHelp", {"--bogus", "-h"}, "", "", 255, {},
+                            Mistake("unknown option: --bogus")},
                     // The help words still show the usage as a refusal.
                     RunCase{"HelpWordWithAnOption", {"-v", "?"}, "", kUsage, 255, {}},
                     RunCase{"SlashHWithOptions", {"-r", "5", "-y", "/h"}, "", kUsage, 255, {}}),
@@ -63,45 +73,51 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, MarkarcOptions,
     testing::Values(
-        RunCase{"UnknownShortOption", {"-x", "{DIR}"}, "1\ny\n", kUsage, 255, {}, Mistake("Unknown option -x")},
-        RunCase{"CapitalHIsAnOption", {"-H"}, "", kUsage, 255, {}, Mistake("Unknown option -H")},
-        RunCase{"JoinedShortOptions", {"-vy", "{DIR}"}, "", kUsage, 255, {}, Mistake("Unknown option -vy")},
-        RunCase{"NumberJoinedToShortOption", {"-r5", "-y", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Unknown option -r5")},
-        RunCase{"UnknownAfterTheFolder", {"{DIR}", "--force"}, "", kUsage, 255, {},
-                Mistake("Unknown option --force")},
-        RunCase{"NumberMissing", {"{DIR}", "-r"}, "", kUsage, 255, {}, Mistake("Option -r needs a revision number")},
-        RunCase{"LongNumberMissing", {"{DIR}", "--revision"}, "", kUsage, 255, {},
-                Mistake("Option --revision needs a revision number")},
-        RunCase{"Letters", {"-r", "abc", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "abc")},
-        RunCase{"LettersBehindTheNumber", {"-r", "12abc", "-y", "{DIR}"}, "", kUsage, 255, {},
+        RunCase{"UnknownShortOption", {"-x", "{DIR}"}, "1\ny\n", "", 255, {}, Mistake("unknown option: -x")},
+        RunCase{"CapitalHIsAnOption", {"-H"}, "", "", 255, {}, Mistake("unknown option: -H")},
+        RunCase{"UnknownInABundle", {"-vx", "{DIR}"}, "", "", 255, {}, Mistake("unknown option: -x")},
+        RunCase{"BundledYesWithoutNumber", {"-vy", "{DIR}"}, "", "", 255, {},
+                Mistake("option -y/--yes needs a revision number from -r")},
+        RunCase{"UnknownAfterTheFolder", {"{DIR}", "--force"}, "", "", 255, {},
+                Mistake("unknown option: --force")},
+        RunCase{"UnknownWithAValue", {"--force=yes", "{DIR}"}, "", "", 255, {}, Mistake("unknown option: --force")},
+        // -0 is an option here, so a negative number is one too.
+        RunCase{"DigitsAreOptions", {"-5", "{DIR}"}, "", "", 255, {}, Mistake("unknown option: -5")},
+        RunCase{"FlagGivenAValue", {"--yes=no", "-r", "5", "{DIR}"}, "", "", 255, {},
+                Mistake("option --yes takes no value")},
+        RunCase{"NumberMissing", {"{DIR}", "-r"}, "", "", 255, {}, Mistake("option -r needs a value")},
+        RunCase{"NumberMissingInABundle", {"{DIR}", "-yr"}, "", "", 255, {}, Mistake("option -r needs a value")},
+        RunCase{"LongNumberMissing", {"{DIR}", "--revision"}, "", "", 255, {},
+                Mistake("option --revision needs a value")},
+        RunCase{"Letters", {"-r", "abc", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber + "abc")},
+        RunCase{"LettersBehindTheNumber", {"-r", "12abc", "-y", "{DIR}"}, "", "", 255, {},
                 Mistake(kBadNumber + "12abc")},
-        RunCase{"Hexadecimal", {"-r", "0x10", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "0x10")},
-        RunCase{"LeadingBlank", {"-r", " 5", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + " 5")},
-        RunCase{"TrailingBlank", {"-r", "5 ", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "5 ")},
-        RunCase{"EmptyNumber", {"--revision=", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber)},
-        RunCase{"SignAlone", {"-r", "-", "-y", "{DIR}"}, "", kUsage, 255, {}, Mistake(kBadNumber + "-")},
+        RunCase{"Hexadecimal", {"-r", "0x10", "-y", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber + "0x10")},
+        RunCase{"LeadingBlank", {"-r", " 5", "-y", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber + " 5")},
+        RunCase{"TrailingBlank", {"-r", "5 ", "-y", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber + "5 ")},
+        RunCase{"EmptyNumber", {"--revision=", "-y", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber)},
+        RunCase{"SignAlone", {"-r", "-", "-y", "{DIR}"}, "", "", 255, {}, Mistake(kBadNumber + "-")},
         // Outside the signed 32-bit range, which the prompt would ask again for.
-        RunCase{"OneAboveTheLargest", {"-r", "2147483648", "-y", "{DIR}"}, "", kUsage, 255, {},
+        RunCase{"OneAboveTheLargest", {"-r", "2147483648", "-y", "{DIR}"}, "", "", 255, {},
                 Mistake(kBadNumber + "2147483648")},
-        RunCase{"OneBelowTheSmallest", {"-r", "-2147483649", "-y", "{DIR}"}, "", kUsage, 255, {},
+        RunCase{"OneBelowTheSmallest", {"-r", "-2147483649", "-y", "{DIR}"}, "", "", 255, {},
                 Mistake(kBadNumber + "-2147483649")},
-        RunCase{"ManyDigits", {"-r", "99999999999999999999", "-y", "{DIR}"}, "", kUsage, 255, {},
+        RunCase{"ManyDigits", {"-r", "99999999999999999999", "-y", "{DIR}"}, "", "", 255, {},
                 Mistake(kBadNumber + "99999999999999999999")},
-        RunCase{"NumberGivenTwice", {"-r", "5", "--revision=6", "-y", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Option -r/--revision is given twice")},
-        RunCase{"SameNumberGivenTwice", {"-r", "5", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Option -r/--revision is given twice")},
-        RunCase{"YesWithoutNumber", {"-y", "{DIR}"}, "7\ny\n", kUsage, 255, {},
-                Mistake("Option -y/--yes needs a revision number from -r")},
-        RunCase{"DryRunWithNumber", {"-n", "-r", "5", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
-        RunCase{"DryRunWithVerbose", {"{DIR}", "-v", "--dry-run"}, "", kUsage, 255, {},
-                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
-        RunCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Option -n/--dry-run cannot be combined with -r, -y or -v")},
-        RunCase{"NullWithoutDryRun", {"-0", "-r", "5", "-y", "{DIR}"}, "", kUsage, 255, {},
-                Mistake("Option -0/--null needs -n/--dry-run")},
+        RunCase{"NumberGivenTwice", {"-r", "5", "--revision=6", "-y", "{DIR}"}, "", "", 255, {},
+                Mistake("option -r/--revision is given twice")},
+        RunCase{"SameNumberGivenTwice", {"-r", "5", "-r", "5", "-y", "{DIR}"}, "", "", 255, {},
+                Mistake("option -r/--revision is given twice")},
+        RunCase{"YesWithoutNumber", {"-y", "{DIR}"}, "7\ny\n", "", 255, {},
+                Mistake("option -y/--yes needs a revision number from -r")},
+        RunCase{"DryRunWithNumber", {"-n", "-r", "5", "{DIR}"}, "", "", 255, {},
+                Mistake("option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"DryRunWithVerbose", {"{DIR}", "-v", "--dry-run"}, "", "", 255, {},
+                Mistake("option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"DryRunWithYes", {"-y", "-n", "{DIR}"}, "", "", 255, {},
+                Mistake("option -n/--dry-run cannot be combined with -r, -y or -v")},
+        RunCase{"NullWithoutDryRun", {"-0", "-r", "5", "-y", "{DIR}"}, "", "", 255, {},
+                Mistake("option -0/--null needs -n/--dry-run")},
         // Not exactly one folder: the usage alone, as without options.
         RunCase{"OptionsButNoFolder", {"-v", "-r", "5", "-y"}, "", kUsage, 255, {}},
         RunCase{"DryRunWithoutFolder", {"-n"}, "", kUsage, 255, {}},
@@ -121,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                 kParsing + kPrompt + Question("42") + kFinished, 0, 42},
         RunCase{"OptionsAfterTheFolder", {"{DIR}", "-y", "-r", "42"}, "",
                 kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        // Short options bundle; -r takes the rest of its word, or else the next word.
+        RunCase{"BundleEndingWithTheNumber", {"-yr", "42", "{DIR}"}, "",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"NumberJoinedToShortOption", {"-r42", "-y", "{DIR}"}, "",
+                kParsing + kPrompt + Question("42") + kFinished, 0, 42},
+        RunCase{"BundleWithJoinedNegativeNumber", {"-vyr-7", "{DIR}"}, "",
+                kParsing + kPrompt + Question("-7") + "Stamped {DIR}/lib.a\n" + kFinished, 0, -7},
         RunCase{"NegativeNumber", {"-r", "-7", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("-7") + kFinished,
                 0, -7},
         RunCase{"PlusSign", {"-r", "+5", "-y", "{DIR}"}, "", kParsing + kPrompt + Question("5") + kFinished, 0, 5},
@@ -292,7 +315,8 @@ TEST(MarkarcDashFolder, NamedAfterTheDashes) {
   EXPECT_EQ(listing.ExitCode, 0);
 
   const auto asOption = Tool().Run({"-r", "3", "-y", "-n"}, Piped("", dir));
-  EXPECT_EQ(asOption.Out, kUsage);
+  EXPECT_EQ(asOption.Out, "");
+  EXPECT_EQ(asOption.Err, Mistake("option -n/--dry-run cannot be combined with -r, -y or -v"));
   EXPECT_EQ(asOption.ExitCode, 255);
   EXPECT_EQ(fwtest::ReadFile(tree / "-n/lib.a"), archive.Data);
 

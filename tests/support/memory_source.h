@@ -37,7 +37,8 @@ class MemorySource final : public libsurvey::ByteSource {
     return count;
   }
   std::optional<std::uint64_t> KnownLength() const override { return knownLength_; }
-  int Rewind(std::uint64_t offset) override {
+  // Only back to bytes read before.
+  int MoveTo(std::uint64_t offset) override {
     if (!knownLength_) return ESPIPE;
     if (offset > position_) return EINVAL;
     position_ = static_cast<std::size_t>(offset);
