@@ -87,6 +87,22 @@ struct SealOptions {
   std::string FirstGiven;  // the first of them, as written, for a pack's mistake
 };
 
+// Where the value of an option that takes one goes.
+std::optional<std::string>& ValueSlot(int option, SealOptions& options) {
+  switch (option) {
+    case kOutput:
+      return options.Output;
+    case kModel:
+      return options.ModelName;
+    case kVersionNumber:
+      return options.VersionNumber;
+    case kDate:
+      return options.ReleaseDate;
+    default:
+      return options.BinaryTag;
+  }
+}
+
 // Takes one of fwseal's own options into `options`; what is wrong with it, or nothing.
 std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& options) {
   if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
@@ -95,9 +111,7 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& opt
     options.Check = true;
     return {};
   }
-  std::optional<std::string>* const slots[] = {&options.Output, nullptr, &options.ModelName, &options.VersionNumber,
-                                               &options.ReleaseDate, &options.BinaryTag};
-  std::optional<std::string>& slot = *slots[option.Option->Id];
+  std::optional<std::string>& slot = ValueSlot(option.Option->Id, options);
   if (slot) return "option " + option.Written + " is given twice";
   slot = std::string(option.Value);
   return {};
@@ -202,8 +216,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     case fwcommon::ReadCommandLineResult::Request::Mistake:
       return Mistaken(read.Mistake);
     case fwcommon::ReadCommandLineResult::Request::Help:
-    case fwcommon::ReadCommandLineResult::Request::Version:
       line.What = Request::Help;
+      return line;
+    case fwcommon::ReadCommandLineResult::Request::Version:  // not among fwseal's options
+      line.What = Request::Version;
       return line;
   }
   std::vector<std::string_view> operands;
