@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "fwcheck/check_data.h"
+#include "firmware/check_data.h"
 
 namespace firmware {
 namespace {
@@ -35,7 +35,7 @@ int StringToNumber(const char* text, std::uint32_t& value) {
 
 std::optional<std::size_t> ParseBlockOffset(const char* text) {
   std::uint32_t offset = 0;
-  if (StringToNumber(text, offset) != 0 || offset > fwcheck::kLargestBlockOffset) return std::nullopt;
+  if (StringToNumber(text, offset) != 0 || offset > kLargestBlockOffset) return std::nullopt;
   return offset;
 }
 

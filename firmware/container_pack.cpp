@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "firmware/firmware_container.h"
+#include "firmware/lz_decoder.h"
 #include "firmware/lz_encoder.h"
-#include "libsurvey/firmware_container.h"
-#include "libsurvey/lz_decoder.h"
 
 namespace firmware {
 namespace {
@@ -20,8 +20,8 @@ bool HasBytesAt(std::span<const std::uint8_t> image, std::size_t offset, const c
 // test that holds. Of an area at 1024, "_DSP" at 0 is always stored; "DRAM"
 // at 1216 is the one tag that the first part may leave out.
 std::size_t ShortestFirstPart(std::span<const std::uint8_t> image, std::size_t base) {
-  std::size_t shortest = std::max(libsurvey::kPartialLoadInfoEnd, base + libsurvey::kFlagsOffset + 4);
-  if (base != 0 && !HasBytesAt(image, 0, "_DSP")) shortest = std::max(shortest, base + libsurvey::kBinInfoTagOffset + 4);
+  std::size_t shortest = std::max(kPartialLoadInfoEnd, base + kFlagsOffset + 4);
+  if (base != 0 && !HasBytesAt(image, 0, "_DSP")) shortest = std::max(shortest, base + kBinInfoTagOffset + 4);
   return shortest;
 }
 
@@ -78,7 +78,7 @@ PartialPlan PlanPartialImage(std::span<const std::uint8_t> image, std::size_t fi
     plan.Refusal = PartialRefusal::StartsWithBfcTag;
     return plan;
   }
-  const std::optional<std::size_t> base = libsurvey::FindBinInfoBase(image);
+  const std::optional<std::size_t> base = FindBinInfoBase(image);
   if (!base) {
     plan.Refusal = PartialRefusal::NoBinInfo;
     return plan;
@@ -94,12 +94,12 @@ PartialPlan PlanPartialImage(std::span<const std::uint8_t> image, std::size_t fi
 }
 
 void MarkPartiallyCompressed(std::span<std::uint8_t> image, std::size_t firstPartLength, const PartialPlan& plan) {
-  std::uint8_t* flags = image.data() + plan.BinInfoBase + libsurvey::kFlagsOffset;
+  std::uint8_t* flags = image.data() + plan.BinInfoBase + kFlagsOffset;
   fwcommon::PutLE32(flags, fwcommon::GetLE32(flags) | 1u);
   const auto first = static_cast<std::uint32_t>(firstPartLength);
-  fwcommon::PutLE32(image.data() + libsurvey::kFirstPartLengthAt, first);
-  fwcommon::PutLE32(image.data() + libsurvey::kSecondPartAddressAt, libsurvey::kImageBaseAddress + first);
-  fwcommon::PutLE32(image.data() + libsurvey::kSecondPartSizeAt, static_cast<std::uint32_t>(image.size() - first));
+  fwcommon::PutLE32(image.data() + kFirstPartLengthAt, first);
+  fwcommon::PutLE32(image.data() + kSecondPartAddressAt, kImageBaseAddress + first);
+  fwcommon::PutLE32(image.data() + kSecondPartSizeAt, static_cast<std::uint32_t>(image.size() - first));
 }
 
 PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink) {
@@ -110,7 +110,7 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
   }
   const std::span<const std::uint8_t> rest = image.subspan(storedLength);
   LzExpansionCheck check(rest);
-  StreamOut stream(sink, storedLength + libsurvey::kBfcHeaderSize, check);
+  StreamOut stream(sink, storedLength + kBfcHeaderSize, check);
   switch (EncodeLz(rest, ChooseLzMarker(rest), stream)) {
     case LzEncodeOutcome::Done:
       break;
@@ -129,7 +129,7 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
     result.Outcome = PackOutcome::DecodeMismatch;
     return result;
   }
-  std::uint8_t header[libsurvey::kBfcHeaderSize] = {'B', 'C', 'L', '1'};
+  std::uint8_t header[kBfcHeaderSize] = {'B', 'C', 'L', '1'};
   fwcommon::PutBE32(header + 8, static_cast<std::uint32_t>(image.size()));
   fwcommon::PutBE32(header + 12, static_cast<std::uint32_t>(stream.Written()));
   if (!sink.WriteAt(storedLength, header, sizeof header)) {

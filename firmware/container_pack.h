@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 
 namespace firmware {
 
@@ -75,8 +75,8 @@ class LzExpansionCheck {
   std::span<const std::uint8_t> expected_;
   std::size_t compared_ = 0;
   bool same_ = true;
-  libsurvey::LzWindow window_;
-  libsurvey::LzStreamDecoder decoder_;
+  LzWindow window_;
+  LzStreamDecoder decoder_;
 };
 
 enum class PackOutcome {

@@ -3,30 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fwcheck/version_info.h"
+#include "common/byte_order.h"
+#include "firmware/version_info.h"
 
 namespace firmware {
 namespace {
 
-using fwcheck::GetLE32;
-using fwcheck::PutLE32;
+using fwcommon::GetLE32;
+using fwcommon::PutLE32;
 
 constexpr BlockField kCrcFields[] = {
-    {"Model Name", fwcheck::kModelNameOffset, fwcheck::kTextFieldSize, true},
-    {"VersionNumber", fwcheck::kVersionNumberOffset, fwcheck::kTextFieldSize, true},
-    {"ReleaseDate", fwcheck::kReleaseDateOffset, fwcheck::kTextFieldSize, true},
-    {"Length", fwcheck::kLengthOffset, 4, false},
-    {"CRC", fwcheck::kCrcOffset, 4, false},
-    {"LENGTH_CHECK", fwcheck::kLengthCheckOffset, 4, false},
-    {"BINARY_TAG", fwcheck::kBinaryTagOffset, 4, false},
+    {"Model Name", kModelNameOffset, kTextFieldSize, true},
+    {"VersionNumber", kVersionNumberOffset, kTextFieldSize, true},
+    {"ReleaseDate", kReleaseDateOffset, kTextFieldSize, true},
+    {"Length", kLengthOffset, 4, false},
+    {"CRC", kCrcOffset, 4, false},
+    {"LENGTH_CHECK", kLengthCheckOffset, 4, false},
+    {"BINARY_TAG", kBinaryTagOffset, 4, false},
 };
 
 constexpr BlockField kSumFields[] = {
-    {"Model Name", fwcheck::kModelNameOffset, fwcheck::kTextFieldSize, true},
-    {"VersionNumber", fwcheck::kVersionNumberOffset, fwcheck::kTextFieldSize, true},
-    {"ReleaseDate", fwcheck::kReleaseDateOffset, fwcheck::kTextFieldSize, true},
-    {"Length", fwcheck::kLengthOffset, 4, false},
-    {"Checksum", fwcheck::kChecksumOffset, 2, false},
+    {"Model Name", kModelNameOffset, kTextFieldSize, true},
+    {"VersionNumber", kVersionNumberOffset, kTextFieldSize, true},
+    {"ReleaseDate", kReleaseDateOffset, kTextFieldSize, true},
+    {"Length", kLengthOffset, 4, false},
+    {"Checksum", kChecksumOffset, 2, false},
 };
 
 bool IsCrc(const SealRequest& request) { return request.Method == SealMethod::Crc; }
@@ -34,8 +35,8 @@ bool IsCrc(const SealRequest& request) { return request.Method == SealMethod::Cr
 // A shorter text ends with NUL bytes, which fill the field.
 void PutText(std::uint8_t* field, const std::optional<std::string>& text) {
   if (!text) return;
-  std::memset(field, 0, fwcheck::kTextFieldSize);
-  std::memcpy(field, text->data(), std::min(text->size(), fwcheck::kTextFieldSize));
+  std::memset(field, 0, kTextFieldSize);
+  std::memcpy(field, text->data(), std::min(text->size(), kTextFieldSize));
 }
 
 // The Checksum word that brings the sum to 0: the two's complement of the
@@ -54,10 +55,10 @@ void PutCompensation(std::uint8_t* field, std::size_t fieldOffset, std::uint32_t
 }  // namespace
 
 std::size_t SealHeadLength(const SealRequest& request) {
-  return request.BlockOffset + fwcheck::BlockExtent(IsCrc(request));
+  return request.BlockOffset + BlockExtent(IsCrc(request));
 }
 
-bool FitsTextField(std::string_view text) { return text.size() <= fwcheck::kTextFieldSize; }
+bool FitsTextField(std::string_view text) { return text.size() <= kTextFieldSize; }
 
 SealRefusal CheckImageLength(const SealRequest& request, std::uint64_t length) {
   if (length > kLongestSealedImage) return SealRefusal::ImageTooLarge;
@@ -73,18 +74,18 @@ ImageSealer::ImageSealer(const SealRequest& request, std::span<const std::uint8_
   head_.Length = static_cast<std::uint32_t>((imageLength + 3) & ~std::uint64_t{3});
 
   std::uint8_t* block = head_.Bytes.data() + request.BlockOffset;
-  PutText(block + fwcheck::kModelNameOffset, request.ModelName);
-  PutText(block + fwcheck::kVersionNumberOffset, request.VersionNumber);
-  PutText(block + fwcheck::kReleaseDateOffset, request.ReleaseDate);
-  PutLE32(block + fwcheck::kLengthOffset, head_.Length);
+  PutText(block + kModelNameOffset, request.ModelName);
+  PutText(block + kVersionNumberOffset, request.VersionNumber);
+  PutText(block + kReleaseDateOffset, request.ReleaseDate);
+  PutLE32(block + kLengthOffset, head_.Length);
   if (IsCrc(request)) {
-    const std::uint32_t binaryTag = request.BinaryTag.value_or(GetLE32(block + fwcheck::kBinaryTagOffset));
-    PutLE32(block + fwcheck::kBinaryTagOffset, binaryTag);
-    PutLE32(block + fwcheck::kLengthCheckOffset, head_.Length ^ binaryTag);
-    PutLE32(block + fwcheck::kCrcOffset, 0);
+    const std::uint32_t binaryTag = request.BinaryTag.value_or(GetLE32(block + kBinaryTagOffset));
+    PutLE32(block + kBinaryTagOffset, binaryTag);
+    PutLE32(block + kLengthCheckOffset, head_.Length ^ binaryTag);
+    PutLE32(block + kCrcOffset, 0);
   } else {
-    block[fwcheck::kChecksumOffset] = 0;
-    block[fwcheck::kChecksumOffset + 1] = 0;
+    block[kChecksumOffset] = 0;
+    block[kChecksumOffset + 1] = 0;
   }
   checkData_.Consume(head_.Bytes.data(), head_.Size);
 }
@@ -97,9 +98,9 @@ SealedHead ImageSealer::Finish() {
   checkData_.AppendPseudoString(request_.Extra.c_str());
   std::uint8_t* block = head_.Bytes.data() + request_.BlockOffset;
   if (IsCrc(request_)) {
-    PutLE32(block + fwcheck::kCrcOffset, checkData_.Crc().Value());
+    PutLE32(block + kCrcOffset, checkData_.Crc().Value());
   } else {
-    PutCompensation(block + fwcheck::kChecksumOffset, request_.BlockOffset + fwcheck::kChecksumOffset,
+    PutCompensation(block + kChecksumOffset, request_.BlockOffset + kChecksumOffset,
                     checkData_.WordSum().Value());
   }
   return head_;

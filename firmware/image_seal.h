@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "fwcheck/check_data.h"
-#include "fwcheck/chunk_sink.h"
+#include "common/chunk_sink.h"
+#include "firmware/check_data.h"
 
 namespace firmware {
 
@@ -63,7 +63,7 @@ SealRefusal CheckImageLength(const SealRequest& request, std::uint64_t length);
 // The image as a seal leaves it: the head with the block's new fields, and
 // the length that the zero padding brings it to.
 struct SealedHead {
-  std::array<std::uint8_t, fwcheck::kImageHeadSize> Bytes{};
+  std::array<std::uint8_t, kImageHeadSize> Bytes{};
   std::size_t Size = 0;       // SealHeadLength()
   std::uint32_t Length = 0;  // the image's length once padded
 };
@@ -72,17 +72,17 @@ struct SealedHead {
 // image's length and head must be known first; the rest of the image, from
 // the end of the head on, goes to Consume in order, or in parts made by
 // MakePart (at even offsets behind the head) and appended in order.
-class ImageSealer final : public fwcheck::PartedSink {
+class ImageSealer final : public fwcommon::PartedSink {
  public:
   // `storedHead`: the image's first SealHeadLength() bytes, as stored;
   // `imageLength`: its length, which CheckImageLength() accepted.
   ImageSealer(const SealRequest& request, std::span<const std::uint8_t> storedHead, std::uint64_t imageLength);
 
   void Consume(const std::uint8_t* data, std::size_t length) override;
-  std::unique_ptr<fwcheck::PartedSink> MakePart(std::size_t offset) const override {
+  std::unique_ptr<fwcommon::PartedSink> MakePart(std::size_t offset) const override {
     return checkData_.MakePart(offset);
   }
-  void Append(const fwcheck::PartedSink& part) override { checkData_.Append(part); }
+  void Append(const fwcommon::PartedSink& part) override { checkData_.Append(part); }
 
   // After the last byte of the image: the head with its sum in place.
   SealedHead Finish();
@@ -91,7 +91,7 @@ class ImageSealer final : public fwcheck::PartedSink {
   SealRequest request_;
   SealedHead head_;
   std::uint64_t imageLength_;
-  fwcheck::CheckData checkData_;
+  CheckData checkData_;
 };
 
 // A field of the block that a seal may change, as fwcheck's listing names it.

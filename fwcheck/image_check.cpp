@@ -7,14 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/command_line.h"
 #include "common/input_file.h"
-#include "fwcheck/check_data.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
+#include "firmware/block_offset.h"
+#include "firmware/check_data.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
+#include "fwcheck/listing.h"
 #include "fwtools_version.h"
 
 namespace fwcheck {
+
+using fwcommon::GetLE32;
+using fwcommon::PartedSink;
+using fwcommon::ReadImageFile;
+using fwcommon::ReadOutcome;
+using namespace firmware;
 namespace {
 
 constexpr int kMatch = 0;
@@ -147,11 +156,12 @@ struct CheckRequest {
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
 bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
-  if (StringToNumber(operands[2].Operand.data(), request.BlockOffset) != 0 ||
-      request.BlockOffset > kLargestBlockOffset) {
+  const std::optional<std::size_t> offset = firmware::ParseBlockOffset(operands[2].Operand.data());
+  if (!offset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
+  request.BlockOffset = static_cast<std::uint32_t>(*offset);
   std::string method(operands[0].Operand);
   ToLowerString(method.data());
   request.CrcMode = method == "crc";

@@ -10,7 +10,9 @@
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/parallel_reading.h"
-#include "fwcheck/image_reader.h"
+#include "common/streamed_reading.h"
+#include "firmware/check_data.h"
+#include "firmware/version_info.h"
 #include "fwseal/output_file.h"
 
 namespace fwseal {
@@ -41,7 +43,7 @@ class LockedFileAtOffsets final : public fwcommon::PositionedReader {
 };
 
 // The same file front to back from an offset, by one thread.
-class SequentialReader final : public fwcheck::ByteReader {
+class SequentialReader final : public fwcommon::ByteReader {
  public:
   SequentialReader(const LockedFileAtOffsets& file, std::uint64_t offset) : file_(file), offset_(offset) {}
 
@@ -61,9 +63,9 @@ class SequentialReader final : public fwcheck::ByteReader {
 
 // Hands each piece on to the sealer after writing it, at its own offset, to
 // the new file. A failure to write is kept, and told once the reading ends.
-class CopyingSink final : public fwcheck::ChunkSink {
+class CopyingSink final : public fwcommon::ChunkSink {
  public:
-  CopyingSink(SystemFile& copy, std::uint64_t offset, fwcheck::ChunkSink& next)
+  CopyingSink(SystemFile& copy, std::uint64_t offset, fwcommon::ChunkSink& next)
       : copy_(copy), offset_(offset), next_(next) {}
 
   void Consume(const std::uint8_t* data, std::size_t length) override {
@@ -76,14 +78,14 @@ class CopyingSink final : public fwcheck::ChunkSink {
  private:
   SystemFile& copy_;
   std::uint64_t offset_;
-  fwcheck::ChunkSink& next_;
+  fwcommon::ChunkSink& next_;
   SystemStatus status_;
 };
 
 // The image as read, and as a seal leaves it.
 struct ReadImage {
   std::uint64_t Length = 0;
-  std::array<std::uint8_t, fwcheck::kImageHeadSize> StoredHead{};
+  std::array<std::uint8_t, firmware::kImageHeadSize> StoredHead{};
   firmware::SealedHead Sealed;
 };
 
@@ -106,21 +108,21 @@ Outcome RefusedLength(const firmware::SealRequest& request, const std::string& p
 }
 
 // The first `length` bytes of the file.
-fwcheck::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std::size_t length) {
+fwcommon::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
     const std::size_t got = reader.Read(head + done, length - done);
     if (got == 0) break;
     done += got;
   }
-  if (reader.Failed()) return fwcheck::ReadOutcome::Failed;
-  return done == length ? fwcheck::ReadOutcome::Complete : fwcheck::ReadOutcome::Short;
+  if (reader.Failed()) return fwcommon::ReadOutcome::Failed;
+  return done == length ? fwcommon::ReadOutcome::Complete : fwcommon::ReadOutcome::Short;
 }
 
-Outcome ReadFailure(const std::string& path, fwcheck::ReadOutcome outcome, const LockedFileAtOffsets& file,
+Outcome ReadFailure(const std::string& path, fwcommon::ReadOutcome outcome, const LockedFileAtOffsets& file,
                     std::uint64_t length) {
-  if (outcome == fwcheck::ReadOutcome::Failed) return SystemFailure(path, file.Failure());
-  if (outcome == fwcheck::ReadOutcome::Short) return ShortRead(path, length);
+  if (outcome == fwcommon::ReadOutcome::Failed) return SystemFailure(path, file.Failure());
+  if (outcome == fwcommon::ReadOutcome::Short) return ShortRead(path, length);
   return std::nullopt;
 }
 
@@ -130,8 +132,8 @@ class RestSinks {
  public:
   RestSinks(firmware::ImageSealer& sealer, SystemFile* copy) : sealer_(sealer), copy_(copy) {}
 
-  fwcheck::ChunkSink* For(std::uint64_t offset, bool first) {
-    fwcheck::ChunkSink* sink = &sealer_;
+  fwcommon::ChunkSink* For(std::uint64_t offset, bool first) {
+    fwcommon::ChunkSink* sink = &sealer_;
     if (!first) {
       parts_.push_back(sealer_.MakePart(static_cast<std::size_t>(offset)));
       sink = parts_.back().get();
@@ -145,7 +147,7 @@ class RestSinks {
 
   // Once every range has arrived whole: the parts join the sealer in order.
   void JoinParts() {
-    for (const std::unique_ptr<fwcheck::PartedSink>& part : parts_) sealer_.Append(*part);
+    for (const std::unique_ptr<fwcommon::PartedSink>& part : parts_) sealer_.Append(*part);
   }
 
   SystemStatus CopyFailure() const {
@@ -158,7 +160,7 @@ class RestSinks {
  private:
   firmware::ImageSealer& sealer_;
   SystemFile* copy_;
-  std::vector<std::unique_ptr<fwcheck::PartedSink>> parts_;
+  std::vector<std::unique_ptr<fwcommon::PartedSink>> parts_;
   std::vector<std::unique_ptr<CopyingSink>> copies_;
 };
 
@@ -166,24 +168,24 @@ class RestSinks {
 // range read on a thread of its own into a part of the sealer, as fwcheck
 // reads an image; else, or where the ranges' buffers cannot be had, in one
 // pass through one buffer.
-fwcheck::ReadOutcome ReadRest(const LockedFileAtOffsets& file, std::size_t headLength, std::uint64_t length,
+fwcommon::ReadOutcome ReadRest(const LockedFileAtOffsets& file, std::size_t headLength, std::uint64_t length,
                               const fwcommon::ParallelReadPolicy& parallel, RestSinks& sinks) {
   std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
   if (ranges.size() > 1) {
     ranges.front().Begin = headLength;  // the head went to the sealer first
-    std::vector<fwcheck::ChunkSink*> rangeSinks;
+    std::vector<fwcommon::ChunkSink*> rangeSinks;
     for (const fwcommon::ByteRange& range : ranges) rangeSinks.push_back(sinks.For(range.Begin, rangeSinks.empty()));
-    if (const std::optional<fwcheck::ReadOutcome> outcome =
-            fwcheck::StreamImageRanges(file, ranges, rangeSinks, fwcheck::kReadBufferSize)) {
-      if (*outcome == fwcheck::ReadOutcome::Complete) sinks.JoinParts();
+    if (const std::optional<fwcommon::ReadOutcome> outcome =
+            fwcommon::StreamImageRanges(file, ranges, rangeSinks, fwcommon::kReadBufferSize)) {
+      if (*outcome == fwcommon::ReadOutcome::Complete) sinks.JoinParts();
       return *outcome;
     }
   }
-  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcheck::kReadBufferSize);
-  if (!buffer) return fwcheck::ReadOutcome::Failed;
+  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcommon::kReadBufferSize);
+  if (!buffer) return fwcommon::ReadOutcome::Failed;
   SequentialReader reader(file, headLength);
-  return fwcheck::StreamThroughBuffer(reader, static_cast<std::size_t>(length - headLength), buffer.get(),
-                                      fwcheck::kReadBufferSize, *sinks.For(headLength, true));
+  return fwcommon::StreamThroughBuffer(reader, static_cast<std::size_t>(length - headLength), buffer.get(),
+                                      fwcommon::kReadBufferSize, *sinks.For(headLength, true));
 }
 
 // Reads the whole image once and seals it in memory: the head first, then
@@ -203,8 +205,8 @@ Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& pat
   }
   firmware::ImageSealer sealer(request, std::span(image.StoredHead).first(headLength), image.Length);
   RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
-  const fwcheck::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
-  if (outcome == fwcheck::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
+  const fwcommon::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
+  if (outcome == fwcommon::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
     return Failure{path + ": not enough memory to read it"};
   }
   if (Outcome failed = ReadFailure(path, outcome, atOffsets, image.Length)) return failed;
@@ -270,7 +272,7 @@ Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFi
 // with every byte that is not printable ASCII escaped.
 std::string TextFieldShown(const std::uint8_t* field) {
   std::string shown = "\"";
-  for (std::size_t i = 0; i < fwcheck::kTextFieldSize && field[i] != 0; ++i) {
+  for (std::size_t i = 0; i < firmware::kTextFieldSize && field[i] != 0; ++i) {
     const std::uint8_t byte = field[i];
     if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
       shown += static_cast<char>(byte);

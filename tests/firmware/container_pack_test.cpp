@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/byte_order.h"
-#include "libsurvey/firmware_container.h"
+#include "firmware/firmware_container.h"
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -36,7 +36,7 @@ class MemorySink final : public firmware::ContainerSink {
   bool Refuse = false;
 };
 
-class CollectingSink final : public libsurvey::PlainImageSink {
+class CollectingSink final : public firmware::PlainImageSink {
  public:
   void Take(const std::uint8_t* bytes, std::size_t count) override { Image.insert(Image.end(), bytes, bytes + count); }
   bool Satisfied() const override { return false; }
@@ -74,10 +74,10 @@ TEST_P(PackedImage, UnpacksInLibsurveyToTheImage) {
   EXPECT_EQ(packed.FileLength, sink.File.size());
 
   fwtest::MemorySource source(sink.File);
-  libsurvey::FirmwareReader reader(source);
+  firmware::FirmwareReader reader(source);
   ASSERT_TRUE(reader.Start());
   CollectingSink unpacked;
-  const libsurvey::UnpackResult result = libsurvey::UnpackImage(reader, unpacked);
+  const firmware::UnpackResult result = firmware::UnpackImage(reader, unpacked);
   ASSERT_TRUE(result.Image.has_value());
   EXPECT_TRUE(result.Image->Compressed);
   EXPECT_EQ(result.Image->Size, image.size());
@@ -85,7 +85,7 @@ TEST_P(PackedImage, UnpacksInLibsurveyToTheImage) {
   if (c.FirstPart != 0) {
     // Only the flag and the partial loading information changed.
     for (std::size_t i = 0; i < image.size(); ++i) {
-      const bool marked = (i >= 780 && i < 792) || i == libsurvey::FindBinInfoBase(c.Image).value() + 120;
+      const bool marked = (i >= 780 && i < 792) || i == firmware::FindBinInfoBase(c.Image).value() + 120;
       if (!marked) {
         ASSERT_EQ(image[i], c.Image[i]) << "byte " << i;
       }

@@ -108,7 +108,7 @@ TEST(LzEncoder, ReachesNoFartherBackThanLibsurveysShortestWindow) {
   std::copy(data.begin() + 100000, data.begin() + 105000, data.begin() + 100000 + firmware::kLzLongestDistance);
   std::copy(data.begin(), data.begin() + 5000, data.begin() + firmware::kLzLongestDistance + 100);
   const Bytes stream = fwtest::EncodeLz(data, 0x42);
-  libsurvey::LzStreamDecoder measure(nullptr, data.size(), data.size());
+  firmware::LzStreamDecoder measure(nullptr, data.size(), data.size());
   measure.Feed(stream.data(), stream.size());
   EXPECT_EQ(measure.LongestStoredDistance(), firmware::kLzLongestDistance);
   EXPECT_EQ(Expand(stream, data.size()), data);

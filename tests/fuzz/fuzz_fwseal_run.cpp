@@ -11,7 +11,7 @@
 #include "firmware/block_offset.h"
 #include "fwcheck/image_check.h"
 #include "fwseal/seal_command.h"
-#include "libsurvey/firmware_container.h"
+#include "firmware/firmware_container.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/memory_source.h"
@@ -85,7 +85,7 @@ void ExpectAccepted(const Invocation& call, const std::string& path, const std::
   }
 }
 
-class CollectingSink final : public libsurvey::PlainImageSink {
+class CollectingSink final : public firmware::PlainImageSink {
  public:
   void Take(const std::uint8_t* bytes, std::size_t count) override { Image.insert(Image.end(), bytes, bytes + count); }
   bool Satisfied() const override { return false; }
@@ -99,9 +99,9 @@ void ExpectPackedWhole(const std::string& path, const std::vector<std::uint8_t>&
   if (Run({"pack", "whole", path, packed}, out.Stream(), err.Stream()) != 0) Fail("pack whole failed:", err.Take());
   const std::vector<std::uint8_t> file = fwtest::ReadFile(packed);
   fwtest::MemorySource source(file);
-  libsurvey::FirmwareReader reader(source);
+  firmware::FirmwareReader reader(source);
   CollectingSink image;
-  if (!reader.Start() || !libsurvey::UnpackImage(reader, image).Image || image.Image != sealed) {
+  if (!reader.Start() || !firmware::UnpackImage(reader, image).Image || image.Image != sealed) {
     Fail("the packed image does not unpack to itself", path);
   }
   fs::remove(packed);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/listing_output.h"
 #include "libsurvey/listing_formats.h"
-#include "libsurvey/listing_output.h"
 
 namespace libsurvey_test {
 
