@@ -39,17 +39,15 @@ constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
 
 enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag };
 
-// --version names the version number to write; only alone does it ask for
-// the program's version, which ReadCommandLine below answers first.
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
     {kCheck, '\0', "check", "", "change nothing: list the fields that a seal would change"},
     {kModel, '\0', "model", "NAME", "write the model name (at most 8 bytes)"},
-    {kVersionNumber, '\0', "version", "TEXT",
-     "write the version number (at most 8 bytes); alone: print the version and end"},
+    {kVersionNumber, '\0', "version-number", "TEXT", "write the version number (at most 8 bytes)"},
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
     {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
     fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
 };
 
 void PrintHelp(std::FILE* out) {
@@ -154,7 +152,7 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
     std::optional<std::string>& Field;
   };
   const TextOption texts[] = {{options.ModelName, "--model", line.Seal.ModelName},
-                              {options.VersionNumber, "--version", line.Seal.VersionNumber},
+                              {options.VersionNumber, "--version-number", line.Seal.VersionNumber},
                               {options.ReleaseDate, "--date", line.Seal.ReleaseDate}};
   for (const TextOption& text : texts) {
     if (std::optional<std::string> mistake = TextField(text.Value, text.Name, text.Field)) return Mistaken(*mistake);
@@ -197,14 +195,9 @@ CommandLine ReadPack(const std::vector<std::string_view>& operands, const SealOp
 }
 
 // Options may stand anywhere, as the common convention has them. The first
-// of help or a mistake, from the left, decides; "--version" alone asks for
-// the version.
+// of help, version or a mistake, from the left, decides.
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    line.What = Request::Version;
-    return line;
-  }
   SealOptions options;
   const fwcommon::ReadCommandLineResult read =
       fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
@@ -218,7 +211,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     case fwcommon::ReadCommandLineResult::Request::Help:
       line.What = Request::Help;
       return line;
-    case fwcommon::ReadCommandLineResult::Request::Version:  // not among fwseal's options
+    case fwcommon::ReadCommandLineResult::Request::Version:
       line.What = Request::Version;
       return line;
   }

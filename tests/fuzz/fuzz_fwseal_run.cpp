@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The input: the method, the offset and the extra string (empty: none) as
 // words each ended by a NUL; a byte whose bits ask for -o, --model,
-// --version, --date, --binary-tag and a whole pack of the result; the words
+// --version-number, --date, --binary-tag and a whole pack of the result; the words
 // of the options asked for; the rest is the image.
 struct Invocation {
   std::string Method;
@@ -36,7 +36,7 @@ struct Invocation {
 
 constexpr std::uint8_t kIntoNewFile = 1;
 constexpr std::uint8_t kPackWhole = 32;
-constexpr const char* kValueOptions[] = {"--model", "--version", "--date", "--binary-tag"};
+constexpr const char* kValueOptions[] = {"--model", "--version-number", "--date", "--binary-tag"};
 
 Invocation ParseInvocation(const std::uint8_t* data, std::size_t size) {
   fuzzinput::InputCursor in(data, size);

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"CrcEvenOffset", "crc", 0x50, 1504, "", false, {}, "KR38215"},
         RoundTripCase{"CrcOddOffsetExtraPadded", "crc", 0x51, 1501, "PSEUDOSTR", false, {}, "KR38215"},
         RoundTripCase{"CrcIntoNewFileWithFields", "crc", 0x50, 2047, "", true,
-                      {"--model", "VT38215", "--version=2.0.1", "--date", "20261217", "--binary-tag", "0x5AA5C33C"},
+                      {"--model", "VT38215", "--version-number=2.0.1", "--date", "20261217", "--binary-tag", "0x5AA5C33C"},
                       "VT38215"},
         RoundTripCase{"SumEvenOffset", "sum", 0x50, 1504, "", false, {}, "KR38215"},
         RoundTripCase{"SumOddOffsetExtraPadded", "sum", 0x51, 1502, "X", false, {}, "KR38215"},
@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "fwseal: pack takes whole IMAGE OUT, or partial IMAGE OUT FIRST\n" + kTry, 255},
         CliCase{"FirstNotANumber", {"pack", "partial", "plain.bin", "x.bin", "1k"},
                 "fwseal: invalid first part length '1k': a number, decimal or 0x hexadecimal\n" + kTry, 255},
-        CliCase{"VersionNotAlone", {"crc", "fw.bin", "0x50", "--version"},
-                "fwseal: option --version needs a value\n" + kTry, 255}),
+        CliCase{"VersionNumberWithoutValue", {"crc", "fw.bin", "0x50", "--version-number"},
+                "fwseal: option --version-number needs a value\n" + kTry, 255}),
     fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,14 +294,16 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   const ProcessResult r = Tool().Run({"--help"});
   EXPECT_TRUE(r.Out.starts_with("Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n")) << r.Out;
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
-                             {"-o, --output=OUT", "    --check", "    --model=NAME", "    --version=TEXT",
-                              "    --date=TEXT", "    --binary-tag=N", "-h, --help"},
+                             {"-o, --output=OUT", "    --check", "    --model=NAME", "    --version-number=TEXT",
+                              "    --date=TEXT", "    --binary-tag=N", "-h, --help", "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);
   const ProcessResult version = Tool().Run({"--version"});
   EXPECT_EQ(version.Out, fwtest::ExpectedVersionLine("fwseal"));
   EXPECT_EQ(version.ExitCode, 0);
+  // --version is the program's version wherever it stands, never a value.
+  EXPECT_EQ(Tool().Run({"crc", "fw.bin", "0x50", "--version"}).Out, version.Out);
 }
 
 }  // namespace
