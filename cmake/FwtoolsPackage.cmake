@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_NAME fwtools)
 set(CPACK_PACKAGE_VENDOR "The fwtools authors")
 set(CPACK_PACKAGE_CONTACT "fwtools maintainers <maintainers@fwtools.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "firmware build tools: image check, library revision stamper, version lister, sealer")
+    "firmware build tools: image seal and check, revision stamper, version lister")
 set(CPACK_PACKAGE_DESCRIPTION
 "Four command-line tools for the build of embedded firmware, each printing its
 findings on standard output and ending with an exit status for scripts:
