@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Times the three programs on data of their real size against common tools
+# Times the four programs on data of their real size against common tools
 # that do the least the same job needs, and writes the table and a chart:
 #
 #   bench/compare.sh [BIN_DIR]        (default build/bin; the data generator is
 #                                      taken from BIN_DIR/../bench)
 #
-# Needs hyperfine, gnuplot, python3, gzip, lz4, grep and GNU time (/usr/bin/time).
-# The data (about 3.5 GB) is made once in $BENCH_DATA (default
+# Needs hyperfine, gnuplot, python3, gzip, lz4, grep, GNU time (/usr/bin/time),
+# and as fwseal's peer srec_cat (Debian: srecord).
+# The data (about 4 GB) is made once in $BENCH_DATA (default
 # ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs. Every row is timed
 # in one run of this script: 10 timed runs after 2 warm-up runs, page cache
 # warm; the table shows medians, the slowest run over the fastest, and the
@@ -21,10 +22,10 @@ data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
 results="$here/results"
 runs=${BENCH_RUNS:-10}  # fewer only to try the script out
 
-for tool in hyperfine gnuplot python3 gzip lz4 /usr/bin/time; do
+for tool in hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
 done
-for program in fwcheck libsurvey markarc; do
+for program in fwcheck libsurvey markarc fwseal; do
   [[ -x "$bin_dir/$program" ]] || { echo "compare.sh: no $bin_dir/$program" >&2; exit 2; }
 done
 [[ -x "$gen" ]] || { echo "compare.sh: no $gen (configure with Google Benchmark installed)" >&2; exit 2; }
@@ -40,6 +41,7 @@ make_once() {  # make_once FILE COMMAND...: runs the command only when FILE is m
   "$@"
 }
 make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
+make_once seal.bin "$gen" fwcheck-image seal.bin 256 crc
 make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum
 make_once crc-1m.bin "$gen" fwcheck-image crc-1m.bin 1 crc
 make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
@@ -54,6 +56,9 @@ make_once flat.pristine "$gen" archive-folder flat.pristine 10000
 printf '7\ny\n' > answers.txt
 restore_tree='rm -rf tree && cp -a tree.pristine tree'
 restore_flat='rm -rf flat && cp -a flat.pristine flat'
+# The 256 MiB image unsealed again before each seal: its CRC field (0x50 + 28)
+# zeroed, so that every run writes and flushes a seal.
+unseal="printf '\\0\\0\\0\\0' | dd of=seal.bin bs=1 seek=108 conv=notrunc status=none"
 eval "$restore_tree"
 eval "$restore_flat"
 
@@ -125,6 +130,20 @@ row survey-1m '`libsurvey` plain 1 MiB, through `sh -c`' "sh -c '$libsurvey surv
 # The walk alone: -n reads the tree and writes nothing.
 row markarc-list '`markarc -n` 2k folders, 20k files, 2k archives' "$markarc -n tree" '' \
   "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" '≤ 1.0× peer'
+# srec_cat appends its CRC-32 behind the image: the one place where the
+# address holds no data. It reads and writes the image through its records.
+row fwseal-crc '`fwseal crc` 256 MiB, in place' "$bin_dir/fwseal crc seal.bin 0x50" "$unseal" \
+  '`srec_cat -crc32-l-e`' "srec_cat seal.bin -binary -crc32-l-e $((256 << 20)) -o srec.bin -binary" '≤ 0.1× peer'
+row fwseal-pack-gzip '`fwseal pack whole` 256 MiB' "$bin_dir/fwseal pack whole survey-plain.bin packed.bin" '' \
+  '`gzip -1`' 'gzip -1 -c survey-plain.bin > packed.gz' '≤ 1.0× peer'
+row fwseal-pack-lz4 '`fwseal pack whole` 256 MiB' "$bin_dir/fwseal pack whole survey-plain.bin packed.bin" '' \
+  '`lz4 -1`' 'lz4 -1 -q -f survey-plain.bin packed.lz4' ''
+rm -f srec.bin
+# What the three compressors make of the image, for the ratios.
+printf '%s\t%s\n' "\`fwseal pack whole\`" "$(stat -c %s packed.bin)" "\`gzip -1\`" "$(stat -c %s packed.gz)" \
+  "\`lz4 -1\`" "$(stat -c %s packed.lz4)" > "$json_dir/sizes"
+printf '%s\n' "$(stat -c %s survey-plain.bin)" > "$json_dir/plain_size"
+
 row markarc-tree '`markarc` 2k folders, 20k files, 2k archives' "$markarc tree <answers.txt >/dev/null" \
   "$restore_tree" "\`grep -rl --include='*.a' -F ,REV\`" "grep -rl --include='*.a' -F ,REV tree" ''
 row markarc-flat '`markarc` 10,000 archives in one folder' "$markarc flat <answers.txt >/dev/null" \
@@ -166,6 +185,17 @@ for key, label, peer_label, peak_kib, target in rows:
         f"| {peer_spread:.2f} | {median / peer_median:.2f}× | {target} |"
     )
     chart.append((key, median, peer_median))
+
+sizes_path = os.path.join(json_dir, "sizes")
+if os.path.exists(sizes_path):
+    with open(os.path.join(json_dir, "plain_size")) as f:
+        plain = int(f.read())
+    lines += ["", f"What each compressor makes of the plain {plain >> 20} MiB image:", "",
+              "| Compressor | Bytes | Of the image |", "|---|---:|---:|"]
+    with open(sizes_path) as f:
+        for line in f.read().splitlines():
+            label, size = line.split("\t")
+            lines.append(f"| {label} | {int(size):,} | {int(size) / plain:.1%} |")
 
 with open(os.path.join(results, "results.md"), "w") as f:
     f.write("\n".join(lines) + "\n")

@@ -1,5 +1,7 @@
 // The LZ decoder on three kinds of data, against memcpy of the same output,
-// which is as fast as producing those bytes can be. The decoder runs as
+// which is as fast as producing those bytes can be; and the encoder that
+// fwseal packs with, on the same data, with the stream's size as a share of
+// the data ("ratio"). The decoder runs as
 // libsurvey runs it: the stream fed in the reader's pieces, the output through
 // a window as long as the container would make it, which hands each byte on
 // (here into one area, so that the output can be checked).
@@ -21,7 +23,8 @@
 
 #include "firmware/firmware_input.h"
 #include "firmware/lz_decoder.h"
-#include "tests/support/lz_encoder.h"
+#include "firmware/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 
 namespace {
@@ -143,6 +146,32 @@ void MemcpyOfTheOutput(benchmark::State& state, Kind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
 }
 
+// The encoder as fwseal runs it: the rarest byte chosen as marker, the
+// stream handed on in pieces (here only counted).
+void LzEncode(benchmark::State& state, Kind kind) {
+  const Workload& w = Load(kind);
+  struct Count final : firmware::LzStreamSink {
+    std::size_t Bytes = 0;
+    bool Take(const std::uint8_t*, std::size_t count) override {
+      Bytes += count;
+      return true;
+    }
+  };
+  std::size_t streamSize = 0;
+  for (auto _ : state) {
+    Count count;
+    if (firmware::EncodeLz(w.Plain, firmware::ChooseLzMarker(w.Plain), count) != firmware::LzEncodeOutcome::Done) {
+      state.SkipWithError("the encoder failed");
+    }
+    streamSize = count.Bytes;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  state.counters["ratio"] = static_cast<double>(streamSize) / static_cast<double>(w.Plain.size());
+}
+
+BENCHMARK_CAPTURE(LzEncode, Literals, kLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzEncode, Matches, kMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzEncode, Runs, kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LzDecode, Literals, kLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Literals, kLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LzDecode, Matches, kMatches)->Unit(benchmark::kMillisecond);

@@ -78,6 +78,15 @@ function(expect_version program)
   message(STATUS "installed ${program} --version: ${shown}")
 endfunction()
 
+# fwseal has no legacy usage: a command line without a command is a mistake,
+# named on standard error with the way to the help.
+run_installed(fwseal)
+if(NOT status EQUAL 255 OR NOT out STREQUAL "" OR NOT err MATCHES "^fwseal: [^\n]*\nTry 'fwseal --help'[.]\n$")
+  message(FATAL_ERROR "installed fwseal: status ${status}, expected 255 and the mistake on standard error; "
+                      "printed:\n${out}${err}")
+endif()
+message(STATUS "installed fwseal: status ${status}")
+
 expect_usage(fwcheck 255 "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)")
 expect_usage(markarc 255 "usage: markarc [ARC Folder]" "?")
 expect_usage(libsurvey 0 "Usage: libsurvey FILE" "?")
@@ -86,6 +95,7 @@ foreach(help IN ITEMS -h --help)
   expect_usage(fwcheck 0 "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)" ${help})
   expect_usage(markarc 0 "usage: markarc [ARC Folder]" ${help})
   expect_usage(libsurvey 0 "Usage: libsurvey FILE" ${help})
+  expect_usage(fwseal 0 "Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]" ${help})
 endforeach()
 foreach(program IN LISTS programs)
   expect_version(${program})

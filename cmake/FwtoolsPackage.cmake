@@ -11,15 +11,17 @@ set(CPACK_PACKAGE_NAME fwtools)
 set(CPACK_PACKAGE_VENDOR "The fwtools authors")
 set(CPACK_PACKAGE_CONTACT "fwtools maintainers <maintainers@fwtools.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "firmware build tools: image check, library revision stamper, version lister")
+    "firmware build tools: image seal and check, revision stamper, version lister")
 set(CPACK_PACKAGE_DESCRIPTION
-"Three command-line tools for the build of embedded firmware, each printing its
+"Four command-line tools for the build of embedded firmware, each printing its
 findings on standard output and ending with an exit status for scripts:
 fwcheck verifies a finished firmware image (its version-info block, length,
 model name and a CRC-32 or 16-bit checksum); markarc stamps a revision number
 into the library version records of the static libraries below a folder;
 libsurvey lists the library version records of a firmware image, plain or
-LZ-compressed, as a table, JSON, CSV or a CycloneDX software bill of materials.")
+LZ-compressed, as a table, JSON, CSV or a CycloneDX software bill of materials;
+fwseal seals a linked image so that fwcheck accepts it and packs it into the
+LZ-compressed containers that libsurvey reads.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 

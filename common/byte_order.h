@@ -22,6 +22,13 @@ inline std::uint32_t GetBE32(const std::uint8_t* p) noexcept {
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
+inline void PutBE32(std::uint8_t* p, std::uint32_t value) noexcept {
+  p[0] = static_cast<std::uint8_t>(value >> 24);
+  p[1] = static_cast<std::uint8_t>(value >> 16);
+  p[2] = static_cast<std::uint8_t>(value >> 8);
+  p[3] = static_cast<std::uint8_t>(value);
+}
+
 inline void PutLE32(std::uint8_t* p, std::uint32_t value) noexcept {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);

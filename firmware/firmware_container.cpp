@@ -10,14 +10,6 @@
 namespace firmware {
 namespace {
 
-constexpr std::size_t kBfcHeaderSize = 16;
-constexpr std::size_t kFlagsOffset = 120;
-constexpr std::size_t kBinInfoTagOffset = 192;
-constexpr std::size_t kFirstPartLengthAt = 780;
-constexpr std::size_t kSecondPartAddressAt = 784;
-constexpr std::size_t kSecondPartSizeAt = 788;
-constexpr std::size_t kPartialLoadInfoEnd = 792;
-constexpr std::uint32_t kImageBaseAddress = 0x80000000u;
 // The farthest byte that decides the form: "DRAM" at 1216..1219.
 constexpr std::size_t kHeadLength = 1024 + kBinInfoTagOffset + 4;
 
@@ -28,13 +20,6 @@ using Bytes = std::span<const std::uint8_t>;
 // shorter than kHeadLength, so its length stands for the file's here.
 bool HasBytesAt(Bytes head, std::size_t offset, const char (&text)[5]) {
   return offset + 4 <= head.size() && std::memcmp(head.data() + offset, text, 4) == 0;
-}
-
-std::optional<std::size_t> FindBinInfoBase(Bytes head) {
-  if (HasBytesAt(head, kBinInfoTagOffset, "DRAM")) return 0;
-  if (HasBytesAt(head, 1024 + kBinInfoTagOffset, "DRAM")) return 1024;
-  if (HasBytesAt(head, 0, "_DSP")) return 1024;
-  return std::nullopt;
 }
 
 UnpackResult Fail(SurveyFailure failure) {
@@ -295,6 +280,13 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, Plain
 }
 
 }  // namespace
+
+std::optional<std::size_t> FindBinInfoBase(Bytes head) {
+  if (HasBytesAt(head, kBinInfoTagOffset, "DRAM")) return 0;
+  if (HasBytesAt(head, 1024 + kBinInfoTagOffset, "DRAM")) return 1024;
+  if (HasBytesAt(head, 0, "_DSP")) return 1024;
+  return std::nullopt;
+}
 
 UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
   const Bytes head = reader.Peek(kHeadLength);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "common/parallel_reading.h"
 #include "firmware/firmware_input.h"
@@ -17,6 +18,27 @@ namespace firmware {
 
 // Image sizes from a header must be below this, like the input itself.
 inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
+
+// The container's layout. The header ("BCL1", 4 unread bytes, then the
+// image's and the stream's sizes, big-endian) and its stream stand at 0 in
+// the wholly compressed form, behind the stored first part in the partially
+// compressed one. The bin-info area's flags word and tag are at these
+// offsets from its base; the partial loading information at fixed file
+// offsets, whatever the base.
+inline constexpr std::size_t kBfcHeaderSize = 16;
+inline constexpr std::size_t kFlagsOffset = 120;
+inline constexpr std::size_t kBinInfoTagOffset = 192;
+inline constexpr std::size_t kFirstPartLengthAt = 780;
+inline constexpr std::size_t kSecondPartAddressAt = 784;
+inline constexpr std::size_t kSecondPartSizeAt = 788;
+inline constexpr std::size_t kPartialLoadInfoEnd = 792;
+inline constexpr std::uint32_t kImageBaseAddress = 0x80000000u;
+
+// The base of the bin-info area, by the three tests in their order: "DRAM"
+// at 192 (base 0), "DRAM" at 1216 (base 1024), "_DSP" at 0 (base 1024).
+// `head` is the file's first bytes (the whole file when it is shorter); a
+// tag it is too short to hold does not hold.
+std::optional<std::size_t> FindBinInfoBase(std::span<const std::uint8_t> head);
 
 // Takes the plain image's bytes in order.
 class PlainImageSink {

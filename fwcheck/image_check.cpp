@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "common/command_line.h"
 #include "common/input_file.h"
+#include "firmware/block_offset.h"
 #include "firmware/check_data.h"
 #include "firmware/integrity_sums.h"
 #include "firmware/version_info.h"
@@ -53,15 +54,6 @@ void PrintUsage(std::FILE* out, const char* program) {
   std::fprintf(out, "Example: %s sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n", program);
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int DecimalDigitValue(char c) { return (c >= '0' && c <= '9') ? c - '0' : -1; }
-
 int CheckWithSum(std::FILE* out, const CheckData& checkData) {
   if (CalcChecksum16(out, checkData.WordSum()) != 0) {
     std::fputs("Checksum error!\n", out);
@@ -93,21 +85,6 @@ int CheckWithCrc(std::FILE* out, const CheckData& checkData, const std::uint8_t*
 }
 
 }  // namespace
-
-int StringToNumber(const char* text, std::uint32_t& value) {
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const unsigned base = hex ? 16 : 10;
-  std::uint64_t accumulated = 0;
-  for (const char* p = hex ? text + 2 : text; *p != '\0'; ++p) {
-    const int digit = hex ? HexDigitValue(*p) : DecimalDigitValue(*p);
-    if (digit < 0) return -1;
-    accumulated = accumulated * base + static_cast<unsigned>(digit);
-    // A value that does not fit must not wrap round to a small, valid-looking one.
-    if (accumulated > std::numeric_limits<std::uint32_t>::max()) return -1;
-  }
-  value = static_cast<std::uint32_t>(accumulated);
-  return 0;
-}
 
 void ToLowerString(char* text) {
   for (char* p = text; *p != '\0'; ++p) {
@@ -179,11 +156,12 @@ struct CheckRequest {
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
 bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
-  if (StringToNumber(operands[2].Operand.data(), request.BlockOffset) != 0 ||
-      request.BlockOffset > kLargestBlockOffset) {
+  const std::optional<std::size_t> offset = firmware::ParseBlockOffset(operands[2].Operand.data());
+  if (!offset) {
     std::fputs("Invalid <name_baseaddr>!\n", out);
     return false;
   }
+  request.BlockOffset = static_cast<std::uint32_t>(*offset);
   std::string method(operands[0].Operand);
   ToLowerString(method.data());
   request.CrcMode = method == "crc";

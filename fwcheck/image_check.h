@@ -30,11 +30,6 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
                   std::size_t bufferSize = kReadBufferSize,
                   const fwcommon::ParallelReadPolicy& parallel = {});
 
-// Parses a decimal text, or a hexadecimal one after "0x"/"0X". Returns 0 and
-// stores the value on success; returns -1 and leaves `value` untouched when a
-// character is not a digit of the base or the value does not fit in 32 bits.
-int StringToNumber(const char* text, std::uint32_t& value);
-
 // Lower-cases ASCII letters in place; every other byte stays.
 void ToLowerString(char* text);
 

@@ -17,17 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/system_file.h"
+
 namespace markarc {
 
-// What a system call reported: zero for success, else errno (POSIX) or
-// GetLastError() (Windows).
-struct SystemStatus {
-  int Code = 0;
-  bool Ok() const { return Code == 0; }
-};
-
-// The system's own words for a failure, such as "Permission denied".
-std::string DescribeSystemStatus(SystemStatus status);
+// What a system call reported, and the system's own words for it.
+using fwcommon::DescribeSystemStatus;
+using fwcommon::SystemStatus;
 
 // Which file or folder a handle reaches, whatever name led there: device and
 // inode number, or volume serial number and file id. A Windows file id has

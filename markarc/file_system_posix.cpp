@@ -11,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,19 +79,6 @@ int OpenRetrying(int folderFd, const char* name, int flags) {
   return fd;
 }
 
-SystemStatus FlockRetrying(int fd, int operation) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return {errno};
-  }
-  return {};
-}
-
-// 0, or -1 with errno set.
-int FsyncRetrying(int fd) {
-  int rc;
-  do rc = fsync(fd); while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 class PosixArchiveFile final : public ArchiveFile {
  public:
@@ -111,16 +97,11 @@ class PosixArchiveFile final : public ArchiveFile {
   FileIdentity Identity() const override { return identity_; }
   std::intptr_t NativeHandle() const override { return fd_; }
 
-  SystemStatus TryLockExclusive() override { return FlockRetrying(fd_, LOCK_EX | LOCK_NB); }
+  SystemStatus TryLockExclusive() override { return fwcommon::TryLockExclusive(fd_); }
 
-  SystemStatus Unlock() override { return FlockRetrying(fd_, LOCK_UN); }
+  SystemStatus Unlock() override { return fwcommon::Unlock(fd_); }
 
-  SystemStatus Length(std::uint64_t& length) override {
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) return {errno};
-    length = static_cast<std::uint64_t>(info.st_size);
-    return {};
-  }
+  SystemStatus Length(std::uint64_t& length) override { return fwcommon::FileLength(fd_, length); }
 
   SystemStatus LengthAtOpen(std::uint64_t& length) override {
     length = lengthAtOpen_;
@@ -153,26 +134,12 @@ class PosixArchiveFile final : public ArchiveFile {
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                       std::size_t& got) override {
-    got = 0;
-    ssize_t n;
-    do n = pread(fd_, data, length, static_cast<off_t>(offset)); while (n < 0 && errno == EINTR);
-    if (n < 0) return {errno};
-    got = static_cast<std::size_t>(n);
-    return {};
+    return fwcommon::ReadAt(fd_, offset, data, length, got);
   }
 
   SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
                        std::size_t length) override {
-    while (length > 0) {
-      const ssize_t n = pwrite(fd_, data, length, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {errno};
-      if (n == 0) return {EIO};
-      data += n;
-      offset += static_cast<std::uint64_t>(n);
-      length -= static_cast<std::size_t>(n);
-    }
-    return {};
+    return fwcommon::WriteAt(fd_, offset, data, length);
   }
 
   SystemStatus Close() override {
@@ -305,7 +272,7 @@ class PosixFolder final : public Folder {
   }
 
   RunLockResult LockAgainstOtherRuns(SystemStatus& status) override {
-    status = FlockRetrying(fd_, LOCK_EX | LOCK_NB);
+    status = fwcommon::TryLockExclusive(fd_);
     if (status.Ok()) return RunLockResult::Locked;
     return status.Code == EWOULDBLOCK ? RunLockResult::HeldElsewhere : RunLockResult::Failed;
   }
@@ -537,16 +504,16 @@ class PosixFileSystem final : public FileSystem {
     for (std::size_t i = 0; i < archives.size(); ++i) {
       const int fd = static_cast<int>(archives[i]->NativeHandle());
       const bool volumeSynced = syncOf(archives[i]->Identity().Volume)->Status.Ok();
-      int rc;
       if (volumeSynced) {
+        int rc;
         do rc = sync_file_range(fd, 0, 0,
                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                     SYNC_FILE_RANGE_WAIT_AFTER);
         while (rc != 0 && errno == EINTR);
+        if (rc != 0) results[i].Code = errno;
       } else {
-        rc = FsyncRetrying(fd);
+        results[i] = fwcommon::FlushFile(fd);
       }
-      if (rc != 0) results[i].Code = errno;
     }
 #else
     FlushOneByOne(archives, results);
@@ -556,7 +523,7 @@ class PosixFileSystem final : public FileSystem {
   static void FlushOneByOne(std::span<ArchiveFile* const> archives,
                             std::vector<SystemStatus>& results) {
     for (std::size_t i = 0; i < archives.size(); ++i) {
-      if (FsyncRetrying(static_cast<int>(archives[i]->NativeHandle())) != 0) results[i].Code = errno;
+      results[i] = fwcommon::FlushFile(static_cast<int>(archives[i]->NativeHandle()));
     }
   }
 
@@ -571,14 +538,10 @@ class PosixFileSystem final : public FileSystem {
     return status.Code == EMFILE || status.Code == ENFILE;
   }
 
-  bool IsLockHeldElsewhere(SystemStatus status) const override {
-    return status.Code == EWOULDBLOCK || status.Code == EAGAIN;
-  }
+  bool IsLockHeldElsewhere(SystemStatus status) const override { return fwcommon::IsLockHeldElsewhere(status); }
 };
 
 }  // namespace
-
-std::string DescribeSystemStatus(SystemStatus status) { return std::strerror(status.Code); }
 
 std::string ShownName(std::string_view name) { return std::string(name); }
 

@@ -10,7 +10,6 @@
 #include <sddl.h>
 #include <winternl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -227,9 +226,6 @@ DWORD OpenHandle(const Open& open, bool followLinks, HANDLE& handle, HandleFacts
   return 0;
 }
 
-// ReadFile and WriteFile take a 32-bit count.
-constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
-
 class Win32ArchiveFile final : public ArchiveFile {
  public:
   Win32ArchiveFile(HANDLE handle, const HandleFacts& facts)
@@ -242,28 +238,18 @@ class Win32ArchiveFile final : public ArchiveFile {
   std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
 
   SystemStatus TryLockExclusive() override {
-    OVERLAPPED whole{};
-    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                    &whole)) {
-      return {static_cast<int>(GetLastError())};
-    }
-    locked_ = true;
-    return {};
+    const SystemStatus status = fwcommon::TryLockExclusive(handle_);
+    if (status.Ok()) locked_ = true;
+    return status;
   }
 
   SystemStatus Unlock() override {
-    OVERLAPPED whole{};
-    if (!UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole)) return {static_cast<int>(GetLastError())};
-    locked_ = false;
-    return {};
+    const SystemStatus status = fwcommon::Unlock(handle_);
+    if (status.Ok()) locked_ = false;
+    return status;
   }
 
-  SystemStatus Length(std::uint64_t& length) override {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle_, &size)) return {static_cast<int>(GetLastError())};
-    length = static_cast<std::uint64_t>(size.QuadPart);
-    return {};
-  }
+  SystemStatus Length(std::uint64_t& length) override { return fwcommon::FileLength(handle_, length); }
 
   SystemStatus LengthAtOpen(std::uint64_t& length) override {
     length = lengthAtOpen_;
@@ -272,31 +258,12 @@ class Win32ArchiveFile final : public ArchiveFile {
 
   SystemStatus ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length,
                       std::size_t& got) override {
-    got = 0;
-    OVERLAPPED at = At(offset);
-    DWORD read = 0;
-    const DWORD chunk = static_cast<DWORD>(length < kMostPerCall ? length : kMostPerCall);
-    if (!ReadFile(handle_, data, chunk, &read, &at)) {
-      const DWORD error = GetLastError();
-      return error == ERROR_HANDLE_EOF ? SystemStatus{} : SystemStatus{static_cast<int>(error)};
-    }
-    got = read;
-    return {};
+    return fwcommon::ReadAt(handle_, offset, data, length, got);
   }
 
   SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data,
                        std::size_t length) override {
-    while (length > 0) {
-      OVERLAPPED at = At(offset);
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(length < kMostPerCall ? length : kMostPerCall);
-      if (!WriteFile(handle_, data, chunk, &written, &at)) return {static_cast<int>(GetLastError())};
-      if (written == 0) return {ERROR_WRITE_FAULT};
-      data += written;
-      offset += written;
-      length -= written;
-    }
-    return {};
+    return fwcommon::WriteAt(handle_, offset, data, length);
   }
 
   SystemStatus Close() override {
@@ -308,13 +275,6 @@ class Win32ArchiveFile final : public ArchiveFile {
   }
 
  private:
-  static OVERLAPPED At(std::uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
-  }
-
   HANDLE handle_;
   FileIdentity identity_;
   std::uint64_t lengthAtOpen_;
@@ -534,8 +494,7 @@ class Win32FileSystem final : public FileSystem {
                    std::vector<SystemStatus>& results) override {
     results.assign(archives.size(), SystemStatus{});
     for (std::size_t i = 0; i < archives.size(); ++i) {
-      const HANDLE handle = reinterpret_cast<HANDLE>(archives[i]->NativeHandle());
-      if (!FlushFileBuffers(handle)) results[i].Code = static_cast<int>(GetLastError());
+      results[i] = fwcommon::FlushFile(reinterpret_cast<HANDLE>(archives[i]->NativeHandle()));
     }
   }
 
@@ -546,7 +505,7 @@ class Win32FileSystem final : public FileSystem {
     return status.Code == ERROR_TOO_MANY_OPEN_FILES || status.Code == ERROR_NO_SYSTEM_RESOURCES;
   }
 
-  bool IsLockHeldElsewhere(SystemStatus status) const override { return status.Code == ERROR_LOCK_VIOLATION; }
+  bool IsLockHeldElsewhere(SystemStatus status) const override { return fwcommon::IsLockHeldElsewhere(status); }
 };
 
 }  // namespace
@@ -659,57 +618,6 @@ DWORD ChooseIdentity(DWORD fileIdError, const FILE_ID_INFO& fileId,
     default:
       return fileIdError;
   }
-}
-
-// The failures a user meets most are told in the C runtime's words, which are
-// the very words the POSIX build prints ("No such file or directory"), so a
-// message reads the same on both systems; any other failure in the system's.
-std::string DescribeSystemStatus(SystemStatus status) {
-  switch (static_cast<DWORD>(status.Code)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-      return std::strerror(ENOENT);
-    case ERROR_DIRECTORY:
-      return std::strerror(ENOTDIR);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return std::strerror(EACCES);
-    case ERROR_WRITE_PROTECT:
-      return std::strerror(EROFS);
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return std::strerror(EMFILE);
-    case ERROR_IO_DEVICE:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_CRC:
-    case ERROR_GEN_FAILURE:
-      return std::strerror(EIO);
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-      return std::strerror(ENOSPC);
-    case ERROR_FILENAME_EXCED_RANGE:
-      return std::strerror(ENAMETOOLONG);
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return std::strerror(ENOMEM);
-    default:
-      break;
-  }
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(status.Code), 0, text, sizeof text, nullptr);
-  // The system's texts end in ".\r\n"; the message around it has its own end.
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(static_cast<unsigned long>(status.Code));
-  return std::string(text, length);
 }
 
 FileSystem& SystemFileSystem() {

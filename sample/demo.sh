@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The whole pipeline on the sample SDK, as a release script would run it:
 # build the libraries, stamp them with markarc, link the firmware from the
-# stamped archives, finalise it (CRC, checksum, wholly and partially
-# compressed), then verify it with fwcheck and list its libraries with libsurvey.
+# stamped archives, seal it with fwseal (CRC, checksum) and pack it (wholly
+# and partially compressed), then verify it with fwcheck and list its
+# libraries with libsurvey.
 #
-#   demo.sh TOOLS_DIR SEAL_IMAGE WORK_DIR [REVISION]
+#   demo.sh TOOLS_DIR WORK_DIR [REVISION]
 set -euo pipefail
 
 tools="$(cd "$1" && pwd)"
-seal="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
-work="$3"
-revision="${4:-4242}"
+work="$2"
+revision="${3:-4242}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 rm -rf "$work"
@@ -28,12 +28,19 @@ step "Stamp revision $revision into every archive below sdk/"
 show "printf '$revision\\ny\\n' | markarc sdk"
 printf '%s\ny\n' "$revision" | "$tools/markarc" sdk
 
-step "Link the firmware from the stamped archives and finalise it"
+step "Link the firmware from the stamped archives"
 "$here/build_sample.sh" firmware sdk firmware.raw
-"$seal" crc firmware.raw firmware_crc.bin
-"$seal" sum firmware.raw firmware_sum.bin
-"$seal" whole firmware_crc.bin firmware_whole.bin
-"$seal" partial firmware_crc.bin firmware_partial.bin 1024
+
+step "Seal it for fwcheck, and pack it for the device"
+# The sample's block is at 0x50; its texts come from its own source.
+show "fwseal crc firmware.raw 0x50 --binary-tag 0x5AA5C33C -o firmware_crc.bin"
+"$tools/fwseal" crc firmware.raw 0x50 --binary-tag 0x5AA5C33C -o firmware_crc.bin
+show "fwseal sum firmware.raw 0x50 -o firmware_sum.bin"
+"$tools/fwseal" sum firmware.raw 0x50 -o firmware_sum.bin
+show "fwseal pack whole firmware_crc.bin firmware_whole.bin"
+"$tools/fwseal" pack whole firmware_crc.bin firmware_whole.bin
+show "fwseal pack partial firmware_crc.bin firmware_partial.bin 1024"
+"$tools/fwseal" pack partial firmware_crc.bin firmware_partial.bin 1024
 ls -l firmware_*.bin | awk '{ print $5, $9 }'
 
 step "Verify the images"

@@ -10,7 +10,7 @@
 #include "common/byte_order.h"
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
 

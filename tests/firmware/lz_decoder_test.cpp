@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 //   make_fuzz_corpus DIR
 //
 // makes DIR/<harness>/<seed> for the harnesses fwcheck_run, markarc_dialogue,
-// firmware_file, lz_stream, archive_scan, libsurvey_run, markarc_tree and
-// integrity_sums.
+// firmware_file, lz_stream, archive_scan, libsurvey_run, markarc_tree,
+// integrity_sums and fwseal_run.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,7 +16,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 #include "tests/support/version_section_builder.h"
@@ -86,6 +86,30 @@ void WriteFwcheckSeeds(const fs::path& root) {
   seeds.Add("wrong_length", FwcheckInput("crc", "0x50", "KR38215", nullptr, 64, fwtest::VersionInfoImage(256, 0x50, wrong).Data()));
   seeds.Add("short_file", FwcheckInput("crc", "255", "KR", nullptr, 1, Bytes(260, 0x41)));
   seeds.Add("bad_offset", FwcheckInput("sum", "0x5O", "KR38215", "", 0, Bytes(64, 0)));
+}
+
+// The sealer's input: method, offset and extra string each ended by a NUL,
+// the flags byte, the words of the options it asks for, the image.
+Bytes FwsealInput(std::initializer_list<std::string_view> words, std::uint8_t flags,
+                  std::initializer_list<std::string_view> options, const Bytes& image) {
+  Bytes input;
+  AppendWords(input, words);
+  input.push_back(flags);
+  AppendWords(input, options);
+  input.insert(input.end(), image.begin(), image.end());
+  return input;
+}
+
+void WriteFwsealSeeds(const fs::path& root) {
+  const SeedFolder seeds(root, "fwseal_run");
+  seeds.Add("crc_in_place", FwsealInput({"crc", "0x50", ""}, 0, {}, fwtest::VersionInfoImage(301, 0x50).Data()));
+  seeds.Add("crc_every_option_packed",
+            FwsealInput({"CRC", "17", "PSEUDOSTR"}, 1 | 2 | 4 | 8 | 16 | 32, {"VT38215", "2.0.1", "20261217", "0x5AA5C33C"},
+                        fwtest::VersionInfoImage(1024, 17).Data()));
+  seeds.Add("sum_odd_offset", FwsealInput({"sum", "0x7F", "abcde"}, 1 | 32, {}, fwtest::VersionInfoImage(258, 0x7F).Data()));
+  seeds.Add("sum_block_is_image", FwsealInput({"sum", "0", ""}, 2, {"M"}, Bytes(33, 0xAA)));
+  seeds.Add("too_short", FwsealInput({"crc", "255", ""}, 0, {}, Bytes(260, 0x41)));
+  seeds.Add("text_too_long", FwsealInput({"sum", "0x50", ""}, 8, {"2026-12-17"}, Bytes(256, 0)));
 }
 
 void WriteMarkarcSeeds(const fs::path& root) {
@@ -296,6 +320,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   WriteFwcheckSeeds(root);
+  WriteFwsealSeeds(root);
   WriteMarkarcSeeds(root);
   WriteFirmwareSeeds(root);
   WriteLzSeeds(root);

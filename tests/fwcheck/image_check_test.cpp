@@ -15,45 +15,6 @@
 
 namespace {
 
-TEST(StringToNumber, ParsesDecimalAndPrefixedHexadecimal) {
-  struct Case {
-    const char* text;
-    int status;
-    std::uint32_t value;  // what `value` holds afterwards; 777 = untouched
-  };
-  const Case cases[] = {
-      {"80", 0, 80},
-      {"0x50", 0, 80},
-      {"0X50", 0, 80},
-      {"0xfF", 0, 255},
-      {"012", 0, 12},
-      {"", 0, 0},
-      {"0x", 0, 0},
-      {"0", 0, 0},
-      {"4294967295", 0, 0xFFFFFFFFu},
-      {"0xFFFFFFFF", 0, 0xFFFFFFFFu},
-      {"0x000000000050", 0, 80},
-      {"0x5O", -1, 777},
-      {"12a", -1, 777},
-      {"-1", -1, 777},
-      {"+5", -1, 777},
-      {" 80", -1, 777},
-      {"80 ", -1, 777},
-      {"0x 5", -1, 777},
-      {"1x50", -1, 777},
-      {"0xx50", -1, 777},
-      {"4294967296", -1, 777},
-      {"4294967376", -1, 777},
-      {"0x100000050", -1, 777},
-      {"99999999999999999999999", -1, 777},
-  };
-  for (const Case& c : cases) {
-    std::uint32_t value = 777;
-    EXPECT_EQ(fwcheck::StringToNumber(c.text, value), c.status) << '"' << c.text << '"';
-    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
-  }
-}
-
 TEST(ToLowerString, LowersAsciiLettersOnly) {
   char text[] = "CrC-SUM_9\xC4z";
   fwcheck::ToLowerString(text);

@@ -27,7 +27,7 @@
 #include "firmware/version_section.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
 

@@ -21,7 +21,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_under_test.h"

@@ -7,7 +7,7 @@
 # block is "text output", it is what the example prints (standard output and
 # standard error together, carriage returns dropped), and must be exactly that.
 #
-#   run_doc_examples.sh DASH TOOLS_DIR SEAL_IMAGE WORK_DIR DOCUMENT...
+#   run_doc_examples.sh DASH TOOLS_DIR WORK_DIR DOCUMENT...
 #
 # The scratch folder starts with what the examples take as the user's own:
 # firmware.bin, the sample firmware's CRC-sealed image, and sdk/, the sample
@@ -16,15 +16,14 @@ set -eu
 
 dash="$1"
 tools="$(cd "$2" && pwd)"
-seal="$3"
-work="$4"
-shift 4
+work="$3"
+shift 3
 here="$(cd "$(dirname "$0")" && pwd)"
 sample="$here/../../sample"
 
 rm -rf "$work"
 mkdir -p "$work"
-if ! bash "$sample/demo.sh" "$tools" "$seal" "$work/demo" >"$work/demo.log" 2>&1; then
+if ! bash "$sample/demo.sh" "$tools" "$work/demo" >"$work/demo.log" 2>&1; then
   cat "$work/demo.log"
   echo "run_doc_examples.sh: the sample firmware could not be built" >&2
   exit 1

@@ -1,6 +1,7 @@
-// The three tools on real build outputs: the sample SDK's libraries compiled
+// The four tools on real build outputs: the sample SDK's libraries compiled
 // with gcc and archived with ar, stamped by markarc, linked into a firmware
-// image, finalised, verified by fwcheck and listed by libsurvey.
+// image, sealed and packed by fwseal, verified by fwcheck and listed by
+// libsurvey.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,17 +55,13 @@ class Pipeline : public ::testing::Test {
     return fwtest::RunProcess(MARKARC_EXE, {Sdk()}, options);
   }
 
-  // Links the firmware from the archives as they are now and seals it both ways.
+  // Links the firmware from the archives as they are now and seals it both
+  // ways, the CRC image into a new file, the checksum image in place.
   void LinkAndSeal(const std::string& extra = "") {
     RunTool("bash", {BUILD_SAMPLE_SCRIPT, "firmware", Sdk(), At("firmware.raw")});
-    std::vector<std::string> crc = {"crc", At("firmware.raw"), At("crc.bin")};
-    std::vector<std::string> sum = {"sum", At("firmware.raw"), At("sum.bin")};
-    if (!extra.empty()) {
-      crc.push_back(extra);
-      sum.push_back(extra);
-    }
-    RunTool(SEAL_IMAGE_EXE, crc);
-    RunTool(SEAL_IMAGE_EXE, sum);
+    fs::copy_file(At("firmware.raw"), At("sum.bin"), fs::copy_options::overwrite_existing);
+    RunTool(FWSEAL_EXE, {"crc", At("firmware.raw"), "0x50", extra, "--binary-tag", "0x5AA5C33C", "-o", At("crc.bin")});
+    RunTool(FWSEAL_EXE, {"sum", At("sum.bin"), "0x50", extra});
   }
 
   std::map<std::string, Bytes> ArchiveContents() const {
@@ -111,8 +108,8 @@ TEST_F(Pipeline, UnstampedLibrariesShowRevisionZero) {
 TEST_F(Pipeline, CompressedFormsListTheSameRowsAndTheNotice) {
   ASSERT_EQ(Stamp("70000\ny\n").ExitCode, 0);
   LinkAndSeal();
-  RunTool(SEAL_IMAGE_EXE, {"whole", At("crc.bin"), At("whole.bin")});
-  RunTool(SEAL_IMAGE_EXE, {"partial", At("crc.bin"), At("partial.bin"), "1024"});
+  RunTool(FWSEAL_EXE, {"pack", "whole", At("crc.bin"), At("whole.bin")});
+  RunTool(FWSEAL_EXE, {"pack", "partial", At("crc.bin"), At("partial.bin"), "1024"});
   for (const char* form : {"whole.bin", "partial.bin"}) {
     const ProcessResult listed = fwtest::RunProcess(LIBSURVEY_EXE, {At(form)});
     EXPECT_EQ(listed.Out, kRule + LibraryRows("070000") + kRule + "This firmware is compressed!\r\n") << form;

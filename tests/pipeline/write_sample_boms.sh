@@ -3,17 +3,16 @@
 # images sealed, wholly and partially compressed) and writes a CycloneDX
 # document of each image with the built libsurvey, for the schema check.
 #
-#   write_sample_boms.sh TOOLS_DIR SEAL_IMAGE WORK_DIR
+#   write_sample_boms.sh TOOLS_DIR WORK_DIR
 #
 # The documents are WORK_DIR/firmware_{crc,whole,partial}.bin.cdx.json.
 set -euo pipefail
 
 tools="$1"
-seal="$2"
-work="$3"
+work="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-if ! log="$(bash "$here/../../sample/demo.sh" "$tools" "$seal" "$work" 2>&1)"; then
+if ! log="$(bash "$here/../../sample/demo.sh" "$tools" "$work" 2>&1)"; then
   printf '%s\n' "$log"
   echo "write_sample_boms.sh: the sample firmware could not be built" >&2
   exit 1

@@ -5,17 +5,10 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 
 namespace fwtest {
 namespace {
-
-void PutBE32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 24);
-  p[1] = static_cast<std::uint8_t>(value >> 16);
-  p[2] = static_cast<std::uint8_t>(value >> 8);
-  p[3] = static_cast<std::uint8_t>(value);
-}
 
 void GrowTo(Bytes& image, std::size_t size) {
   if (image.size() < size) image.resize(size, 0);
@@ -83,8 +76,8 @@ Bytes BuildBfcHeader(std::uint32_t totalSize, std::uint32_t streamSize) {
   Bytes header(16, 0);
   const std::uint8_t lead[8] = {'B', 'C', 'L', '1', 0x12, 0x34, 0x56, 0x78};
   std::memcpy(header.data(), lead, sizeof lead);
-  PutBE32(header.data() + 8, totalSize);
-  PutBE32(header.data() + 12, streamSize);
+  fwcommon::PutBE32(header.data() + 8, totalSize);
+  fwcommon::PutBE32(header.data() + 12, streamSize);
   return header;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tests/support/firmware_container_builder.h"
-#include "tests/support/lz_encoder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/version_section_builder.h"
 
 namespace fwtest {

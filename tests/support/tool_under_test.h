@@ -52,10 +52,11 @@ class ToolUnderTest {
   ToolSystem system_;
 };
 
-// The three programs of this test run, as the build configured them.
+// The programs of this test run, as the build configured them.
 const ToolUnderTest& Fwcheck();
 const ToolUnderTest& Markarc();
 const ToolUnderTest& Libsurvey();
+const ToolUnderTest& Fwseal();
 
 }  // namespace fwtest
 

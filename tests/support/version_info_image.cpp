@@ -44,35 +44,18 @@ VersionInfoImage::VersionInfoImage(std::size_t imageSize, std::size_t blockOffse
 VersionInfoImage::VersionInfoImage(Bytes image, std::size_t blockOffset,
                                    const VersionInfoFields& fields)
     : bytes_(std::move(image)), blockOffset_(blockOffset) {
-  LayBlock(fields, true);
+  LayBlock(fields);
 }
 
-VersionInfoImage VersionInfoImage::FromLinkedImage(Bytes image, std::size_t blockOffset,
-                                                   std::uint32_t binaryTag) {
-  image.resize((image.size() + 3) & ~std::size_t{3}, 0);
-  if (blockOffset + kBlockSizeCrc > image.size()) {
-    throw std::invalid_argument("the image is too short for its version-info block");
-  }
-  VersionInfoImage finalised;
-  finalised.bytes_ = std::move(image);
-  finalised.blockOffset_ = blockOffset;
-  VersionInfoFields fields;
-  fields.BinaryTag = binaryTag;
-  finalised.LayBlock(fields, false);
-  return finalised;
-}
-
-void VersionInfoImage::LayBlock(const VersionInfoFields& fields, bool withTexts) {
+void VersionInfoImage::LayBlock(const VersionInfoFields& fields) {
   // A block that does not fit is laid as far as the image goes: tests of short files need that.
   std::uint8_t block[kBlockSizeCrc];
   const std::size_t available =
       blockOffset_ < bytes_.size() ? std::min(kBlockSizeCrc, bytes_.size() - blockOffset_) : 0;
   std::memcpy(block, bytes_.data() + std::min(blockOffset_, bytes_.size()), available);
-  if (withTexts) {
-    PutText(block + kModelNameAt, fields.ModelName);
-    PutText(block + kVersionNumberAt, fields.VersionNumber);
-    PutText(block + kReleaseDateAt, fields.ReleaseDate);
-  }
+  PutText(block + kModelNameAt, fields.ModelName);
+  PutText(block + kVersionNumberAt, fields.VersionNumber);
+  PutText(block + kReleaseDateAt, fields.ReleaseDate);
   const std::uint32_t length = fields.Length.value_or(static_cast<std::uint32_t>(bytes_.size()));
   fwcommon::PutLE32(block + kLengthAt, length);
   fwcommon::PutLE32(block + kCrcAt, 0);

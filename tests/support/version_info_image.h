@@ -1,7 +1,9 @@
 // Builds firmware images that carry a version-info block, for the checker's
-// tests and the sample firmware: the block at any offset, right or wrong
-// Length, a CRC sealed over the image (and an extra string), the length check
-// pair, or a compensation word that makes the 16-bit checksum come out at 0.
+// tests, with the tests' own reference sums: the block at any offset, right
+// or wrong Length, a CRC sealed over the image (and an extra string), the
+// length check pair, or a compensation word that makes the 16-bit checksum
+// come out at 0, at any aligned word; and images that fwseal would refuse
+// to make, or make otherwise.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +46,6 @@ class VersionInfoImage {
   // Lays the block at the offset of an existing image.
   VersionInfoImage(Bytes image, std::size_t blockOffset, const VersionInfoFields& fields = {});
 
-  // Finalises a linked firmware image whose text fields its own source laid:
-  // pads it with zero bytes to a multiple of 4, then writes Length, the length
-  // check pair and a cleared CRC field, leaving the texts as they are.
-  static VersionInfoImage FromLinkedImage(Bytes image, std::size_t blockOffset,
-                                          std::uint32_t binaryTag);
-
   Bytes& Data() { return bytes_; }
   const Bytes& Data() const { return bytes_; }
   std::uint8_t* Block() { return bytes_.data() + blockOffset_; }
@@ -62,8 +58,7 @@ class VersionInfoImage {
                         std::optional<std::size_t> wordOffset = std::nullopt);
 
  private:
-  VersionInfoImage() = default;
-  void LayBlock(const VersionInfoFields& fields, bool withTexts);
+  void LayBlock(const VersionInfoFields& fields);
   Bytes CheckData(std::string_view pseudo) const;
 
   Bytes bytes_;

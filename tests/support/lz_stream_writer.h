@@ -1,7 +1,6 @@
-// An encoder for the marker-byte LZ stream format of compressed firmware, for
-// making test images: a greedy hash-chain matcher for whole images, and a
-// symbol writer for hand-made streams (padded numbers, bad offsets, cut-off
-// symbols) that no encoder would produce.
+// LZ streams for the tests: a symbol writer for hand-made streams (padded
+// numbers, bad offsets, cut-off symbols) that no encoder would produce, and
+// the product's encoder with its stream collected whole.
 #pragma once
 
 #include <cstddef>
@@ -36,15 +35,7 @@ class LzStreamWriter {
   Bytes stream_;
 };
 
-struct LzEncodeOptions {
-  std::size_t MinMatch = 4;           // shorter repeats go out as literals
-  std::size_t MaxMatch = 64 * 1024;   // longer repeats are split
-  std::size_t MaxChain = 32;          // candidates tried per position
-  std::size_t Window = 1u << 24;      // how far back matches may reach
-};
-
-// Compresses `data` greedily: at each position the longest match among the
-// most recent candidates with the same four-byte hash, else a literal.
-Bytes EncodeLz(const Bytes& data, std::uint8_t marker, const LzEncodeOptions& options = {});
+// The stream that the product's encoder writes for `data`, whole.
+Bytes EncodeLz(const Bytes& data, std::uint8_t marker);
 
 }  // namespace fwtest

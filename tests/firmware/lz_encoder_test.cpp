@@ -1,9 +1,12 @@
-// The test encoder must produce streams the decoder expands back to the data,
-// for any marker and any kind of data, or every compressed fixture is suspect.
-#include "tests/support/lz_encoder.h"
+// The encoder's streams must expand back to the data in the decoder that
+// libsurvey runs, for any marker and any kind of data; they must never be
+// longer than the data with its markers escaped, nor reach farther back than
+// libsurvey's shortest window.
+#include "firmware/lz_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -11,6 +14,7 @@
 #include <tuple>
 
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 
 namespace {
@@ -58,6 +62,7 @@ TEST_P(LzRoundTrip, DecodesToTheSameBytes) {
   const Bytes stream = fwtest::EncodeLz(data, marker);
   ASSERT_FALSE(stream.empty());
   EXPECT_EQ(stream[0], marker);
+  EXPECT_LE(stream.size(), 1 + data.size() + static_cast<std::size_t>(std::count(data.begin(), data.end(), marker)));
   // Room to spare, so that a stream producing too much would show.
   EXPECT_EQ(Expand(stream, data.size() + 64), data);
 }
@@ -94,6 +99,38 @@ TEST(LzEncoder, FarMatchesUseLongOffsets) {
   // The copy 250000 bytes back became a reference of a few bytes.
   EXPECT_LT(stream.size() + 4900, fwtest::EncodeLz(noise, 0x42).size());
   EXPECT_EQ(Expand(stream, data.size()), data);
+}
+
+TEST(LzEncoder, ReachesNoFartherBackThanLibsurveysShortestWindow) {
+  const Bytes noise = MakeData(DataKind::Random, firmware::kLzLongestDistance + 200000, 0, 9);
+  Bytes data = noise;
+  // One copy just within reach, one just beyond it.
+  std::copy(data.begin() + 100000, data.begin() + 105000, data.begin() + 100000 + firmware::kLzLongestDistance);
+  std::copy(data.begin(), data.begin() + 5000, data.begin() + firmware::kLzLongestDistance + 100);
+  const Bytes stream = fwtest::EncodeLz(data, 0x42);
+  firmware::LzStreamDecoder measure(nullptr, data.size(), data.size());
+  measure.Feed(stream.data(), stream.size());
+  EXPECT_EQ(measure.LongestStoredDistance(), firmware::kLzLongestDistance);
+  EXPECT_EQ(Expand(stream, data.size()), data);
+}
+
+TEST(LzEncoder, ChoosesTheRarestByteAsMarker) {
+  Bytes data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+  // 251..255 never occur: the lowest of them.
+  EXPECT_EQ(firmware::ChooseLzMarker(data), 251);
+  Bytes everyByte(256 * 3);
+  for (std::size_t i = 0; i < everyByte.size(); ++i) everyByte[i] = static_cast<std::uint8_t>(i);
+  everyByte[0x41] = 0x40;
+  EXPECT_EQ(firmware::ChooseLzMarker(everyByte), 0x41);
+}
+
+TEST(LzEncoder, StopsWhenTheSinkRefuses) {
+  struct Refuse final : firmware::LzStreamSink {
+    bool Take(const std::uint8_t*, std::size_t) override { return false; }
+  } refuse;
+  EXPECT_EQ(firmware::EncodeLz(MakeData(DataKind::Random, 1000, 0, 1), 0x00, refuse),
+            firmware::LzEncodeOutcome::Stopped);
 }
 
 TEST(LzEncoder, RoundTripsAWholeImage) {

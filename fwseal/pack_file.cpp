@@ -1,0 +1,106 @@
+#include "fwseal/pack_file.h"
+
+#include "common/byte_buffer.h"
+#include "common/system_file.h"
+#include "firmware/container_pack.h"
+#include "fwseal/output_file.h"
+
+namespace fwseal {
+namespace {
+
+using fwcommon::SystemFile;
+using fwcommon::SystemStatus;
+
+// Writes the container into the new file and keeps the first failure.
+class OutputSink final : public firmware::ContainerSink {
+ public:
+  explicit OutputSink(OutputFile& out) : out_(out) {}
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
+    status_ = out_.File().WriteAt(offset, bytes, count);
+    return status_.Ok();
+  }
+  SystemStatus Status() const { return status_; }
+
+ private:
+  OutputFile& out_;
+  SystemStatus status_;
+};
+
+Outcome ReadWholeImage(const std::string& path, fwcommon::ByteBuffer& image, std::size_t& length) {
+  SystemFile::Opening opened = SystemFile::Open(path.c_str(), fwcommon::FileAccess::Read);
+  if (opened.NotRegularFile) return Failure{path + ": not a regular file"};
+  if (!opened.Status.Ok()) return SystemFailure(path, opened.Status);
+  std::uint64_t fileLength = 0;
+  if (const SystemStatus status = opened.File.Length(fileLength); !status.Ok()) return SystemFailure(path, status);
+  if (fileLength > firmware::kLongestPackedFile) {
+    return Failure{path + ": " + std::to_string(fileLength) + " bytes, an image must be smaller than 2 GiB"};
+  }
+  length = static_cast<std::size_t>(fileLength);
+  image = fwcommon::AllocateBytes(length);
+  if (!image) return Failure{path + ": not enough memory to hold its " + std::to_string(length) + " bytes"};
+  for (std::size_t done = 0; done < length;) {
+    std::size_t got = 0;
+    if (const SystemStatus status = opened.File.ReadAt(done, image.get() + done, length - done, got); !status.Ok()) {
+      return SystemFailure(path, status);
+    }
+    if (got == 0) return Failure{path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+    done += got;
+  }
+  return std::nullopt;
+}
+
+Outcome RefusedPartialImage(const firmware::PartialPlan& plan, const std::string& path, std::size_t length,
+                            std::size_t firstPartLength) {
+  const std::string first = std::to_string(firstPartLength);
+  switch (plan.Refusal) {
+    case firmware::PartialRefusal::None:
+      return std::nullopt;
+    case firmware::PartialRefusal::StartsWithBfcTag:
+      return Failure{path + ": it begins with \"BCL1\", and would be read as wholly compressed"};
+    case firmware::PartialRefusal::NoBinInfo:
+      return Failure{path + ": no bin-info area: neither \"DRAM\" at 192 or 1216 nor \"_DSP\" at 0"};
+    case firmware::PartialRefusal::FirstPartTooShort:
+      return Failure{"a first part of " + first + " bytes is too short for " + path + ": it must hold at least " +
+                     std::to_string(plan.ShortestFirstPart) +
+                     " (the partial loading information at 780 to 791, and the bin-info flags and tag)"};
+    case firmware::PartialRefusal::FirstPartPastEnd:
+      break;
+  }
+  return Failure{"a first part of " + first + " bytes is longer than " + path + ", which has " +
+                 std::to_string(length)};
+}
+
+}  // namespace
+
+Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength) {
+  fwcommon::ByteBuffer buffer;
+  std::size_t length = 0;
+  if (Outcome failed = ReadWholeImage(path, buffer, length)) return failed;
+  const std::span<std::uint8_t> image(buffer.get(), length);
+  std::size_t stored = 0;
+  if (form == PackForm::Partial) {
+    const firmware::PartialPlan plan = firmware::PlanPartialImage(image, firstPartLength);
+    if (Outcome refused = RefusedPartialImage(plan, path, length, firstPartLength)) return refused;
+    firmware::MarkPartiallyCompressed(image, firstPartLength, plan);
+    stored = firstPartLength;
+  }
+  OutputFile out(output);
+  if (Outcome failed = out.Create()) return failed;
+  OutputSink sink(out);
+  switch (firmware::WriteContainer(image, stored, sink).Outcome) {
+    case firmware::PackOutcome::Done:
+      return out.Commit();
+    case firmware::PackOutcome::NoMemory:
+      return Failure{path + ": not enough memory to pack it"};
+    case firmware::PackOutcome::WriteFailed:
+      return out.WriteFailure(sink.Status());
+    case firmware::PackOutcome::TooLarge:
+      return Failure{output + ": it would be 2 GiB or more, which libsurvey refuses; nothing was written"};
+    case firmware::PackOutcome::DecodeMismatch:
+      break;
+  }
+  return Failure{"internal error: the packed stream of " + path +
+                 " does not unpack to the image again; nothing was written"};
+}
+
+}  // namespace fwseal

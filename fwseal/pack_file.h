@@ -1,0 +1,19 @@
+// Packing an image file into a compressed container file (firmware/
+// container_pack.h). The image is read whole into memory; the container is
+// written through a new file beside OUT and renamed into place once its
+// stream has been expanded again and found to give the image.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "fwseal/failure.h"
+
+namespace fwseal {
+
+enum class PackForm { Whole, Partial };
+
+// `firstPartLength`: the bytes stored as they are, for the partial form.
+Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength);
+
+}  // namespace fwseal

@@ -1,0 +1,271 @@
+#include "fwseal/seal_command.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/command_line.h"
+#include "firmware/block_offset.h"
+#include "firmware/image_seal.h"
+#include "fwseal/pack_file.h"
+#include "fwseal/seal_file.h"
+#include "fwtools_version.h"
+
+namespace fwseal {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n"
+    "       fwseal pack whole IMAGE OUT\n"
+    "       fwseal pack partial IMAGE OUT FIRST\n"
+    "Seal a firmware image so that fwcheck accepts it, or pack it into a compressed\n"
+    "container that libsurvey reads.\n"
+    "\n"
+    "  crc           write Length, LENGTH_CHECK and the CRC-32 into the version info block\n"
+    "  sum           write Length and the Checksum word that brings the 16-bit sum to 0\n"
+    "  pack whole    the image wholly compressed behind a \"BCL1\" header\n"
+    "  pack partial  its first FIRST bytes stored, with the bin-info flag and the\n"
+    "                partial loading information set, the rest compressed\n"
+    "\n"
+    "FILE is padded with zero bytes to a multiple of 4 and changed in place, unless\n"
+    "-o is given. OFFSET is the block's offset (0 to 255, decimal or 0x hex) and\n"
+    "EXTRA the extra string, as fwcheck takes them. Exit status: 0 sealed, packed or\n"
+    "found sealed; 1 --check found fields to change; 255 a mistake or a failure, and\n"
+    "nothing was changed.\n"
+    "\n";
+
+constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
+
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag };
+
+constexpr fwcommon::OptionSpec kOptions[] = {
+    {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
+    {kCheck, '\0', "check", "", "change nothing: list the fields that a seal would change"},
+    {kModel, '\0', "model", "NAME", "write the model name (at most 8 bytes)"},
+    {kVersionNumber, '\0', "version-number", "TEXT", "write the version number (at most 8 bytes)"},
+    {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
+    {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
+    fwcommon::kHelpOptionSpec,
+    fwcommon::kVersionOptionSpec,
+};
+
+void PrintHelp(std::FILE* out) {
+  std::fputs(kUsage, out);
+  fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
+}
+
+enum class Request { Seal, Check, Pack, Help, Version, Mistake };
+
+struct CommandLine {
+  Request What = Request::Mistake;
+  std::string Mistake;
+  firmware::SealRequest Seal;
+  std::string Path;                   // FILE or IMAGE
+  std::optional<std::string> Output;  // -o OUT, or pack's OUT
+  PackForm Form = PackForm::Whole;
+  std::size_t FirstPart = 0;
+};
+
+CommandLine Mistaken(std::string why) {
+  CommandLine line;
+  line.Mistake = std::move(why);
+  return line;
+}
+
+// The options of a seal as they were given, before the command decides
+// whether they apply.
+struct SealOptions {
+  std::optional<std::string> Output;
+  bool Check = false;
+  std::optional<std::string> ModelName;
+  std::optional<std::string> VersionNumber;
+  std::optional<std::string> ReleaseDate;
+  std::optional<std::string> BinaryTag;
+  std::string FirstGiven;  // the first of them, as written, for a pack's mistake
+};
+
+// Where the value of an option that takes one goes.
+std::optional<std::string>& ValueSlot(int option, SealOptions& options) {
+  switch (option) {
+    case kOutput:
+      return options.Output;
+    case kModel:
+      return options.ModelName;
+    case kVersionNumber:
+      return options.VersionNumber;
+    case kDate:
+      return options.ReleaseDate;
+    default:
+      return options.BinaryTag;
+  }
+}
+
+// Takes one of fwseal's own options into `options`; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& options) {
+  if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
+  if (option.Option->Id == kCheck) {
+    if (options.Check) return "option --check is given twice";
+    options.Check = true;
+    return {};
+  }
+  std::optional<std::string>& slot = ValueSlot(option.Option->Id, options);
+  if (slot) return "option " + option.Written + " is given twice";
+  slot = std::string(option.Value);
+  return {};
+}
+
+bool IsMethod(std::string_view word, std::string_view method) {
+  if (word.size() != method.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+    if (c != method[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> TextField(const std::optional<std::string>& value, const char* option,
+                                     std::optional<std::string>& field) {
+  if (!value) return std::nullopt;
+  if (!firmware::FitsTextField(*value)) {
+    return std::string("option ") + option + " takes at most 8 bytes: '" + *value + "' has " +
+           std::to_string(value->size());
+  }
+  field = value;
+  return std::nullopt;
+}
+
+CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOptions& options) {
+  CommandLine line;
+  const std::string method(operands[0]);
+  if (operands.size() < 3 || operands.size() > 4) return Mistaken(method + " takes FILE OFFSET [EXTRA]");
+  line.Seal.Method = IsMethod(method, "crc") ? firmware::SealMethod::Crc : firmware::SealMethod::Sum;
+  line.Path = std::string(operands[1]);
+  const std::string offset(operands[2]);
+  const std::optional<std::size_t> blockOffset = firmware::ParseBlockOffset(offset.c_str());
+  if (!blockOffset) return Mistaken("invalid offset '" + offset + "': 0 to 255, decimal or 0x hexadecimal");
+  line.Seal.BlockOffset = *blockOffset;
+  if (operands.size() == 4) line.Seal.Extra = std::string(operands[3]);
+  struct TextOption {
+    const std::optional<std::string>& Value;
+    const char* Name;
+    std::optional<std::string>& Field;
+  };
+  const TextOption texts[] = {{options.ModelName, "--model", line.Seal.ModelName},
+                              {options.VersionNumber, "--version-number", line.Seal.VersionNumber},
+                              {options.ReleaseDate, "--date", line.Seal.ReleaseDate}};
+  for (const TextOption& text : texts) {
+    if (std::optional<std::string> mistake = TextField(text.Value, text.Name, text.Field)) return Mistaken(*mistake);
+  }
+  if (options.BinaryTag) {
+    std::uint32_t tag = 0;
+    if (line.Seal.Method != firmware::SealMethod::Crc) return Mistaken("option --binary-tag is for crc");
+    if (firmware::StringToNumber(options.BinaryTag->c_str(), tag) != 0) {
+      return Mistaken("invalid binary tag '" + *options.BinaryTag + "': a 32-bit number, decimal or 0x hexadecimal");
+    }
+    line.Seal.BinaryTag = tag;
+  }
+  if (options.Check && options.Output) return Mistaken("options --check and -o do not go together");
+  line.Output = options.Output;
+  line.What = options.Check ? Request::Check : Request::Seal;
+  return line;
+}
+
+CommandLine ReadPack(const std::vector<std::string_view>& operands, const SealOptions& options) {
+  if (!options.FirstGiven.empty()) return Mistaken("option " + options.FirstGiven + " is for crc and sum");
+  const std::string_view form = operands.size() > 1 ? operands[1] : std::string_view();
+  CommandLine line;
+  if (form == "whole" && operands.size() == 4) {
+    line.Form = PackForm::Whole;
+  } else if (form == "partial" && operands.size() == 5) {
+    line.Form = PackForm::Partial;
+    const std::string first(operands[4]);
+    std::uint32_t length = 0;
+    if (firmware::StringToNumber(first.c_str(), length) != 0) {
+      return Mistaken("invalid first part length '" + first + "': a number, decimal or 0x hexadecimal");
+    }
+    line.FirstPart = length;
+  } else {
+    return Mistaken("pack takes whole IMAGE OUT, or partial IMAGE OUT FIRST");
+  }
+  line.Path = std::string(operands[2]);
+  line.Output = std::string(operands[3]);
+  line.What = Request::Pack;
+  return line;
+}
+
+// Options may stand anywhere, as the common convention has them. The first
+// of help, version or a mistake, from the left, decides.
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  SealOptions options;
+  const fwcommon::ReadCommandLineResult read =
+      fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
+        return TakeOption(option, options);
+      });
+  switch (read.What) {
+    case fwcommon::ReadCommandLineResult::Request::Run:
+      break;
+    case fwcommon::ReadCommandLineResult::Request::Mistake:
+      return Mistaken(read.Mistake);
+    case fwcommon::ReadCommandLineResult::Request::Help:
+      line.What = Request::Help;
+      return line;
+    case fwcommon::ReadCommandLineResult::Request::Version:
+      line.What = Request::Version;
+      return line;
+  }
+  std::vector<std::string_view> operands;
+  for (const fwcommon::CommandLineItem& operand : read.Operands) operands.push_back(operand.Operand);
+  if (operands.empty()) return Mistaken("a command is needed: crc, sum or pack");
+  if (IsMethod(operands[0], "crc") || IsMethod(operands[0], "sum")) return ReadSeal(operands, options);
+  if (operands[0] == "pack") return ReadPack(operands, options);
+  return Mistaken("unknown command: " + std::string(operands[0]) + "; the commands are crc, sum and pack");
+}
+
+int Fail(std::FILE* err, const Failure& failure) {
+  std::fprintf(err, "fwseal: %s\n", failure.Message.c_str());
+  return kFailed;
+}
+
+int Check(const CommandLine& line, const fwcommon::ParallelReadPolicy& parallel, std::FILE* out, std::FILE* err) {
+  std::vector<FieldDifference> differences;
+  if (Outcome failed = CheckSeal(line.Seal, line.Path, parallel, differences)) return Fail(err, *failed);
+  for (const FieldDifference& difference : differences) {
+    std::fprintf(out, "%s: stored %s, computed %s\n", difference.Name.c_str(), difference.Stored.c_str(),
+                 difference.Computed.c_str());
+  }
+  std::fprintf(out, "%s: %s\n", line.Path.c_str(), differences.empty() ? "sealed" : "not sealed");
+  return differences.empty() ? kDone : kNotSealed;
+}
+
+}  // namespace
+
+int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+              const fwcommon::ParallelReadPolicy& parallel) {
+  const CommandLine line = ReadCommandLine(argc, argv);
+  Outcome failed;
+  switch (line.What) {
+    case Request::Help:
+      PrintHelp(out);
+      return kDone;
+    case Request::Version:
+      std::fprintf(out, "%s\n", fwcommon::VersionText("fwseal").c_str());
+      return kDone;
+    case Request::Mistake:
+      fwcommon::PrintMistake(err, kVoice, line.Mistake);
+      return kFailed;
+    case Request::Check:
+      return Check(line, parallel, out, err);
+    case Request::Seal:
+      failed = line.Output ? SealInto(line.Seal, line.Path, *line.Output, parallel)
+                           : SealInPlace(line.Seal, line.Path, parallel);
+      break;
+    case Request::Pack:
+      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart);
+      break;
+  }
+  return failed ? Fail(err, *failed) : kDone;
+}
+
+}  // namespace fwseal

@@ -1,0 +1,376 @@
+#include "fwseal/seal_file.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "common/byte_buffer.h"
+#include "common/byte_order.h"
+#include "common/parallel_reading.h"
+#include "common/streamed_reading.h"
+#include "firmware/check_data.h"
+#include "firmware/version_info.h"
+#include "fwseal/output_file.h"
+
+namespace fwseal {
+namespace {
+
+using fwcommon::SystemFile;
+using fwcommon::SystemStatus;
+
+// The image read at offsets through the handle that holds its lock (on
+// Windows another handle may not read a range that this one has locked), by
+// as many threads as read it. The system's reason for a failed read is kept.
+class LockedFileAtOffsets final : public fwcommon::PositionedReader {
+ public:
+  explicit LockedFileAtOffsets(const SystemFile& file) : file_(file) {}
+
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    std::size_t got = 0;
+    const SystemStatus status = file_.ReadAt(offset, into, count, got);
+    if (status.Ok()) return got;
+    failure_.store(status.Code);
+    return std::nullopt;
+  }
+  SystemStatus Failure() const { return {failure_.load()}; }
+
+ private:
+  const SystemFile& file_;
+  mutable std::atomic<int> failure_{0};
+};
+
+// The same file front to back from an offset, by one thread.
+class SequentialReader final : public fwcommon::ByteReader {
+ public:
+  SequentialReader(const LockedFileAtOffsets& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    const std::optional<std::size_t> got = file_.ReadAt(offset_, into, capacity);
+    failed_ = failed_ || !got;
+    offset_ += got.value_or(0);
+    return got.value_or(0);
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  const LockedFileAtOffsets& file_;
+  std::uint64_t offset_;
+  bool failed_ = false;
+};
+
+// Hands each piece on to the sealer after writing it, at its own offset, to
+// the new file. A failure to write is kept, and told once the reading ends.
+class CopyingSink final : public fwcommon::ChunkSink {
+ public:
+  CopyingSink(SystemFile& copy, std::uint64_t offset, fwcommon::ChunkSink& next)
+      : copy_(copy), offset_(offset), next_(next) {}
+
+  void Consume(const std::uint8_t* data, std::size_t length) override {
+    if (status_.Ok()) status_ = copy_.WriteAt(offset_, data, length);
+    offset_ += length;
+    next_.Consume(data, length);
+  }
+  SystemStatus Status() const { return status_; }
+
+ private:
+  SystemFile& copy_;
+  std::uint64_t offset_;
+  fwcommon::ChunkSink& next_;
+  SystemStatus status_;
+};
+
+// The image as read, and as a seal leaves it.
+struct ReadImage {
+  std::uint64_t Length = 0;
+  std::array<std::uint8_t, firmware::kImageHeadSize> StoredHead{};
+  firmware::SealedHead Sealed;
+};
+
+Failure ShortRead(const std::string& path, std::uint64_t length) {
+  return {path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+}
+
+Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
+  switch (firmware::CheckImageLength(request, length)) {
+    case firmware::SealRefusal::None:
+      return std::nullopt;
+    case firmware::SealRefusal::ImageTooLarge:
+      return Failure{path + ": " + std::to_string(length) + " bytes, an image must be smaller than 2 GiB"};
+    case firmware::SealRefusal::BlockPastEnd:
+      break;
+  }
+  return Failure{path + ": " + std::to_string(length) + " bytes, too short for the version info block at offset " +
+                 std::to_string(request.BlockOffset) + ", which needs " +
+                 std::to_string(firmware::SealHeadLength(request)) + " bytes"};
+}
+
+// The first `length` bytes of the file.
+fwcommon::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t got = reader.Read(head + done, length - done);
+    if (got == 0) break;
+    done += got;
+  }
+  if (reader.Failed()) return fwcommon::ReadOutcome::Failed;
+  return done == length ? fwcommon::ReadOutcome::Complete : fwcommon::ReadOutcome::Short;
+}
+
+Outcome ReadFailure(const std::string& path, fwcommon::ReadOutcome outcome, const LockedFileAtOffsets& file,
+                    std::uint64_t length) {
+  if (outcome == fwcommon::ReadOutcome::Failed) return SystemFailure(path, file.Failure());
+  if (outcome == fwcommon::ReadOutcome::Short) return ShortRead(path, length);
+  return std::nullopt;
+}
+
+// Where the bytes behind the head go: the sealer, or a part of it that a
+// range is read into; for a new file, through a copy at their offsets.
+class RestSinks {
+ public:
+  RestSinks(firmware::ImageSealer& sealer, SystemFile* copy) : sealer_(sealer), copy_(copy) {}
+
+  fwcommon::ChunkSink* For(std::uint64_t offset, bool first) {
+    fwcommon::ChunkSink* sink = &sealer_;
+    if (!first) {
+      parts_.push_back(sealer_.MakePart(static_cast<std::size_t>(offset)));
+      sink = parts_.back().get();
+    }
+    if (copy_ != nullptr) {
+      copies_.push_back(std::make_unique<CopyingSink>(*copy_, offset, *sink));
+      sink = copies_.back().get();
+    }
+    return sink;
+  }
+
+  // Once every range has arrived whole: the parts join the sealer in order.
+  void JoinParts() {
+    for (const std::unique_ptr<fwcommon::PartedSink>& part : parts_) sealer_.Append(*part);
+  }
+
+  SystemStatus CopyFailure() const {
+    for (const std::unique_ptr<CopyingSink>& copy : copies_) {
+      if (!copy->Status().Ok()) return copy->Status();
+    }
+    return {};
+  }
+
+ private:
+  firmware::ImageSealer& sealer_;
+  SystemFile* copy_;
+  std::vector<std::unique_ptr<fwcommon::PartedSink>> parts_;
+  std::vector<std::unique_ptr<CopyingSink>> copies_;
+};
+
+// The image behind its head: where the policy splits it into ranges, each
+// range read on a thread of its own into a part of the sealer, as fwcheck
+// reads an image; else, or where the ranges' buffers cannot be had, in one
+// pass through one buffer.
+fwcommon::ReadOutcome ReadRest(const LockedFileAtOffsets& file, std::size_t headLength, std::uint64_t length,
+                              const fwcommon::ParallelReadPolicy& parallel, RestSinks& sinks) {
+  std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
+  if (ranges.size() > 1) {
+    ranges.front().Begin = headLength;  // the head went to the sealer first
+    std::vector<fwcommon::ChunkSink*> rangeSinks;
+    for (const fwcommon::ByteRange& range : ranges) rangeSinks.push_back(sinks.For(range.Begin, rangeSinks.empty()));
+    if (const std::optional<fwcommon::ReadOutcome> outcome =
+            fwcommon::StreamImageRanges(file, ranges, rangeSinks, fwcommon::kReadBufferSize)) {
+      if (*outcome == fwcommon::ReadOutcome::Complete) sinks.JoinParts();
+      return *outcome;
+    }
+  }
+  const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcommon::kReadBufferSize);
+  if (!buffer) return fwcommon::ReadOutcome::Failed;
+  SequentialReader reader(file, headLength);
+  return fwcommon::StreamThroughBuffer(reader, static_cast<std::size_t>(length - headLength), buffer.get(),
+                                      fwcommon::kReadBufferSize, *sinks.For(headLength, true));
+}
+
+// Reads the whole image once and seals it in memory: the head first, then
+// the rest, each piece summed as it arrives. `copy`, when given, gets every
+// byte behind the head at its own offset as it passes.
+Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& path, const SystemFile& file,
+                    OutputFile* copy, const fwcommon::ParallelReadPolicy& parallel, ReadImage& image) {
+  if (const SystemStatus status = file.Length(image.Length); !status.Ok()) return SystemFailure(path, status);
+  if (Outcome refused = RefusedLength(request, path, image.Length)) return refused;
+
+  const std::size_t headLength = firmware::SealHeadLength(request);
+  const LockedFileAtOffsets atOffsets(file);
+  SequentialReader headReader(atOffsets, 0);
+  if (Outcome failed =
+          ReadFailure(path, ReadHead(headReader, image.StoredHead.data(), headLength), atOffsets, image.Length)) {
+    return failed;
+  }
+  firmware::ImageSealer sealer(request, std::span(image.StoredHead).first(headLength), image.Length);
+  RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
+  const fwcommon::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
+  if (outcome == fwcommon::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
+    return Failure{path + ": not enough memory to read it"};
+  }
+  if (Outcome failed = ReadFailure(path, outcome, atOffsets, image.Length)) return failed;
+  if (const SystemStatus status = sinks.CopyFailure(); !status.Ok()) return copy->WriteFailure(status);
+  image.Sealed = sealer.Finish();
+  return std::nullopt;
+}
+
+// The bytes that sealing in place changes: the padding behind the image and
+// the run of the head from its first changed byte to its last. Undo() puts
+// back what Write() changed, as far as it got.
+class InPlaceChange {
+ public:
+  InPlaceChange(SystemFile& file, const ReadImage& image) : file_(file), image_(image) {
+    const auto& stored = image.StoredHead;
+    const auto& sealed = image.Sealed.Bytes;
+    end_ = image.Sealed.Size;
+    while (first_ < end_ && stored[first_] == sealed[first_]) ++first_;
+    while (end_ > first_ && stored[end_ - 1] == sealed[end_ - 1]) --end_;
+  }
+
+  bool Changes() const { return first_ != end_ || image_.Sealed.Length != image_.Length; }
+
+  // The padding first: a run killed between the two writes leaves the image
+  // as it was, followed by the zero bytes that its seal would add.
+  SystemStatus Write() {
+    static constexpr std::uint8_t kZeros[3] = {};
+    const auto padding = static_cast<std::size_t>(image_.Sealed.Length - image_.Length);
+    if (padding != 0) {
+      padded_ = true;
+      if (const SystemStatus status = file_.WriteAt(image_.Length, kZeros, padding); !status.Ok()) return status;
+    }
+    headWritten_ = true;
+    return file_.WriteAt(first_, image_.Sealed.Bytes.data() + first_, end_ - first_);
+  }
+
+  // Best effort: what cannot be put back is beyond help here, and the
+  // failure that called for the undo is the one to tell.
+  void Undo() {
+    if (headWritten_) file_.WriteAt(first_, image_.StoredHead.data() + first_, end_ - first_);
+    if (padded_) file_.SetLength(image_.Length);
+    file_.Flush();
+  }
+
+ private:
+  SystemFile& file_;
+  const ReadImage& image_;
+  std::size_t first_ = 0;
+  std::size_t end_ = 0;
+  bool padded_ = false;
+  bool headWritten_ = false;
+};
+
+Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFile& file) {
+  SystemFile::Opening opened = SystemFile::Open(path.c_str(), access);
+  if (opened.NotRegularFile) return Failure{path + ": not a regular file"};
+  if (!opened.Status.Ok()) return SystemFailure(path, opened.Status);
+  file = std::move(opened.File);
+  return std::nullopt;
+}
+
+// A text as a C string literal would show it: up to its first NUL, quoted,
+// with every byte that is not printable ASCII escaped.
+std::string TextFieldShown(const std::uint8_t* field) {
+  std::string shown = "\"";
+  for (std::size_t i = 0; i < firmware::kTextFieldSize && field[i] != 0; ++i) {
+    const std::uint8_t byte = field[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+      shown += escaped;
+    }
+  }
+  return shown + '"';
+}
+
+// As fwcheck lists the field, with every digit of its width.
+std::string FieldShown(const firmware::BlockField& field, const std::uint8_t* block) {
+  const std::uint8_t* at = block + field.Offset;
+  if (field.IsText) return TextFieldShown(at);
+  char number[16];
+  if (field.Width == 2) {
+    std::snprintf(number, sizeof number, "0x%04X", static_cast<unsigned>(fwcommon::GetLE16(at)));
+  } else {
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(fwcommon::GetLE32(at)));
+  }
+  return number;
+}
+
+}  // namespace
+
+Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path,
+                    const fwcommon::ParallelReadPolicy& parallel) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::ReadWrite, file)) return failed;
+  // Read under the lock, so that two runs cannot both seal the same bytes.
+  if (const SystemStatus status = file.TryLockExclusive(); !status.Ok()) {
+    if (fwcommon::IsLockHeldElsewhere(status)) return Failure{path + ": another program holds a lock on it"};
+    return SystemFailure(path, status);
+  }
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
+  InPlaceChange change(file, image);
+  if (!change.Changes()) return std::nullopt;
+  if (const SystemStatus status = change.Write(); !status.Ok()) {
+    change.Undo();
+    return SystemFailure(path, status);
+  }
+  // A program that pays no heed to the lock changed the length meanwhile:
+  // what was written may no longer stand where it belongs.
+  std::uint64_t lengthAfter = 0;
+  if (!file.Length(lengthAfter).Ok() || lengthAfter != image.Sealed.Length) {
+    change.Undo();
+    return Failure{path + ": it changed length while it was being sealed"};
+  }
+  if (const SystemStatus status = file.Flush(); !status.Ok()) {
+    change.Undo();
+    return SystemFailure(path, status);
+  }
+  file.Unlock();
+  // A failing close can mean that the bytes never arrived.
+  if (const SystemStatus status = file.Close(); !status.Ok()) return SystemFailure(path, status);
+  return std::nullopt;
+}
+
+Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output,
+                 const fwcommon::ParallelReadPolicy& parallel) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
+  OutputFile out(output);
+  if (Outcome failed = out.Create()) return failed;
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, &out, parallel, image)) return failed;
+  static constexpr std::uint8_t kZeros[3] = {};
+  const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
+  if (const SystemStatus status = out.File().WriteAt(image.Length, kZeros, padding); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  if (const SystemStatus status = out.File().WriteAt(0, image.Sealed.Bytes.data(), image.Sealed.Size);
+      !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  return out.Commit();
+}
+
+Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
+                  const fwcommon::ParallelReadPolicy& parallel, std::vector<FieldDifference>& differences) {
+  SystemFile file;
+  if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
+  differences.clear();
+  if (image.Sealed.Length != image.Length) {
+    differences.push_back({"File size", std::to_string(image.Length), std::to_string(image.Sealed.Length)});
+  }
+  const std::uint8_t* stored = image.StoredHead.data() + request.BlockOffset;
+  const std::uint8_t* sealed = image.Sealed.Bytes.data() + request.BlockOffset;
+  for (const firmware::BlockField& field : firmware::SealedFields(request.Method)) {
+    if (std::equal(stored + field.Offset, stored + field.Offset + field.Width, sealed + field.Offset)) continue;
+    differences.push_back({std::string(field.Name), FieldShown(field, stored), FieldShown(field, sealed)});
+  }
+  return std::nullopt;
+}
+
+}  // namespace fwseal

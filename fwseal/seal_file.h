@@ -1,0 +1,44 @@
+// Sealing an image file: in place, into a new file, or only checking
+// whether it is sealed. The image is read once, with the sums taken as it
+// passes (firmware/image_seal.h): front to back through one reused buffer,
+// or, where `parallel` splits a large image into ranges, each range by a
+// thread of its own, as fwcheck reads it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/parallel_reading.h"
+#include "firmware/image_seal.h"
+#include "fwseal/failure.h"
+
+namespace fwseal {
+
+// In place, with the care of a change that must not be half made: the file
+// is locked (exclusively, without waiting), read and sealed in memory; then
+// the padding and the changed bytes of the head are written with positioned
+// writes, and the file is flushed to disk. Should anything fail on the way,
+// the head's bytes are written back and the padding is cut off again, so
+// that the file is as it was.
+Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path,
+                    const fwcommon::ParallelReadPolicy& parallel);
+
+// Into `output`, through a new file beside it (fwseal/output_file.h);
+// `path` is only read.
+Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output,
+                 const fwcommon::ParallelReadPolicy& parallel);
+
+// A field whose stored value differs from the value a seal would write.
+struct FieldDifference {
+  std::string Name;
+  std::string Stored;
+  std::string Computed;
+};
+
+// Reads the image as a seal would and tells each field that a seal would
+// change; none when the image is sealed. The length of a file that a seal
+// would pad is one of them, as "File size".
+Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
+                  const fwcommon::ParallelReadPolicy& parallel, std::vector<FieldDifference>& differences);
+
+}  // namespace fwseal
