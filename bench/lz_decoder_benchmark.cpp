@@ -6,11 +6,15 @@
 //
 //   build/bench/lz_decoder_benchmark [benchmark flags]
 //
-// Literals: random bytes, which the encoder leaves almost wholly as literals
-// (one byte in 256 is the marker and is escaped). Matches: text of repeated
-// words, mostly short back-references with a few literals between them. Runs:
-// long runs of one byte, a few back-references of offset 1 that each copy
-// thousands of bytes onto themselves.
+// Literals: random bytes, which the encoder leaves as literals (one byte in
+// 256 is the marker and is escaped) when it takes only matches that make the
+// stream shorter. ShortFarMatches: the same bytes with every match of four
+// bytes taken: a quarter of a million references that each cost more than
+// they save and reach up to 16 MiB back, each a miss in the caches. Matches:
+// text of repeated words, mostly short back-references with a few literals
+// between them. Runs: long runs of one byte, a few back-references of offset 1
+// that each copy thousands of bytes onto themselves. Mixed: slices of 4 KiB of
+// the three kinds of data in turn, as an image of code, text and padding.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +75,18 @@ Bytes LongRuns() {
   return bytes;
 }
 
+// Every 4 KiB, the next kind of data in turn.
+Bytes Mixed() {
+  const Bytes kinds[] = {LiteralHeavy(), MatchHeavy(), LongRuns()};
+  constexpr std::size_t kSlice = 4096;
+  Bytes bytes(kOutputSize);
+  for (std::size_t at = 0; at < kOutputSize; at += kSlice) {
+    const Bytes& from = kinds[at / kSlice % 3];
+    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), kSlice, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return bytes;
+}
+
 struct Workload {
   Bytes Plain;
   Bytes Stream;
@@ -85,21 +101,33 @@ std::size_t WindowFor(const Bytes& stream, std::size_t outputSize) {
   return std::max<std::size_t>(measure.LongestStoredDistance(), std::size_t{1} << 20);
 }
 
-Workload Encode(Bytes plain) {
+// A match of up to 6 bytes may cost as much as its bytes: the marker, a
+// length byte and an offset of up to four bytes.
+constexpr fwtest::LzEncodeOptions kPayingMatches{.MinMatch = 7};
+
+Workload Encode(Bytes plain, const fwtest::LzEncodeOptions& options = {}) {
   Workload w;
-  w.Stream = fwtest::EncodeLz(plain, kMarker);
+  w.Stream = fwtest::EncodeLz(plain, kMarker, options);
   w.WindowSize = WindowFor(w.Stream, plain.size());
   w.Plain = std::move(plain);
   return w;
 }
 
-enum Kind { kLiterals, kMatches, kRuns };
+enum Kind { kLiterals, kShortFarMatches, kMatches, kRuns, kMixed };
 
 // Made on first use, so that a filtered run encodes only what it times.
 const Workload& Load(Kind kind) {
   switch (kind) {
     case kLiterals: {
+      static const Workload w = Encode(LiteralHeavy(), kPayingMatches);
+      return w;
+    }
+    case kShortFarMatches: {
       static const Workload w = Encode(LiteralHeavy());
+      return w;
+    }
+    case kMixed: {
+      static const Workload w = Encode(Mixed());
       return w;
     }
     case kMatches: {
@@ -111,6 +139,14 @@ const Workload& Load(Kind kind) {
   }
   static const Workload w = Encode(LongRuns());
   return w;
+}
+
+// Output bytes a second, also in decimal GB (shown as GB/s) as the figures
+// elsewhere are.
+void ReportSpeed(benchmark::State& state, std::size_t outputSize) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
+  state.counters["GB"] =
+      benchmark::Counter(static_cast<double>(outputSize) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void LzDecode(benchmark::State& state, Kind kind) {
@@ -129,7 +165,7 @@ void LzDecode(benchmark::State& state, Kind kind) {
     if (decoder.Produced() != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
   }
   if (output != w.Plain) state.SkipWithError("the decoded data differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  ReportSpeed(state, w.Plain.size());
   state.counters["ratio"] = static_cast<double>(w.Stream.size()) / static_cast<double>(w.Plain.size());
 }
 
@@ -140,15 +176,19 @@ void MemcpyOfTheOutput(benchmark::State& state, Kind kind) {
     std::memcpy(output.data(), w.Plain.data(), w.Plain.size());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  ReportSpeed(state, w.Plain.size());
 }
 
 BENCHMARK_CAPTURE(LzDecode, Literals, kLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Literals, kLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzDecode, ShortFarMatches, kShortFarMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, ShortFarMatches, kShortFarMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LzDecode, Matches, kMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Matches, kMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LzDecode, Runs, kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Runs, kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzDecode, Mixed, kMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, Mixed, kMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

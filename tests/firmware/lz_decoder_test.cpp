@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, VarIntExamples,
     testing::Values(VarIntCase{{0x05}, 5, 1}, VarIntCase{{0x7F}, 127, 1}, VarIntCase{{0x81, 0x00}, 128, 2},
                     VarIntCase{{0x82, 0x2C}, 300, 2}, VarIntCase{{0x82, 0x2C, 0x99}, 300, 2},
+                    // Four bytes or more to read: the number taken at once.
+                    VarIntCase{{0x05, 0x80, 0x80, 0x80}, 5, 1}, VarIntCase{{0x82, 0x2C, 0x99, 0x01}, 300, 2},
+                    VarIntCase{{0xFF, 0xFF, 0x7F, 0xFF, 0x01}, 0x1FFFFF, 3},
+                    VarIntCase{{0xFF, 0xFF, 0xFF, 0x7F, 0x81}, 0x0FFFFFFF, 4},
                     VarIntCase{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu, 5},
                     // Groups shifted beyond bit 31 are lost.
                     VarIntCase{{0x81, 0x80, 0x80, 0x80, 0x80, 0x05}, 5, 6},
