@@ -8,11 +8,13 @@
 //
 //   build/bench/lz_decoder_benchmark [benchmark flags]
 //
-// Literals: random bytes, which the encoder leaves almost wholly as literals
-// (one byte in 256 is the marker and is escaped). Matches: text of repeated
-// words, mostly short back-references with a few literals between them. Runs:
-// long runs of one byte, a few back-references of offset 1 that each copy
-// thousands of bytes onto themselves.
+// Every data set is encoded by fwseal's encoder. Literals: random bytes, which
+// it leaves as literals (the marker, where it occurs, is escaped) since it
+// takes only matches that make the stream shorter. Matches:
+// text of repeated words, mostly short back-references with a few literals
+// between them. Runs: long runs of one byte, a few back-references of offset 1
+// that each copy thousands of bytes onto themselves. Mixed: slices of 4 KiB of
+// the three kinds of data in turn, as an image of code, text and padding.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,6 +76,18 @@ Bytes LongRuns() {
   return bytes;
 }
 
+// Every 4 KiB, the next kind of data in turn.
+Bytes Mixed() {
+  const Bytes kinds[] = {LiteralHeavy(), MatchHeavy(), LongRuns()};
+  constexpr std::size_t kSlice = 4096;
+  Bytes bytes(kOutputSize);
+  for (std::size_t at = 0; at < kOutputSize; at += kSlice) {
+    const Bytes& from = kinds[at / kSlice % 3];
+    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), kSlice, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return bytes;
+}
+
 struct Workload {
   Bytes Plain;
   Bytes Stream;
@@ -96,13 +110,17 @@ Workload Encode(Bytes plain) {
   return w;
 }
 
-enum Kind { kLiterals, kMatches, kRuns };
+enum Kind { kLiterals, kMatches, kRuns, kMixed };
 
 // Made on first use, so that a filtered run encodes only what it times.
 const Workload& Load(Kind kind) {
   switch (kind) {
     case kLiterals: {
       static const Workload w = Encode(LiteralHeavy());
+      return w;
+    }
+    case kMixed: {
+      static const Workload w = Encode(Mixed());
       return w;
     }
     case kMatches: {
@@ -114,6 +132,14 @@ const Workload& Load(Kind kind) {
   }
   static const Workload w = Encode(LongRuns());
   return w;
+}
+
+// Output bytes a second, also in decimal GB (shown as GB/s) as the figures
+// elsewhere are.
+void ReportSpeed(benchmark::State& state, std::size_t outputSize) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
+  state.counters["GB"] =
+      benchmark::Counter(static_cast<double>(outputSize) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void LzDecode(benchmark::State& state, Kind kind) {
@@ -132,7 +158,7 @@ void LzDecode(benchmark::State& state, Kind kind) {
     if (decoder.Produced() != w.Plain.size()) state.SkipWithError("the stream did not decode to its data");
   }
   if (output != w.Plain) state.SkipWithError("the decoded data differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  ReportSpeed(state, w.Plain.size());
   state.counters["ratio"] = static_cast<double>(w.Stream.size()) / static_cast<double>(w.Plain.size());
 }
 
@@ -143,7 +169,7 @@ void MemcpyOfTheOutput(benchmark::State& state, Kind kind) {
     std::memcpy(output.data(), w.Plain.data(), w.Plain.size());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.Plain.size()));
+  ReportSpeed(state, w.Plain.size());
 }
 
 // The encoder as fwseal runs it: the rarest byte chosen as marker, the
@@ -178,6 +204,8 @@ BENCHMARK_CAPTURE(LzDecode, Matches, kMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Matches, kMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LzDecode, Runs, kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MemcpyOfTheOutput, Runs, kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LzDecode, Mixed, kMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemcpyOfTheOutput, Mixed, kMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

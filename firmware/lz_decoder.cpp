@@ -1,6 +1,11 @@
 #include "firmware/lz_decoder.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace firmware {
 namespace {
@@ -30,31 +35,104 @@ void CopyBackReference(std::uint8_t* out, std::size_t distance, std::size_t leng
   }
 }
 
-}  // namespace
+// The copy's result is that of the forward byte copy: each block of n bytes
+// is read from at least n bytes back, where every byte already holds its
+// final value. With the distance at least the block, that is the source
+// itself. A shorter distance d repeats a pattern of d bytes, so once 16 bytes
+// stand written one by one, a source moved back by the multiple of d that is
+// at least 16 (and less than 16 + d, so it starts within those bytes or the d
+// before them) holds the same bytes as the nearer one. Blocks may run up to
+// LzWindow::kOvercopy bytes past the end; the caller has made that room.
+[[gnu::always_inline]] inline void CopyMatchOvercopying(std::uint8_t* out, std::size_t distance, std::size_t length) {
+  std::uint8_t* const stop = out + length;
+  if (distance == 1) {
+    std::memset(out, out[-1], length);
+    return;
+  }
+  if (distance >= 32) {
+    for (; out < stop; out += 32) std::memcpy(out, out - distance, 32);
+    return;
+  }
+  std::size_t back = distance;
+  if (distance < 16) {
+    const std::uint8_t* const from = out - distance;
+    for (std::size_t i = 0; i < 16; ++i) out[i] = from[i];
+    out += 16;
+    back = (16 + distance - 1) / distance * distance;
+  }
+  for (; out < stop; out += 16) std::memcpy(out, out - back, 16);
+}
 
-std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value) {
+// The first `marker` in [p, end), or end. Runs between markers are mostly
+// short where back-references are dense, so the first 16 bytes are looked at
+// in line before the library's search takes over.
+const std::uint8_t* FindMarker(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t marker) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(marker)))));
+    if (hits != 0) return p + std::countr_zero(hits);
+    p += 16;
+  }
+#endif
+  const void* found = std::memchr(p, marker, static_cast<std::size_t>(end - p));
+  return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+}
+
+// ReadLzVarInt in line: the byte after the number, or nullptr when the end
+// comes first. Where four bytes can be read, a number of up to four bytes is
+// taken without a branch on its size, which the stream makes hard to
+// foresee: its size is where the first byte with bit 7 clear stands; turned
+// around so that its last byte is the lowest, its groups of seven bits are
+// closed up pairwise, then the pairs. Four groups hold 28 bits, so nothing
+// falls beyond bit 31 there.
+[[gnu::always_inline]] inline const std::uint8_t* ReadNumber(const std::uint8_t* p, const std::uint8_t* end,
+                                                             std::uint32_t& value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint32_t stops = ~word & 0x80808080u;
+      if (stops != 0) {
+        const int size = std::countr_zero(stops) / 8 + 1;
+        const std::uint32_t groups = word & 0x7F7F7F7Fu;
+        const std::uint32_t turned = (groups >> 24) | (groups >> 8 & 0xFF00u) | (groups << 8 & 0xFF0000u) | (groups << 24);
+        std::uint32_t number = turned >> (32 - 8 * size);
+        number = (number & 0x007F007Fu) | (number >> 1 & 0x3F803F80u);
+        value = (number & 0x3FFFu) | (number >> 2 & 0x0FFFC000u);
+        return p + size;
+      }
+    }
+  }
   std::uint32_t result = 0;
-  const std::uint8_t* p = bytes;
   while (p < end) {
     const std::uint8_t byte = *p++;
     result = (result << 7) | (byte & 0x7Fu);
     if ((byte & 0x80u) == 0) {
       value = result;
-      return static_cast<std::size_t>(p - bytes);
+      return p;
     }
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value) {
+  const std::uint8_t* const after = ReadNumber(bytes, end, value);
+  return after == nullptr ? 0 : static_cast<std::size_t>(after - bytes);
 }
 
 LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
-    : size_(size == 0 ? 1 : size), drain_(drain), context_(context) {}
+    : size_(size == 0 ? 1 : size), ringSize_(size_ + kOvercopy), drain_(drain), context_(context) {}
 
 // Grows the window (doubling, so that a small image costs little) until
-// `end` (<= its size) bytes fit; it never grows past its size.
+// `end` (<= the ring's size) bytes fit; it never grows past the ring.
 bool LzWindow::MakeRoom(std::size_t end) {
   if (end <= capacity_) return true;
-  if (!owned_.Reserve(end, size_)) {
-    wantedBytes_ = size_;
+  if (!owned_.Reserve(end, ringSize_)) {
+    wantedBytes_ = size_;  // as the window was asked for: the overrun's room is no news to a user
     return false;
   }
   data_ = owned_.Data();
@@ -63,58 +141,66 @@ bool LzWindow::MakeRoom(std::size_t end) {
 }
 
 // The `count` bytes about to be written overwrite the oldest ones once the
-// window has wrapped: those go to the drain first.
+// ring has wrapped: those go to the drain first.
 void LzWindow::FlushBeforeOverwriting(std::size_t count) {
-  if (written_ + count > drained_ + size_) Flush();
+  if (written_ + count > drained_ + ringSize_) Flush();
+}
+
+void LzWindow::FindFreeEnd() {
+  const auto undrainedRoom = static_cast<std::size_t>(drained_ + ringSize_ - written_);
+  freeEnd_ = undrainedRoom < capacity_ - slot_ ? slot_ + undrainedRoom : capacity_;
 }
 
 void LzWindow::Flush() {
   if (drained_ == written_) return;
   const auto pending = static_cast<std::size_t>(written_ - drained_);
-  const std::size_t start = slot_ >= pending ? slot_ - pending : slot_ + size_ - pending;
-  const std::size_t first = pending < size_ - start ? pending : size_ - start;
+  const std::size_t start = slot_ >= pending ? slot_ - pending : slot_ + ringSize_ - pending;
+  const std::size_t first = pending < ringSize_ - start ? pending : ringSize_ - start;
   drain_(context_, data_ + start, first);
   if (pending > first) drain_(context_, data_, pending - first);
   drained_ = written_;
+  FindFreeEnd();
 }
 
 bool LzWindow::Write(const std::uint8_t* bytes, std::size_t count) {
   while (count != 0) {
-    const std::size_t piece = count < size_ - slot_ ? count : size_ - slot_;
+    const std::size_t piece = count < ringSize_ - slot_ ? count : ringSize_ - slot_;
     if (!MakeRoom(slot_ + piece)) return false;
     FlushBeforeOverwriting(piece);
     std::memcpy(data_ + slot_, bytes, piece);
     bytes += piece;
     count -= piece;
-    written_ += piece;
-    slot_ += piece;
-    if (slot_ == size_) slot_ = 0;
+    Advance(piece);
+    if (slot_ == ringSize_) slot_ = 0;
   }
+  FindFreeEnd();
   return true;
 }
 
-// Copies piece by piece so that neither the source nor the destination runs
-// across the window's end. With the source behind the destination the piece
-// is an ordinary back-reference copy. With the source ahead of it (the source
-// lies before the wrap), every source byte is read before this piece could
-// reach it, since the copy runs forward; a block move gives the same bytes.
+// Copies piece by piece, exactly, so that neither the source nor the
+// destination runs across the ring's end. With the source behind the
+// destination the piece is an ordinary back-reference copy. With the source
+// ahead of it (the source lies before the wrap), every source byte is read
+// before this piece could reach it, since the copy runs forward; a block move
+// gives the same bytes. The distance is shorter than the ring, so the source
+// never is the destination.
 bool LzWindow::Repeat(std::size_t distance, std::size_t count) {
   while (count != 0) {
-    const std::size_t from = slot_ >= distance ? slot_ - distance : slot_ + size_ - distance;
-    std::size_t piece = count < size_ - slot_ ? count : size_ - slot_;
-    if (piece > size_ - from) piece = size_ - from;
+    const std::size_t from = slot_ >= distance ? slot_ - distance : slot_ + ringSize_ - distance;
+    std::size_t piece = count < ringSize_ - slot_ ? count : ringSize_ - slot_;
+    if (piece > ringSize_ - from) piece = ringSize_ - from;
     if (!MakeRoom(slot_ + piece)) return false;
     FlushBeforeOverwriting(piece);
     if (from < slot_) {
       CopyBackReference(data_ + slot_, distance, piece);
-    } else if (from > slot_) {
+    } else {
       std::memmove(data_ + slot_, data_ + from, piece);
-    }  // from == slot_: a distance of the whole window leaves each byte as it is
+    }
     count -= piece;
-    written_ += piece;
-    slot_ += piece;
-    if (slot_ == size_) slot_ = 0;
+    Advance(piece);
+    if (slot_ == ringSize_) slot_ = 0;
   }
+  FindFreeEnd();
   return true;
 }
 
@@ -219,6 +305,110 @@ const std::uint8_t* LzStreamDecoder::ResumeSymbol(const std::uint8_t* p, const s
   return p;
 }
 
+// The common case of the stream's symbols while storing, with the state in
+// locals and every bound tested once a symbol: each run of literals and each
+// back-reference that stays short of the store limit (and, through a window,
+// of the window's free run) is copied here, or with no window only counted
+// and its offset noted. At the first symbol that does not (a limit, a wrap, a
+// malformed or cut symbol), it stops before that symbol and the general path
+// takes it; reaching a limit exactly is the general path's too.
+template <bool kThroughWindow>
+const std::uint8_t* LzStreamDecoder::DecodeCommonSymbols(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint64_t literalsLeft = storeLimit_ - produced_;
+  std::uint64_t copiesLeft = literalsLeft;
+  // Offsets may reach back over what was produced; through a window also
+  // within its reach and not across the ring's start.
+  std::uint64_t behind = produced_;
+  std::size_t reach = static_cast<std::size_t>(-1);
+  std::uint8_t* start = nullptr;
+  if constexpr (kThroughWindow) {
+    LzWindow& window = *window_;
+    start = window.data_ + window.slot_;
+    // Back-reference copies keep LzWindow::kOvercopy bytes for their overrun.
+    const std::size_t free = window.freeEnd_ - window.slot_;
+    const std::size_t copyRoom = free > LzWindow::kOvercopy ? free - LzWindow::kOvercopy : 0;
+    if (free < literalsLeft) literalsLeft = free;
+    if (copyRoom < copiesLeft) copiesLeft = copyRoom;
+    if (window.slot_ < behind) behind = window.slot_;
+    reach = window.size_;
+  }
+  const std::uint8_t marker = marker_;
+  std::size_t longest = longestDistance_;
+  std::uint64_t made = 0;
+  const auto takeLiterals = [&](const std::uint8_t* from, std::size_t count) {
+    if (made + count >= literalsLeft) return false;
+    if constexpr (kThroughWindow) std::memcpy(start + made, from, count);
+    made += count;
+    return true;
+  };
+  while (p < end) {
+    const std::uint8_t* const mark = *p == marker ? p : FindMarker(p, end, marker);
+    if (end - mark < 2) break;
+    if (mark[1] == 0x00) {
+      if (!takeLiterals(p, static_cast<std::size_t>(mark + 1 - p))) break;
+      p = mark + 2;
+      continue;
+    }
+    if (mark != p) {
+      if (!takeLiterals(p, static_cast<std::size_t>(mark - p))) break;
+      p = mark;
+    }
+    // Lengths are mostly one byte; offsets of any size are read alike.
+    std::uint32_t length = mark[1];
+    std::uint32_t distance = 0;
+    const std::uint8_t* afterLength = mark + 2;
+    if (length >= 0x80u) afterLength = ReadNumber(mark + 1, end, length);
+    const std::uint8_t* const afterDistance = afterLength == nullptr ? nullptr : ReadNumber(afterLength, end, distance);
+    if (afterDistance == nullptr || length == 0 || made + length >= copiesLeft ||
+        std::uint64_t{distance} - 1 >= behind + made || distance > reach) {
+      break;
+    }
+    if (distance > longest) longest = distance;
+    if constexpr (kThroughWindow) CopyMatchOvercopying(start + made, distance, length);
+    made += length;
+    p = afterDistance;
+  }
+  if constexpr (kThroughWindow) window_->Advance(static_cast<std::size_t>(made));
+  produced_ += made;
+  longestDistance_ = longest;
+  return p;
+}
+
+// One run of literals or one symbol, with every case the stream may hold.
+const std::uint8_t* LzStreamDecoder::DecodeSymbol(const std::uint8_t* p, const std::uint8_t* end) {
+  // A run of literals goes across in one copy, up to the next marker; an
+  // escaped marker ends the run and goes with it, as the stream holds it.
+  const std::uint8_t* const mark = FindMarker(p, end, marker_);
+  if (mark == end) {
+    EmitLiterals(p, static_cast<std::size_t>(end - p));
+    return end;
+  }
+  if (end - mark < 2) {
+    if (mark != p) EmitLiterals(p, static_cast<std::size_t>(mark - p));
+    symbol_ = Symbol::AfterMarker;
+    return end;
+  }
+  if (mark[1] == 0x00) {
+    EmitLiterals(p, static_cast<std::size_t>(mark + 1 - p));
+    return mark + 2;
+  }
+  if (mark != p) {
+    EmitLiterals(p, static_cast<std::size_t>(mark - p));
+    if (ended_) return mark;
+  }
+  std::uint32_t referenceLength = 0;
+  std::uint32_t distance = 0;
+  const std::uint8_t* const afterLength = ReadNumber(mark + 1, end, referenceLength);
+  const std::uint8_t* const afterDistance = afterLength == nullptr ? nullptr : ReadNumber(afterLength, end, distance);
+  if (afterDistance == nullptr) {
+    // The piece ends inside this symbol: the byte-by-byte path takes the rest.
+    symbol_ = Symbol::AfterMarker;
+    return ResumeSymbol(mark + 1, end);
+  }
+  EmitBackReference(referenceLength, distance);
+  return afterDistance;
+}
+
 bool LzStreamDecoder::Feed(const std::uint8_t* piece, std::size_t length) {
   if (ended_) return false;
   const std::uint8_t* p = piece;
@@ -230,37 +420,11 @@ bool LzStreamDecoder::Feed(const std::uint8_t* piece, std::size_t length) {
   if (symbol_ != Symbol::Between) p = ResumeSymbol(p, end);
 
   while (p < end && !ended_) {
-    // A run of literals goes across in one copy, up to the next marker.
-    const void* found = std::memchr(p, marker_, static_cast<std::size_t>(end - p));
-    const std::uint8_t* const runEnd = found ? static_cast<const std::uint8_t*>(found) : end;
-    if (runEnd != p) {
-      EmitLiterals(p, static_cast<std::size_t>(runEnd - p));
-      p = runEnd;
-      if (p == end || ended_) break;
+    if (produced_ < storeLimit_) {
+      p = window_ != nullptr ? DecodeCommonSymbols<true>(p, end) : DecodeCommonSymbols<false>(p, end);
+      if (p == end) break;
     }
-
-    ++p;  // past the marker
-    if (p == end) {
-      symbol_ = Symbol::AfterMarker;
-      break;
-    }
-    if (*p == 0x00) {
-      EmitLiterals(&marker_, 1);
-      ++p;
-      continue;
-    }
-    std::uint32_t referenceLength = 0;
-    std::uint32_t distance = 0;
-    const std::size_t lengthSize = ReadLzVarInt(p, end, referenceLength);
-    const std::size_t distanceSize = lengthSize == 0 ? 0 : ReadLzVarInt(p + lengthSize, end, distance);
-    if (distanceSize == 0) {
-      // The piece ends inside this symbol: the slow path takes the rest.
-      symbol_ = Symbol::AfterMarker;
-      p = ResumeSymbol(p, end);
-      break;
-    }
-    p += lengthSize + distanceSize;
-    EmitBackReference(referenceLength, distance);
+    p = DecodeSymbol(p, end);
   }
   return !ended_;
 }

@@ -46,20 +46,39 @@ class LzWindow {
   void Flush();
 
   std::size_t Size() const { return size_; }
-  // After a failure to grow: the size it was growing to.
+  // After a failure to grow: the size it was growing to (Size()).
   std::size_t WantedBytes() const { return wantedBytes_; }
 
+  // How far the decoder's back-reference copies may write past their last
+  // byte: they copy in blocks of up to this many bytes.
+  static constexpr std::size_t kOvercopy = 32;
+
  private:
+  // The decoder's common case copies into the free run itself.
+  friend class LzStreamDecoder;
+
   bool MakeRoom(std::size_t end);
   void FlushBeforeOverwriting(std::size_t count);
+  void FindFreeEnd();
+  void Advance(std::size_t count) {
+    slot_ += count;
+    written_ += count;
+  }
 
-  fwcommon::GrowableBuffer owned_;          // the window's memory
-  std::uint8_t* data_ = nullptr;  // owned_'s bytes
-  std::size_t capacity_ = 0;      // bytes at data_
-  std::size_t size_ = 0;          // bytes once grown
-  std::size_t slot_ = 0;          // where the next byte goes
-  std::uint64_t written_ = 0;     // bytes written in all
-  std::uint64_t drained_ = 0;     // bytes handed to the drain
+  fwcommon::GrowableBuffer owned_;  // the window's memory
+  std::uint8_t* data_ = nullptr;    // owned_'s bytes
+  std::size_t capacity_ = 0;        // bytes at data_
+  std::size_t size_ = 0;            // the reach of back-references
+  // Bytes in the ring once grown: the reach and room for one block copy's
+  // overrun, so that what an overrun spoils is beyond every reach.
+  std::size_t ringSize_ = 0;
+  std::size_t slot_ = 0;            // where the next byte goes
+  // Up to where bytes may go from slot_ on without wrapping, growing or
+  // overwriting a byte not yet drained; it stays right while slot_ and
+  // written_ advance together, and is found again after every other change.
+  std::size_t freeEnd_ = 0;
+  std::uint64_t written_ = 0;       // bytes written in all
+  std::uint64_t drained_ = 0;       // bytes handed to the drain
   Drain drain_ = nullptr;
   void* context_ = nullptr;
   std::size_t wantedBytes_ = 0;
@@ -103,6 +122,9 @@ class LzStreamDecoder {
  private:
   enum class Symbol { Between, AfterMarker, InLength, InOffset };
 
+  template <bool kThroughWindow>
+  const std::uint8_t* DecodeCommonSymbols(const std::uint8_t* p, const std::uint8_t* end);
+  const std::uint8_t* DecodeSymbol(const std::uint8_t* p, const std::uint8_t* end);
   const std::uint8_t* ResumeSymbol(const std::uint8_t* p, const std::uint8_t* end);
   void EmitLiterals(const std::uint8_t* bytes, std::size_t count);
   void EmitBackReference(std::uint32_t length, std::uint32_t distance);

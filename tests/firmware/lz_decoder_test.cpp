@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/lz_reference_decoder.h"
 #include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 #include "tests/support/temp_dir.h"
@@ -44,54 +45,6 @@ Bytes Decode(const Bytes& stream, std::size_t capacity) {
   }
   area.resize(count);
   return area;
-}
-
-// The decoder as the format describes it, one byte at a time and one bounds
-// test per byte, stopping on the same malformed symbols: the yardstick for
-// the block copies of the real one.
-std::size_t ReferenceDecode(const Bytes& stream, std::uint8_t* out, std::size_t capacity) {
-  if (stream.empty()) return 0;
-  const std::uint8_t marker = stream[0];
-  std::size_t r = 1;
-  std::size_t w = 0;
-  const auto readNumber = [&](std::uint32_t& value) {
-    std::uint32_t v = 0;
-    while (r < stream.size()) {
-      const std::uint8_t b = stream[r++];
-      v = (v << 7) | (b & 0x7Fu);
-      if ((b & 0x80u) == 0) {
-        value = v;
-        return true;
-      }
-    }
-    return false;
-  };
-  while (r < stream.size()) {
-    const std::uint8_t s = stream[r++];
-    if (s != marker) {
-      if (w == capacity) return w;
-      out[w++] = s;
-      continue;
-    }
-    if (r == stream.size()) return w;
-    if (stream[r] == 0) {
-      if (w == capacity) return w;
-      out[w++] = marker;
-      ++r;
-      continue;
-    }
-    std::uint32_t length = 0;
-    std::uint32_t distance = 0;
-    if (!readNumber(length) || !readNumber(distance)) return w;
-    if (length == 0) continue;
-    if (distance == 0 || distance > w) return w;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      if (w == capacity) return w;
-      out[w] = out[w - distance];
-      ++w;
-    }
-  }
-  return w;
 }
 
 struct DecodeCase {
@@ -196,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, VarIntExamples,
     testing::Values(VarIntCase{{0x05}, 5, 1}, VarIntCase{{0x7F}, 127, 1}, VarIntCase{{0x81, 0x00}, 128, 2},
                     VarIntCase{{0x82, 0x2C}, 300, 2}, VarIntCase{{0x82, 0x2C, 0x99}, 300, 2},
+                    // Four bytes or more to read: the number taken at once.
+                    VarIntCase{{0x05, 0x80, 0x80, 0x80}, 5, 1}, VarIntCase{{0x82, 0x2C, 0x99, 0x01}, 300, 2},
+                    VarIntCase{{0xFF, 0xFF, 0x7F, 0xFF, 0x01}, 0x1FFFFF, 3},
+                    VarIntCase{{0xFF, 0xFF, 0xFF, 0x7F, 0x81}, 0x0FFFFFFF, 4},
                     VarIntCase{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu, 5},
                     // Groups shifted beyond bit 31 are lost.
                     VarIntCase{{0x81, 0x80, 0x80, 0x80, 0x80, 0x05}, 5, 6},
@@ -239,7 +196,7 @@ TEST(DecodeLzStream, BlockCopiesMatchByteByByteCopy) {
     const Bytes& stream = writer.Stream();
     const std::size_t capacity = produced - random() % (produced / 4 + 1);
     Bytes expected(capacity);
-    expected.resize(ReferenceDecode(stream, expected.data(), capacity));
+    expected.resize(fwtest::ReferenceDecodeLz(stream.data(), stream.size(), expected.data(), capacity).Produced);
     EXPECT_EQ(Decode(stream, capacity), expected) << "round " << round;
   }
 }
@@ -255,7 +212,7 @@ TEST(DecodeLzStream, ArbitraryBytesStayInBoundsAndMatchReference) {
     if (!stream.empty()) stream[0] = marker;
     const std::size_t capacity = random() % 200;
     Bytes expected(capacity);
-    expected.resize(ReferenceDecode(stream, expected.data(), capacity));
+    expected.resize(fwtest::ReferenceDecodeLz(stream.data(), stream.size(), expected.data(), capacity).Produced);
     // An exactly sized stream copy lets the sanitizer see any read past its end.
     EXPECT_EQ(Decode(stream, capacity), expected) << "round " << round;
   }

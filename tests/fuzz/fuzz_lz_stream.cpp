@@ -1,12 +1,15 @@
 // Any stream into an output area of up to 1 MiB, a size taken from the
-// input's first three bytes (20 bits of them), expanded twice: in one piece, and fed to the
-// resumable decoder in pieces of a size taken from the fourth byte. Both must
-// produce the same bytes; the sanitizers report any read or write outside the
-// stream and the area.
+// input's first three bytes (20 bits of them), expanded three times: by the
+// byte-by-byte reference decoder, in one piece, and fed to the resumable
+// decoder in pieces of a size taken from the fourth byte. All three must
+// produce the same bytes, and the resumable decoder must end where the
+// reference does; the sanitizers report any read or write outside the stream
+// and the area.
 #include <cstring>
 #include <memory>
 
 #include "firmware/lz_decoder.h"
+#include "tests/support/lz_reference_decoder.h"
 #include "tests/support/lz_whole_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (streamLength != 0) std::memcpy(stream.get(), data + 4, streamLength);
   std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[capacity + 1]);
   std::unique_ptr<std::uint8_t[]> pieces(new std::uint8_t[capacity + 1]);
+  std::unique_ptr<std::uint8_t[]> reference(new std::uint8_t[capacity + 1]);
 
   const std::size_t produced = fwtest::DecodeLzStream(stream.get(), streamLength, whole.get(), capacity);
-  if (produced > capacity) __builtin_trap();
+  const fwtest::ReferenceLzResult expected =
+      fwtest::ReferenceDecodeLz(stream.get(), streamLength, reference.get(), capacity);
+  if (produced != expected.Produced) __builtin_trap();
+  if (produced != 0 && std::memcmp(whole.get(), reference.get(), produced) != 0) __builtin_trap();
 
   fwtest::LzAreaFill fill{pieces.get()};
   firmware::LzWindow window(capacity, fwtest::LzAreaFill::Drain, &fill);
@@ -34,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   window.Flush();
   if (decoder.Stored() != produced || decoder.Produced() != produced) __builtin_trap();
+  if (decoder.Ended() != expected.Ended && !decoder.OutOfMemory()) __builtin_trap();
   if (produced != 0 && std::memcmp(whole.get(), pieces.get(), produced) != 0) __builtin_trap();
   return 0;
 }
