@@ -7,14 +7,19 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <utility>
+
 #ifdef _WIN32
 #define FWCOMMON_FSTAT _fstat64
+#define FWCOMMON_STAT _stat64
 #define FWCOMMON_STAT_T struct _stat64
 #define FWCOMMON_FILENO _fileno
 #define FWCOMMON_ISDIR(m) (((m) & _S_IFMT) == _S_IFDIR)
 #define FWCOMMON_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
 #else
 #define FWCOMMON_FSTAT fstat
+#define FWCOMMON_STAT stat
 #define FWCOMMON_STAT_T struct stat
 #define FWCOMMON_FILENO fileno
 #define FWCOMMON_ISDIR(m) S_ISDIR(m)
@@ -38,19 +43,32 @@ FileHandle OpenStream(const char* path) {
   if (fd < 0) return nullptr;
   const int flags = fcntl(fd, F_GETFL);
   std::FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
+  if (f == nullptr) {
+    const int why = errno;
+    close(fd);
+    errno = why;
+  }
   return FileHandle(f);
 }
 #endif
 
 }  // namespace
 
-FileHandle OpenFileForReading(const char* path) {
+OpenedFile OpenFileForReading(const char* path) {
+  errno = 0;
   FileHandle f = OpenStream(path);
-  if (!f) return f;
+  if (!f) {
+    const SystemError error = LastErrno();
+    // Windows refuses to open a folder as "Permission denied"; it is a folder all the same.
+    FWCOMMON_STAT_T info{};
+    if (FWCOMMON_STAT(path, &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) return {nullptr, SystemError{EISDIR}};
+    return {nullptr, error};
+  }
   FWCOMMON_STAT_T info{};
-  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) f.reset();
-  return f;
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) {
+    return {nullptr, SystemError{EISDIR}};
+  }
+  return {std::move(f), {}};
 }
 
 std::optional<std::uint64_t> RegularFileLength(std::FILE* f) {

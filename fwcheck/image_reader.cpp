@@ -1,6 +1,7 @@
 #include "fwcheck/image_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,18 +16,22 @@ class FileReader final : public ByteReader {
  public:
   explicit FileReader(std::FILE* file) : file_(file) {}
   std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
-    return std::fread(into, 1, capacity, file_);
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, capacity, file_);
+    if (got < capacity && std::ferror(file_) != 0 && !failure_) failure_ = fwcommon::LastErrno();
+    return got;
   }
-  bool Failed() const override { return std::ferror(file_) != 0; }
+  fwcommon::SystemError Failure() const override { return failure_; }
 
  private:
   std::FILE* file_;
+  fwcommon::SystemError failure_;
 };
 
 }  // namespace
 
-ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
-                                std::size_t bufferSize, ChunkSink& sink) {
+ReadResult StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+                               std::size_t bufferSize, ChunkSink& sink) {
   std::size_t done = 0;
   while (done < length) {
     const std::size_t got = reader.Read(buffer, std::min(bufferSize, length - done));
@@ -34,11 +39,11 @@ ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uin
     sink.Consume(buffer, got);
     done += got;
   }
-  if (reader.Failed()) return ReadOutcome::Failed;
-  return done == length ? ReadOutcome::Complete : ReadOutcome::Short;
+  if (const fwcommon::SystemError failure = reader.Failure()) return {ReadOutcome::Failed, failure};
+  return {done == length ? ReadOutcome::Complete : ReadOutcome::Short, {}};
 }
 
-ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
+ReadResult StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
   // The bytes go straight from the system into our buffer, not through stdio's own.
   std::setvbuf(file, nullptr, _IONBF, 0);
   // A small image needs no more room than its own length.
@@ -48,17 +53,17 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   // blocks do (bench/measurements.md).
   constexpr std::size_t kAlignment = 4096;
   const fwcommon::ByteBuffer block = fwcommon::AllocateBytes(bufferSize + kAlignment - 1);
-  if (!block) return ReadOutcome::Failed;
+  if (!block) return {ReadOutcome::Failed, fwcommon::SystemError{ENOMEM}};
   const auto address = reinterpret_cast<std::uintptr_t>(block.get());
   std::uint8_t* buffer = block.get() + ((kAlignment - address % kAlignment) % kAlignment);
   FileReader reader(file);
   return StreamThroughBuffer(reader, length, buffer, bufferSize, sink);
 }
 
-std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
-                                             std::span<const fwcommon::ByteRange> ranges,
-                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
-  const std::optional<std::vector<ReadOutcome>> outcomes = fwcommon::ReadRangesAtOnce(
+std::optional<ReadResult> StreamImageRanges(const fwcommon::PositionedReader& file,
+                                            std::span<const fwcommon::ByteRange> ranges,
+                                            std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
+  const std::optional<std::vector<ReadResult>> outcomes = fwcommon::ReadRangesAtOnce(
       file, ranges, bufferSize, 0, [sinks](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t) {
         sinks[range]->Consume(piece.data(), piece.size());
         return true;
@@ -67,8 +72,8 @@ std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& f
   return fwcommon::WorstOutcome(*outcomes);
 }
 
-ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
-                          const fwcommon::ParallelReadPolicy& parallel) {
+ReadResult ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                         const fwcommon::ParallelReadPolicy& parallel) {
   const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
   if (ranges.size() < 2 || !fwcommon::RegularFileLength(file)) return StreamImageFile(file, length, sink, bufferSize);
   // The first range goes to the sink itself; each later one to a part.
@@ -78,10 +83,10 @@ ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink,
     parts.push_back(sink.MakePart(static_cast<std::size_t>(range.Begin)));
     rangeSinks.push_back(parts.back().get());
   }
-  const std::optional<ReadOutcome> outcome =
+  const std::optional<ReadResult> outcome =
       StreamImageRanges(fwcommon::FileAtOffsets(file), ranges, rangeSinks, bufferSize);
   if (!outcome) return StreamImageFile(file, length, sink, bufferSize);
-  if (*outcome != ReadOutcome::Complete) return *outcome;
+  if (outcome->Outcome != ReadOutcome::Complete) return *outcome;
   for (const std::unique_ptr<PartedSink>& part : parts) sink.Append(*part);
   return *outcome;
 }

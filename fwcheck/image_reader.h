@@ -26,6 +26,7 @@
 namespace fwcheck {
 
 using fwcommon::ReadOutcome;
+using fwcommon::ReadResult;
 
 // A stream of bytes read into the caller's buffer: the image file, or in the
 // tests a source that ends early or fails.
@@ -35,13 +36,14 @@ class ByteReader {
   // Reads up to `capacity` bytes into `into` and returns how many arrived; 0
   // once nothing more comes, at the end or after an error.
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity) = 0;
-  virtual bool Failed() const = 0;
+  // The system's reason once a read has failed; no error until then.
+  virtual fwcommon::SystemError Failure() const = 0;
 };
 
 // Hands exactly the first `length` bytes of `reader` to `sink`, reading
 // through `buffer` again and again; the sink gets each piece as it arrives,
 // of whatever size the reader delivered.
-ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+ReadResult StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
                                 std::size_t bufferSize, ChunkSink& sink);
 
 // 512 KiB: smaller pieces pay for more system calls, larger ones no longer
@@ -51,14 +53,14 @@ inline constexpr std::size_t kReadBufferSize = std::size_t{512} << 10;
 
 // Hands exactly the first `length` bytes of the opened file to `sink`. A file
 // that ends early, or shrinks while it is read, is a Short read.
-ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
+ReadResult StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
                             std::size_t bufferSize = kReadBufferSize);
 
 // Reads each of `ranges` of the file into the sink of the same index, all at
 // once, each on a thread of its own through a buffer of its own of at most
 // `bufferSize` bytes. The outcome is the worst of the ranges'; nothing when
 // the buffers cannot be had, before anything is read.
-std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& file,
+std::optional<ReadResult> StreamImageRanges(const fwcommon::PositionedReader& file,
                                              std::span<const fwcommon::ByteRange> ranges,
                                              std::span<ChunkSink* const> sinks, std::size_t bufferSize);
 
@@ -69,7 +71,7 @@ std::optional<ReadOutcome> StreamImageRanges(const fwcommon::PositionedReader& f
 // it gives one range, the file is no regular file, or the ranges' buffers
 // cannot be had. A file that ends early, or shrinks while it is read, is a
 // Short read either way.
-ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+ReadResult ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
                           const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwcheck

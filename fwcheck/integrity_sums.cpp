@@ -480,10 +480,14 @@ std::uint32_t WordIndexSum::Value() const {
   return wordSum_ + static_cast<std::uint32_t>(indexSum);
 }
 
+std::uint16_t Checksum16Result(const WordIndexSum& sum) {
+  return static_cast<std::uint16_t>((0x10000u - (sum.Value() & 0xFFFFu)) & 0xFFFFu);
+}
+
 std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum) {
   const std::uint32_t ui32BinDataSumValue = sum.Value();
   std::fprintf(out, "##ui32BinDataSumValue: 0x%08X\n", ui32BinDataSumValue);
-  const auto ui16Result = static_cast<std::uint16_t>((0x10000u - (ui32BinDataSumValue & 0xFFFFu)) & 0xFFFFu);
+  const std::uint16_t ui16Result = Checksum16Result(sum);
   std::fprintf(out, "#ui16Result: 0x%04X\n", static_cast<unsigned>(ui16Result));
   return ui16Result;
 }

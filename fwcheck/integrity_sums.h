@@ -90,8 +90,10 @@ class WordIndexSum {
 // and returns it.
 std::uint32_t CalcCRC32(std::FILE* out, const Crc32Sum& sum);
 
-// The two's complement of the word sum cut to 16 bits, after its two debug
-// lines. 0 means the image matches.
+// The two's complement of the word sum cut to 16 bits. 0 means the image matches.
+std::uint16_t Checksum16Result(const WordIndexSum& sum);
+
+// Checksum16Result, after its two debug lines.
 std::uint16_t CalcChecksum16(std::FILE* out, const WordIndexSum& sum);
 
 // The engines behind UpdateCRC32, each continuing a CRC the way UpdateCRC32

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #define LIBSURVEY_SEEK _fseeki64
@@ -12,7 +13,10 @@
 
 namespace libsurvey {
 
-FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(path)), atOffsets_(file_.get()) {
+FileSource::FileSource(const char* path) : FileSource(fwcommon::OpenFileForReading(path)) {}
+
+FileSource::FileSource(fwcommon::OpenedFile opened)
+    : file_(std::move(opened.File)), failure_(opened.Error), atOffsets_(file_.get()) {
   if (!file_) return;
   // The pieces are read straight into the reader's buffer; a stream buffer
   // in between would only copy every byte once more.
@@ -21,8 +25,12 @@ FileSource::FileSource(const char* path) : file_(fwcommon::OpenFileForReading(pa
 }
 
 std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
+  errno = 0;
   const std::size_t got = std::fread(into, 1, capacity, file_.get());
-  if (got == 0 && std::ferror(file_.get())) failed = true;
+  if (got == 0 && std::ferror(file_.get())) {
+    failed = true;
+    failure_ = fwcommon::LastErrno();
+  }
   return got;
 }
 

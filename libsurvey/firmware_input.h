@@ -52,9 +52,14 @@ class FileSource final : public ByteSource {
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
   int MoveTo(std::uint64_t offset) override;
   const fwcommon::PositionedReader* AtOffsets() const override { return length_ ? &atOffsets_ : nullptr; }
+  // The system's reason why the file could not be opened, or why a read failed.
+  fwcommon::SystemError Failure() const { return failure_; }
 
  private:
+  explicit FileSource(fwcommon::OpenedFile opened);
+
   fwcommon::FileHandle file_;
+  fwcommon::SystemError failure_;
   std::optional<std::uint64_t> length_;
   fwcommon::FileAtOffsets atOffsets_;
 };

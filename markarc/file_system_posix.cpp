@@ -18,6 +18,8 @@
 #include <deque>
 #include <string>
 
+#include "common/system_error.h"
+
 namespace markarc {
 namespace {
 
@@ -474,7 +476,7 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::string DescribeSystemStatus(SystemStatus status) { return std::strerror(status.Code); }
+std::string DescribeSystemStatus(SystemStatus status) { return fwcommon::DescribeSystemError({status.Code}); }
 
 std::string ShownName(std::string_view name) { return std::string(name); }
 
