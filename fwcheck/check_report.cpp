@@ -3,11 +3,18 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/listing_output.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
+#include "fwcheck/listing.h"
 
 namespace fwcheck {
+
+using fwcommon::GetLE16;
+using fwcommon::GetLE32;
+using namespace firmware;
+
 namespace {
 
 std::string Printed(const char* format, auto... values) {
@@ -53,7 +60,7 @@ BlockTest TextTest(std::string_view name, std::string expected, std::string foun
 }
 
 std::uint16_t ChecksumResult(const CheckReport& report) {
-  return Checksum16Result(report.Data.WordSum());
+  return Checksum16(report.Data.WordSum().Value());
 }
 
 BlockTest SumTest(const CheckReport& report) {

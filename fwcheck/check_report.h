@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/system_error.h"
-#include "fwcheck/check_data.h"
+#include "firmware/check_data.h"
 
 namespace fwcheck {
 
@@ -53,7 +53,7 @@ struct CheckReport {
   CheckStage Stage = CheckStage::CannotOpenForLength;
   fwcommon::SystemError Error;
   std::int64_t FileLength = -1;  // known from NotAligned on
-  CheckData Data;                // the image's head and sums, the extra string appended at SumCompared
+  firmware::CheckData Data;             // the image's head and sums, the extra string appended at SumCompared
   bool Match = false;
 };
 

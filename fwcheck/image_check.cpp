@@ -8,15 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/command_line.h"
 #include "common/input_file.h"
-#include "fwcheck/check_data.h"
+#include "firmware/check_data.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
 #include "fwcheck/check_report.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
 #include "fwtools_version.h"
 
 namespace fwcheck {
+
+using fwcommon::GetLE32;
+using fwcommon::PartedSink;
+using fwcommon::ReadImageFile;
+using fwcommon::ReadOutcome;
+using namespace firmware;
 namespace {
 
 constexpr int kMatch = 0;
@@ -120,7 +127,7 @@ CheckStage TestBlock(const CheckReport& report) {
 // The CRC was taken with the CRC field counted as zero as it passed; the block
 // and the file keep the stored value.
 bool SumMatches(const CheckReport& report) {
-  if (!report.Request.CrcMode) return Checksum16Result(report.Data.WordSum()) == 0;
+  if (!report.Request.CrcMode) return Checksum16(report.Data.WordSum().Value()) == 0;
   return report.Data.Crc().Value() == GetLE32(report.Block() + kCrcOffset);
 }
 

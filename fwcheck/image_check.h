@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/chunk_sink.h"
+#include "common/parallel_reading.h"
+#include "common/streamed_reading.h"
 #include "common/system_error.h"
 #include "fwcheck/check_report.h"
-#include "fwcheck/image_reader.h"
 
 namespace fwcheck {
+
+using fwcommon::kReadBufferSize;
 
 // Runs one check with the program's command line and returns the exit status:
 // 0 when the image matches, -1 for every other outcome. The image is read in
@@ -54,12 +58,12 @@ FileLength GetFileLength(const char* path);
 // opened, or how its reading ended.
 struct ImageLoad {
   fwcommon::SystemError OpenError;
-  ReadResult Read;
+  fwcommon::ReadResult Read;
 };
 
 // Hands exactly the first `length` bytes of the file to `sink` as they are
 // read (see ReadImageFile), in any of the threads that read it.
-ImageLoad LoadFileData(const char* path, std::size_t length, PartedSink& sink,
+ImageLoad LoadFileData(const char* path, std::size_t length, fwcommon::PartedSink& sink,
                        std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "libsurvey/firmware_input.h"
+#include "common/byte_source.h"
+#include "firmware/firmware_input.h"
 #include "libsurvey/sha256.h"
 
 namespace libsurvey {
@@ -16,9 +17,9 @@ namespace libsurvey {
 // digest is that of the input from its first byte to the furthest one read.
 // It moves only back, and offers no reading at offsets: every byte passes by
 // in order.
-class HashedSource final : public ByteSource {
+class HashedSource final : public fwcommon::ByteSource {
  public:
-  explicit HashedSource(ByteSource& inner) : inner_(inner) {}
+  explicit HashedSource(fwcommon::ByteSource& inner) : inner_(inner) {}
 
   std::size_t Read(std::uint8_t* into, std::size_t capacity, bool& failed) override;
   std::optional<std::uint64_t> KnownLength() const override { return inner_.KnownLength(); }
@@ -26,13 +27,13 @@ class HashedSource final : public ByteSource {
 
   // Reads what the survey left unread, so that the digest covers the whole
   // input. InputError::None when the end was reached.
-  InputError ReadToEnd();
+  firmware::InputError ReadToEnd();
 
   // The digest of every byte read; nothing when the hash failed on the way.
   std::optional<Sha256Digest> Finish() { return hash_.Finish(); }
 
  private:
-  ByteSource& inner_;
+  fwcommon::ByteSource& inner_;
   Sha256 hash_;
   std::uint64_t position_ = 0;   // where the next read begins
   std::uint64_t hashedEnd_ = 0;  // every byte before this one is in the hash

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
@@ -104,7 +104,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
   }
 }
 
-using fwcheck_test::CollectingSink;
+using fwtest::CollectingSink;
 using fwtest::Threads;
 
 // A missing file and a folder are refused by both reads, with the system's reason.
@@ -143,7 +143,7 @@ TEST(FileAccess, ShortReadIsAFileReadingError) {
       }
       const fwcheck::ImageLoad load = fwcheck::LoadFileData(path.c_str(), 4096, sink, 256, Threads(threads));
       EXPECT_FALSE(load.OpenError);
-      EXPECT_EQ(load.Read.Outcome, fwcheck::ReadOutcome::Short);
+      EXPECT_EQ(load.Read.Outcome, fwcommon::ReadOutcome::Short);
       EXPECT_FALSE(load.Read.Error);
     }
   }
@@ -160,7 +160,7 @@ TEST(FileAccess, WholeReadReportsTheSize) {
     CollectingSink sink;
     const fwcheck::ImageLoad load = fwcheck::LoadFileData(path.c_str(), 8, sink, 3, Threads(threads));
     EXPECT_FALSE(load.OpenError);
-    EXPECT_EQ(load.Read.Outcome, fwcheck::ReadOutcome::Complete);
+    EXPECT_EQ(load.Read.Outcome, fwcommon::ReadOutcome::Complete);
     EXPECT_EQ(fwtest::ToString(sink.bytes), "01234567");
     EXPECT_EQ(sink.partsMade, threads - 1);
   }
