@@ -585,7 +585,7 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
     }
     EXPECT_EQ(tests, c.tests);
     const nlohmann::json& last = report["checks"].back();
-    if (last["result"] == "pass" || !last["expected"].is_string()) continue;
+    if (last["result"] == "pass" || (last["name"] != "crc" && last["name"] != "checksum")) continue;
     // The value the failed sum expects, put into its field, makes the image match.
     const auto expected = static_cast<std::uint32_t>(std::stoul(last["expected"].get<std::string>(), nullptr, 16));
     if (crc) {
