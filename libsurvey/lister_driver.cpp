@@ -163,8 +163,10 @@ void WriteListing(ListingFormat format, const LibVersionList& records, const Ima
 }
 
 // "libsurvey: PATH: REASON" on standard error, in the system's words, for a
-// file that could not be opened or read.
-void PrintSystemReason(std::FILE* err, const char* path, fwcommon::SystemError error) {
+// file that could not be opened or read; after the message on standard
+// output where both streams go to one place.
+void PrintSystemReason(std::FILE* out, std::FILE* err, const char* path, fwcommon::SystemError error) {
+  std::fflush(out);
   std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(error).c_str());
 }
 
@@ -181,7 +183,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, std::FILE* err,
   FileSource file(path);
   if (!file.Open()) {
     PrintSurveyFailure(SurveyFailure{SurveyError::OpenFailed}, path, out);
-    PrintSystemReason(err, path, file.Failure());
+    PrintSystemReason(out, err, path, file.Failure());
     return kExitFailed;
   }
   // Only the bill of materials pays for the hash.
@@ -191,7 +193,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, std::FILE* err,
   const SurveyResult result = SurveyFirmware(source, parallel);
   if (!result.Survey) {
     PrintSurveyFailure(result.Failure, path, out);
-    if (result.Failure.Error == SurveyError::ReadFailed) PrintSystemReason(err, path, file.Failure());
+    if (result.Failure.Error == SurveyError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
     return kExitFailed;
   }
   const FirmwareSurvey& survey = *result.Survey;
@@ -205,7 +207,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, std::FILE* err,
     const InputError error = hashed->ReadToEnd();
     if (error != InputError::None) {
       PrintSurveyFailure(InputFailure(error), path, out);
-      if (error == InputError::ReadFailed) PrintSystemReason(err, path, file.Failure());
+      if (error == InputError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
       return kExitFailed;
     }
     if (const std::optional<Sha256Digest> digest = hashed->Finish()) image.Sha256Hex = ToLowerHex(*digest);
