@@ -9,11 +9,16 @@
 # The options that `program --help` lists go into the array named `offered`
 # ("--revision=" for a long one that takes a value, "--" for the end of the
 # options), and those that take a value into the array named `valued`.
+# Each program's help, by the name it was run by; global, since bash-completion
+# sources this script inside a function.
+declare -gA _fwtools_help=()
+
 _fwtools_options() {
   local program=$1 line word
   local -n _fwtools_offered=$2 _fwtools_valued=$3
   _fwtools_offered=()
   _fwtools_valued=()
+  [[ -v _fwtools_help[$program] ]] || _fwtools_help[$program]=$("$program" --help 2>/dev/null)
   while IFS= read -r line; do
     # An option line: blanks, then "-x, --long=VALUE", "-x" or "--long".
     [[ $line =~ ^\ \ +(-[^-\ ,=])?(,\ )?(--[A-Za-z0-9-]*)?(=[^ ]*)? ]] || continue
@@ -25,7 +30,7 @@ _fwtools_options() {
       fi
       _fwtools_offered+=("$word")
     done
-  done < <("$program" --help 2>/dev/null)
+  done <<<"${_fwtools_help[$program]}"
 }
 
 # Whether `word` is an option that takes the next word as its value; the
