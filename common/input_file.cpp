@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -12,14 +14,12 @@
 
 #ifdef _WIN32
 #define FWCOMMON_FSTAT _fstat64
-#define FWCOMMON_STAT _stat64
 #define FWCOMMON_STAT_T struct _stat64
 #define FWCOMMON_FILENO _fileno
 #define FWCOMMON_ISDIR(m) (((m) & _S_IFMT) == _S_IFDIR)
 #define FWCOMMON_ISREG(m) (((m) & _S_IFMT) == _S_IFREG)
 #else
 #define FWCOMMON_FSTAT fstat
-#define FWCOMMON_STAT stat
 #define FWCOMMON_STAT_T struct stat
 #define FWCOMMON_FILENO fileno
 #define FWCOMMON_ISDIR(m) S_ISDIR(m)
@@ -32,6 +32,21 @@ namespace {
 #ifdef _WIN32
 // Windows has no named pipes among its files: an open never waits.
 FileHandle OpenStream(const char* path) { return FileHandle(std::fopen(path, "rb")); }
+
+// Windows refuses to open a folder as "Permission denied"; it is a folder all
+// the same. (The C runtime's stat fails on a path that ends in a slash.)
+bool IsFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A name that Windows cannot hold (with '?' or '*') is one that no file has,
+// as markarc tells ERROR_INVALID_NAME: the same words as on other systems.
+SystemError OpenError(const char* path) {
+  const SystemError error = LastErrno();
+  if (IsFolder(path)) return SystemError{EISDIR};
+  return error.Code == EINVAL ? SystemError{ENOENT} : error;
+}
 #else
 // A plain open of a named pipe waits until some program opens it for
 // writing, for good if none ever does. Opened without waiting, it has no
@@ -50,6 +65,9 @@ FileHandle OpenStream(const char* path) {
   }
   return FileHandle(f);
 }
+
+// open() tells a folder by its error already where it refuses one.
+SystemError OpenError(const char*) { return LastErrno(); }
 #endif
 
 }  // namespace
@@ -57,13 +75,7 @@ FileHandle OpenStream(const char* path) {
 OpenedFile OpenFileForReading(const char* path) {
   errno = 0;
   FileHandle f = OpenStream(path);
-  if (!f) {
-    const SystemError error = LastErrno();
-    // Windows refuses to open a folder as "Permission denied"; it is a folder all the same.
-    FWCOMMON_STAT_T info{};
-    if (FWCOMMON_STAT(path, &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) return {nullptr, SystemError{EISDIR}};
-    return {nullptr, error};
-  }
+  if (!f) return {nullptr, OpenError(path)};
   FWCOMMON_STAT_T info{};
   if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) {
     return {nullptr, SystemError{EISDIR}};
