@@ -4,7 +4,8 @@
 # Installs the build into PREFIX (or takes the tree that a package unpacked
 # there) and checks what a user gets: each program of the build's
 # programs.txt in bin/ (each run from there for its usage, -h, --help and
-# --version), a compressed man page for each in share/man/man1, and in
+# --version), a compressed man page for each in share/man/man1, its bash
+# completion in share/bash-completion/completions, and in
 # share/doc/fwtools the README, the Debian changelog and the copyright file;
 # nothing else but, in the Debian package, the lintian overrides.
 if(NOT BUILD_DIR OR NOT PREFIX)
@@ -25,7 +26,8 @@ if(INSTALLED)
   list(APPEND expected "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides/fwtools")
 endif()
 foreach(program IN LISTS programs)
-  list(APPEND expected "${CMAKE_INSTALL_BINDIR}/${program}" "${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz")
+  list(APPEND expected "${CMAKE_INSTALL_BINDIR}/${program}" "${CMAKE_INSTALL_MANDIR}/man1/${program}.1.gz"
+                       "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions/${program}")
 endforeach()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT expected)

@@ -1,5 +1,6 @@
 # What `cmake --install` and the packages put in place: the programs of
-# FWTOOLS_PROGRAMS, the man page of each, the README and the licence.
+# FWTOOLS_PROGRAMS, the man page and the bash completion of each, the README
+# and the licence.
 
 # On Windows the programs and the documents lie side by side in one folder,
 # as the ZIP package unpacks them; the man pages come as HTML pages, made by
@@ -42,6 +43,14 @@ if(CMAKE_OBJCOPY)
       endif()")
   endforeach()
 endif()
+
+# The bash completion, one script for every program, under each program's
+# name in bash-completion's folder, where bash-completion looks for it when
+# the program is first completed.
+foreach(program IN LISTS FWTOOLS_PROGRAMS)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/fwtools.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
+endforeach()
 
 # Documents go in compressed with gzip -9n (no name or time stamp inside), as
 # Debian's policy asks of man pages, changelogs and any document over 4 KiB;

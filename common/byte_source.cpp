@@ -1,6 +1,7 @@
 #include "common/byte_source.h"
 
 #include <cerrno>
+#include <utility>
 
 #ifdef _WIN32
 #define FWCOMMON_SEEK _fseeki64
@@ -10,7 +11,10 @@
 
 namespace fwcommon {
 
-FileSource::FileSource(const char* path) : file_(OpenFileForReading(path)), atOffsets_(file_.get()) {
+FileSource::FileSource(const char* path) : FileSource(OpenFileForReading(path)) {}
+
+FileSource::FileSource(OpenedFile opened)
+    : file_(std::move(opened.File)), failure_(opened.Error), atOffsets_(file_.get()) {
   if (!file_) return;
   // The pieces are read straight into the reader's buffer; a stream buffer
   // in between would only copy every byte once more.
@@ -19,8 +23,12 @@ FileSource::FileSource(const char* path) : file_(OpenFileForReading(path)), atOf
 }
 
 std::size_t FileSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
+  errno = 0;
   const std::size_t got = std::fread(into, 1, capacity, file_.get());
-  if (got == 0 && std::ferror(file_.get())) failed = true;
+  if (got == 0 && std::ferror(file_.get())) {
+    failed = true;
+    failure_ = LastErrno();
+  }
   return got;
 }
 

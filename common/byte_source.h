@@ -30,7 +30,7 @@ class ByteSource {
   virtual const PositionedReader* AtOffsets() const { return nullptr; }
 };
 
-// A file opened for reading; a folder is refused like a missing file.
+// A file opened for reading; a folder is refused (EISDIR).
 class FileSource final : public ByteSource {
  public:
   // Opens `path`; Open() tells whether that worked.
@@ -40,9 +40,14 @@ class FileSource final : public ByteSource {
   std::optional<std::uint64_t> KnownLength() const override { return length_; }
   int MoveTo(std::uint64_t offset) override;
   const PositionedReader* AtOffsets() const override { return length_ ? &atOffsets_ : nullptr; }
+  // The system's reason why the file could not be opened, or why a read failed.
+  SystemError Failure() const { return failure_; }
 
  private:
+  explicit FileSource(OpenedFile opened);
+
   FileHandle file_;
+  SystemError failure_;
   std::optional<std::uint64_t> length_;
   FileAtOffsets atOffsets_;
 };

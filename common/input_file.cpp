@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+#include <cerrno>
+#include <utility>
 
 #ifdef _WIN32
 #define FWCOMMON_FSTAT _fstat64
@@ -27,6 +32,21 @@ namespace {
 #ifdef _WIN32
 // Windows has no named pipes among its files: an open never waits.
 FileHandle OpenStream(const char* path) { return FileHandle(std::fopen(path, "rb")); }
+
+// Windows refuses to open a folder as "Permission denied"; it is a folder all
+// the same. (The C runtime's stat fails on a path that ends in a slash.)
+bool IsFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A name that Windows cannot hold (with '?' or '*') is one that no file has,
+// as markarc tells ERROR_INVALID_NAME: the same words as on other systems.
+SystemError OpenError(const char* path) {
+  const SystemError error = LastErrno();
+  if (IsFolder(path)) return SystemError{EISDIR};
+  return error.Code == EINVAL ? SystemError{ENOENT} : error;
+}
 #else
 // A plain open of a named pipe waits until some program opens it for
 // writing, for good if none ever does. Opened without waiting, it has no
@@ -38,19 +58,29 @@ FileHandle OpenStream(const char* path) {
   if (fd < 0) return nullptr;
   const int flags = fcntl(fd, F_GETFL);
   std::FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
+  if (f == nullptr) {
+    const int why = errno;
+    close(fd);
+    errno = why;
+  }
   return FileHandle(f);
 }
+
+// open() tells a folder by its error already where it refuses one.
+SystemError OpenError(const char*) { return LastErrno(); }
 #endif
 
 }  // namespace
 
-FileHandle OpenFileForReading(const char* path) {
+OpenedFile OpenFileForReading(const char* path) {
+  errno = 0;
   FileHandle f = OpenStream(path);
-  if (!f) return f;
+  if (!f) return {nullptr, OpenError(path)};
   FWCOMMON_STAT_T info{};
-  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) f.reset();
-  return f;
+  if (FWCOMMON_FSTAT(FWCOMMON_FILENO(f.get()), &info) == 0 && FWCOMMON_ISDIR(info.st_mode)) {
+    return {nullptr, SystemError{EISDIR}};
+  }
+  return {std::move(f), {}};
 }
 
 std::optional<std::uint64_t> RegularFileLength(std::FILE* f) {

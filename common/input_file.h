@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/system_error.h"
+
 namespace fwcommon {
 
 struct FileCloser {
@@ -14,11 +16,17 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a file for binary reading. A folder is refused like a missing file:
-// some systems open one, but it has no bytes to read. A named pipe opens at
-// once, without waiting for a program to open it for writing: with no writer
-// it reads as empty, with one it reads what the writer writes.
-FileHandle OpenFileForReading(const char* path);
+// A file opened for reading, or why it could not be.
+struct OpenedFile {
+  FileHandle File;    // null when the open failed
+  SystemError Error;  // why, when File is null
+};
+
+// Opens a file for binary reading. A folder is refused (EISDIR) on every
+// system: some systems open one, but it has no bytes to read. A named pipe
+// opens at once, without waiting for a program to open it for writing: with
+// no writer it reads as empty, with one it reads what the writer writes.
+OpenedFile OpenFileForReading(const char* path);
 
 // The length of an open regular file; none for anything else (a pipe, a
 // device), whose length cannot be known before it is read.

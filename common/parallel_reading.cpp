@@ -57,30 +57,28 @@ FileAtOffsets::FileAtOffsets(std::FILE* file) : file_(file) {}
 // ReadFile with an offset in its OVERLAPPED record reads there on a handle
 // opened for ordinary (synchronous) reading too, whatever the handle's
 // current position.
-std::optional<std::size_t> FileAtOffsets::ReadAt(std::uint64_t offset, std::uint8_t* into,
-                                                  std::size_t count) const {
+PieceRead FileAtOffsets::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (handle == INVALID_HANDLE_VALUE) return {0, SystemError{EBADF}};
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const auto asked = static_cast<DWORD>(std::min<std::size_t>(count, DWORD{1} << 30));
   if (!ReadFile(handle, into, asked, &got, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return std::nullopt;
+    if (GetLastError() == ERROR_HANDLE_EOF) return {};
+    return {0, LastWindowsError()};
   }
-  return got;
+  return {got, {}};
 }
 
 #else
 
-std::optional<std::size_t> FileAtOffsets::ReadAt(std::uint64_t offset, std::uint8_t* into,
-                                                  std::size_t count) const {
+PieceRead FileAtOffsets::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
   for (;;) {
     const ssize_t got = pread(fileno(file_), into, count, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::nullopt;
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, LastErrno()};
   }
 }
 
@@ -138,37 +136,37 @@ class RangeBuffer {
   ByteBuffer block_;
 };
 
-ReadOutcome ReadRangeInPieces(const PositionedReader& file, std::size_t index, ByteRange range,
-                              const RangeBuffer& buffer, std::size_t overlap, const RangePieceSink& sink) {
+ReadResult ReadRangeInPieces(const PositionedReader& file, std::size_t index, ByteRange range,
+                             const RangeBuffer& buffer, std::size_t overlap, const RangePieceSink& sink) {
   std::uint8_t* const readArea = buffer.ReadArea();
   std::size_t kept = 0;
   for (std::uint64_t at = range.Begin; at < range.End;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.Size(), range.End - at));
-    const std::optional<std::size_t> got = file.ReadAt(at, readArea, wanted);
-    if (!got) return ReadOutcome::Failed;
-    if (*got == 0) return ReadOutcome::Short;
-    const std::span<const std::uint8_t> piece(readArea - kept, kept + *got);
-    if (!sink(index, piece, at - kept)) return ReadOutcome::Complete;
-    at += *got;
+    const PieceRead got = file.ReadAt(at, readArea, wanted);
+    if (got.Error) return {ReadOutcome::Failed, got.Error};
+    if (got.Count == 0) return {ReadOutcome::Short, {}};
+    const std::span<const std::uint8_t> piece(readArea - kept, kept + got.Count);
+    if (!sink(index, piece, at - kept)) return {};
+    at += got.Count;
     kept = std::min(overlap, piece.size());
     std::memmove(readArea - kept, piece.data() + piece.size() - kept, kept);
   }
-  return ReadOutcome::Complete;
+  return {};
 }
 
 }  // namespace
 
 // The buffers are had before any thread starts, so that a shortage of memory
 // shows before anything is read, and no thread allocates on its own.
-std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader& file,
-                                                          std::span<const ByteRange> ranges,
-                                                          std::size_t bufferSize, std::size_t overlap,
-                                                          const RangePieceSink& sink) {
+std::optional<std::vector<ReadResult>> ReadRangesAtOnce(const PositionedReader& file,
+                                                         std::span<const ByteRange> ranges,
+                                                         std::size_t bufferSize, std::size_t overlap,
+                                                         const RangePieceSink& sink) {
   std::vector<RangeBuffer> buffers;
-  std::vector<ReadOutcome> outcomes;
+  std::vector<ReadResult> outcomes;
   try {
     buffers.reserve(ranges.size());
-    outcomes.resize(ranges.size(), ReadOutcome::Complete);
+    outcomes.resize(ranges.size());
     for (const ByteRange& range : ranges) {
       const std::uint64_t longest = std::max<std::uint64_t>(range.Size(), 1);
       const auto size = static_cast<std::size_t>(
@@ -185,11 +183,11 @@ std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader&
   return outcomes;
 }
 
-ReadOutcome WorstOutcome(std::span<const ReadOutcome> outcomes) {
-  ReadOutcome worst = ReadOutcome::Complete;
-  for (const ReadOutcome outcome : outcomes) {
-    if (outcome == ReadOutcome::Failed) return outcome;
-    if (outcome == ReadOutcome::Short) worst = outcome;
+ReadResult WorstOutcome(std::span<const ReadResult> outcomes) {
+  ReadResult worst;
+  for (const ReadResult& outcome : outcomes) {
+    if (outcome.Outcome == ReadOutcome::Failed) return outcome;
+    if (outcome.Outcome == ReadOutcome::Short) worst = outcome;
   }
   return worst;
 }

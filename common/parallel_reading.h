@@ -12,12 +12,27 @@
 #include <span>
 #include <vector>
 
+#include "common/system_error.h"
+
 namespace fwcommon {
 
 enum class ReadOutcome {
   Complete,  // exactly the requested bytes arrived
   Short,     // the file ended first, or shrank while it was read
   Failed,    // the system reported a read error
+};
+
+// How a reading ended, and with Failed the system's reason.
+struct ReadResult {
+  ReadOutcome Outcome = ReadOutcome::Complete;
+  SystemError Error;
+};
+
+// What one read at an offset gave: a count of bytes, 0 at the end of the
+// file, or the system's error.
+struct PieceRead {
+  std::size_t Count = 0;
+  SystemError Error;
 };
 
 // The bytes from Begin up to, not including, End.
@@ -33,10 +48,8 @@ struct ByteRange {
 class PositionedReader {
  public:
   virtual ~PositionedReader() = default;
-  // Reads up to `count` bytes at `offset` into `into`: the count read, 0 at
-  // the end of the file, nothing when the system reports an error.
-  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into,
-                                            std::size_t count) const = 0;
+  // Reads up to `count` bytes at `offset` into `into`.
+  virtual PieceRead ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const = 0;
 };
 
 // The open file behind a stream, read at offsets through the system (pread,
@@ -45,7 +58,7 @@ class PositionedReader {
 class FileAtOffsets final : public PositionedReader {
  public:
   explicit FileAtOffsets(std::FILE* file);
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override;
+  PieceRead ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override;
 
  private:
   std::FILE* file_;
@@ -94,14 +107,14 @@ inline constexpr std::size_t kLargestRangeBuffer = std::size_t{128} << 10;
 // straddles two reads is seen whole. Returns each range's outcome: Complete
 // also when the sink stopped it, Short when the file ends inside it. Nothing
 // when the buffers cannot be had; nothing has been read then.
-std::optional<std::vector<ReadOutcome>> ReadRangesAtOnce(const PositionedReader& file,
+std::optional<std::vector<ReadResult>> ReadRangesAtOnce(const PositionedReader& file,
                                                           std::span<const ByteRange> ranges,
                                                           std::size_t bufferSize, std::size_t overlap,
                                                           const RangePieceSink& sink);
 
-// Of a run of range readings, the one outcome that counts: a failure before
-// a short read, a short read before completion.
-ReadOutcome WorstOutcome(std::span<const ReadOutcome> outcomes);
+// Of a run of range readings, the one outcome that counts: the first failure
+// before a short read, a short read before completion.
+ReadResult WorstOutcome(std::span<const ReadResult> outcomes);
 
 // The most threads this run may read with: the processors that the process
 // may run on (which a container or taskset may narrow), capped by

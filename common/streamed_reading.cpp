@@ -1,6 +1,7 @@
 #include "common/streamed_reading.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,18 +16,22 @@ class FileReader final : public ByteReader {
  public:
   explicit FileReader(std::FILE* file) : file_(file) {}
   std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
-    return std::fread(into, 1, capacity, file_);
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, capacity, file_);
+    if (got < capacity && std::ferror(file_) != 0 && !failure_) failure_ = LastErrno();
+    return got;
   }
-  bool Failed() const override { return std::ferror(file_) != 0; }
+  SystemError Failure() const override { return failure_; }
 
  private:
   std::FILE* file_;
+  SystemError failure_;
 };
 
 }  // namespace
 
-ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
-                                std::size_t bufferSize, ChunkSink& sink) {
+ReadResult StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+                               std::size_t bufferSize, ChunkSink& sink) {
   std::size_t done = 0;
   while (done < length) {
     const std::size_t got = reader.Read(buffer, std::min(bufferSize, length - done));
@@ -34,8 +39,8 @@ ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uin
     sink.Consume(buffer, got);
     done += got;
   }
-  if (reader.Failed()) return ReadOutcome::Failed;
-  return done == length ? ReadOutcome::Complete : ReadOutcome::Short;
+  if (const SystemError failure = reader.Failure()) return {ReadOutcome::Failed, failure};
+  return {done == length ? ReadOutcome::Complete : ReadOutcome::Short, {}};
 }
 
 std::size_t PieceSizeFor(std::size_t length, std::size_t largest) {
@@ -45,7 +50,7 @@ std::size_t PieceSizeFor(std::size_t length, std::size_t largest) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>({piece, largest, length}), 1));
 }
 
-ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
+ReadResult StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink, std::size_t bufferSize) {
   // The bytes go straight from the system into our buffer, not through stdio's own.
   std::setvbuf(file, nullptr, _IONBF, 0);
   bufferSize = PieceSizeFor(length, bufferSize);
@@ -54,17 +59,16 @@ ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink
   // blocks do (bench/measurements.md).
   constexpr std::size_t kAlignment = 4096;
   const ByteBuffer block = AllocateBytes(bufferSize + kAlignment - 1);
-  if (!block) return ReadOutcome::Failed;
+  if (!block) return {ReadOutcome::Failed, SystemError{ENOMEM}};
   const auto address = reinterpret_cast<std::uintptr_t>(block.get());
   std::uint8_t* buffer = block.get() + ((kAlignment - address % kAlignment) % kAlignment);
   FileReader reader(file);
   return StreamThroughBuffer(reader, length, buffer, bufferSize, sink);
 }
 
-std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
-                                             std::span<const ByteRange> ranges,
-                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
-  const std::optional<std::vector<ReadOutcome>> outcomes = ReadRangesAtOnce(
+std::optional<ReadResult> StreamImageRanges(const PositionedReader& file, std::span<const ByteRange> ranges,
+                                            std::span<ChunkSink* const> sinks, std::size_t bufferSize) {
+  const std::optional<std::vector<ReadResult>> outcomes = ReadRangesAtOnce(
       file, ranges, bufferSize, 0, [sinks](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t) {
         sinks[range]->Consume(piece.data(), piece.size());
         return true;
@@ -73,8 +77,8 @@ std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
   return WorstOutcome(*outcomes);
 }
 
-ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
-                          const ParallelReadPolicy& parallel) {
+ReadResult ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                         const ParallelReadPolicy& parallel) {
   const std::vector<ByteRange> ranges = SplitIntoRanges(length, parallel);
   if (ranges.size() < 2 || !RegularFileLength(file)) return StreamImageFile(file, length, sink, bufferSize);
   // The first range goes to the sink itself; each later one to a part.
@@ -84,10 +88,10 @@ ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink,
     parts.push_back(sink.MakePart(static_cast<std::size_t>(range.Begin)));
     rangeSinks.push_back(parts.back().get());
   }
-  const std::optional<ReadOutcome> outcome =
+  const std::optional<ReadResult> outcome =
       StreamImageRanges(FileAtOffsets(file), ranges, rangeSinks, bufferSize);
   if (!outcome) return StreamImageFile(file, length, sink, bufferSize);
-  if (*outcome != ReadOutcome::Complete) return *outcome;
+  if (outcome->Outcome != ReadOutcome::Complete) return *outcome;
   for (const std::unique_ptr<PartedSink>& part : parts) sink.Append(*part);
   return *outcome;
 }

@@ -33,14 +33,15 @@ class ByteReader {
   // Reads up to `capacity` bytes into `into` and returns how many arrived; 0
   // once nothing more comes, at the end or after an error.
   virtual std::size_t Read(std::uint8_t* into, std::size_t capacity) = 0;
-  virtual bool Failed() const = 0;
+  // The system's reason once a read has failed; no error until then.
+  virtual SystemError Failure() const = 0;
 };
 
 // Hands exactly the first `length` bytes of `reader` to `sink`, reading
 // through `buffer` again and again; the sink gets each piece as it arrives,
 // of whatever size the reader delivered.
-ReadOutcome StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
-                                std::size_t bufferSize, ChunkSink& sink);
+ReadResult StreamThroughBuffer(ByteReader& reader, std::size_t length, std::uint8_t* buffer,
+                               std::size_t bufferSize, ChunkSink& sink);
 
 // 512 KiB, the most that one thread reads an image through: smaller pieces
 // pay for more system calls, larger ones no longer stay in the processor's
@@ -59,16 +60,15 @@ std::size_t PieceSizeFor(std::size_t length, std::size_t largest);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`. A file
 // that ends early, or shrinks while it is read, is a Short read.
-ReadOutcome StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
-                            std::size_t bufferSize = kReadBufferSize);
+ReadResult StreamImageFile(std::FILE* file, std::size_t length, ChunkSink& sink,
+                           std::size_t bufferSize = kReadBufferSize);
 
 // Reads each of `ranges` of the file into the sink of the same index, all at
 // once, each on a thread of its own through a buffer of its own of at most
 // `bufferSize` bytes. The outcome is the worst of the ranges'; nothing when
 // the buffers cannot be had, before anything is read.
-std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
-                                             std::span<const ByteRange> ranges,
-                                             std::span<ChunkSink* const> sinks, std::size_t bufferSize);
+std::optional<ReadResult> StreamImageRanges(const PositionedReader& file, std::span<const ByteRange> ranges,
+                                            std::span<ChunkSink* const> sinks, std::size_t bufferSize);
 
 // Hands exactly the first `length` bytes of the opened file to `sink`, which
 // has been fed nothing yet: over the ranges that `parallel` splits a regular
@@ -77,7 +77,7 @@ std::optional<ReadOutcome> StreamImageRanges(const PositionedReader& file,
 // it gives one range, the file is no regular file, or the ranges' buffers
 // cannot be had. A file that ends early, or shrinks while it is read, is a
 // Short read either way.
-ReadOutcome ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
-                          const ParallelReadPolicy& parallel);
+ReadResult ReadImageFile(std::FILE* file, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                         const ParallelReadPolicy& parallel);
 
 }  // namespace fwcommon

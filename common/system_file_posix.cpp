@@ -2,6 +2,8 @@
 // fsync, rename.
 #include "common/system_file.h"
 
+#include "common/system_error.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,7 +43,7 @@ std::string FolderOf(const char* path) {
 
 }  // namespace
 
-std::string DescribeSystemStatus(SystemStatus status) { return std::strerror(status.Code); }
+std::string DescribeSystemStatus(SystemStatus status) { return DescribeSystemError({status.Code}); }
 
 SystemStatus TryLockExclusive(NativeFile file) { return FlockRetrying(file, LOCK_EX | LOCK_NB); }
 

@@ -4,6 +4,8 @@
 // their files.
 #include "common/system_file.h"
 
+#include "common/system_error.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -32,53 +34,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::string DescribeSystemStatus(SystemStatus status) {
-  switch (static_cast<DWORD>(status.Code)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-      return std::strerror(ENOENT);
-    case ERROR_DIRECTORY:
-      return std::strerror(ENOTDIR);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return std::strerror(EACCES);
-    case ERROR_WRITE_PROTECT:
-      return std::strerror(EROFS);
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return std::strerror(EMFILE);
-    case ERROR_IO_DEVICE:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_CRC:
-    case ERROR_GEN_FAILURE:
-      return std::strerror(EIO);
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-      return std::strerror(ENOSPC);
-    case ERROR_FILENAME_EXCED_RANGE:
-      return std::strerror(ENAMETOOLONG);
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return std::strerror(ENOMEM);
-    default:
-      break;
-  }
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(status.Code), 0, text, sizeof text, nullptr);
-  // The system's texts end in ".\r\n"; the message around it has its own end.
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(static_cast<unsigned long>(status.Code));
-  return std::string(text, length);
-}
+std::string DescribeSystemStatus(SystemStatus status) { return DescribeSystemError({status.Code, true}); }
 
 SystemStatus TryLockExclusive(NativeFile file) {
   OVERLAPPED whole{};

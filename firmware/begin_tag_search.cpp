@@ -34,7 +34,7 @@ std::uint64_t SkipToBeginTag(const fwcommon::PositionedReader& file, std::uint64
   for (const fwcommon::ByteRange& range : ranges) byteRanges.push_back({range.Begin, range.End + kBeginTagLength});
   std::vector<std::optional<std::uint64_t>> found(ranges.size());
   std::atomic<std::size_t> firstHit{ranges.size()};
-  const std::optional<std::vector<fwcommon::ReadOutcome>> outcomes = fwcommon::ReadRangesAtOnce(
+  const std::optional<std::vector<fwcommon::ReadResult>> outcomes = fwcommon::ReadRangesAtOnce(
       file, byteRanges, FirmwareReader::kPieceSize, kBeginTagLength,
       [&](std::size_t range, std::span<const std::uint8_t> piece, std::uint64_t at) {
         // A tag in a range before this one comes first.
@@ -50,7 +50,7 @@ std::uint64_t SkipToBeginTag(const fwcommon::PositionedReader& file, std::uint64
   if (!outcomes) return 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (found[i]) return *found[i];
-    if ((*outcomes)[i] != fwcommon::ReadOutcome::Complete) return 0;
+    if ((*outcomes)[i].Outcome != fwcommon::ReadOutcome::Complete) return 0;
   }
   return positions;
 }

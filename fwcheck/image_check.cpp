@@ -1,6 +1,7 @@
 #include "fwcheck/image_check.h"
 
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,7 +15,7 @@
 #include "firmware/check_data.h"
 #include "firmware/integrity_sums.h"
 #include "firmware/version_info.h"
-#include "fwcheck/listing.h"
+#include "fwcheck/check_report.h"
 #include "fwtools_version.h"
 
 namespace fwcheck {
@@ -29,7 +30,6 @@ namespace {
 constexpr int kMatch = 0;
 constexpr int kFailure = -1;
 
-using fwcommon::FileHandle;
 using fwcommon::OpenFileForReading;
 
 std::int64_t SeekEndAndTell(std::FILE* f) {
@@ -54,36 +54,6 @@ void PrintUsage(std::FILE* out, const char* program) {
   std::fprintf(out, "Example: %s sum FW38215A.bin 0x50 KR38215 PSEUDOSTR\n", program);
 }
 
-int CheckWithSum(std::FILE* out, const CheckData& checkData) {
-  if (CalcChecksum16(out, checkData.WordSum()) != 0) {
-    std::fputs("Checksum error!\n", out);
-    return kFailure;
-  }
-  std::fputs("Checksum match!\n", out);
-  std::fputs("Parsing done.\n", out);
-  return kMatch;
-}
-
-// The CRC was taken with the CRC field counted as zero as it passed; the block
-// and the file keep the stored value.
-int CheckWithCrc(std::FILE* out, const CheckData& checkData, const std::uint8_t* block,
-                 std::uint32_t imageLength) {
-  if (!VerifyLengthCheck(block, imageLength)) {
-    std::fputs("LENGTH_CHECK error!\n", out);
-    return kFailure;
-  }
-  std::fputs("LENGTH_CHECK ok!\n", out);
-  const std::uint32_t storedCrc = GetLE32(block + kCrcOffset);
-  std::fprintf(out, "#CRC value: 0x%08X\n", storedCrc);
-  if (CalcCRC32(out, checkData.Crc()) != storedCrc) {
-    std::fputs("CRC error!\n", out);
-    return kFailure;
-  }
-  std::fputs("CRC match!\n", out);
-  std::fputs("Parsing done.\n", out);
-  return kMatch;
-}
-
 }  // namespace
 
 void ToLowerString(char* text) {
@@ -92,31 +62,20 @@ void ToLowerString(char* text) {
   }
 }
 
-std::int64_t GetFileLength(std::FILE* out, const char* path) {
-  FileHandle f = OpenFileForReading(path);
-  if (!f) {
-    std::fprintf(out, "Can't open '%s' !\n", path);
-    return -1;
-  }
-  return SeekEndAndTell(f.get());
+FileLength GetFileLength(const char* path) {
+  fwcommon::OpenedFile opened = OpenFileForReading(path);
+  if (!opened.File) return {-1, true, opened.Error};
+  errno = 0;
+  const std::int64_t length = SeekEndAndTell(opened.File.get());
+  if (length < 0) return {-1, false, fwcommon::LastErrno()};
+  return {length, false, {}};
 }
 
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
-                 std::size_t bufferSize, const fwcommon::ParallelReadPolicy& parallel) {
-  FileHandle f = OpenFileForReading(path);
-  if (!f) {
-    std::fprintf(out, "Can't open '%s' !\n", path);
-    return 1;
-  }
-  std::fprintf(out, "Reading '%s'...\n", path);
-  const ReadOutcome outcome = ReadImageFile(f.get(), length, sink, bufferSize, parallel);
-  f.reset();
-  if (outcome != ReadOutcome::Complete) {
-    std::fputs("File reading error!\n", out);
-    return 1;
-  }
-  std::fprintf(out, "File size = %d\n", static_cast<int>(length));
-  return 0;
+ImageLoad LoadFileData(const char* path, std::size_t length, PartedSink& sink, std::size_t bufferSize,
+                       const fwcommon::ParallelReadPolicy& parallel) {
+  fwcommon::OpenedFile opened = OpenFileForReading(path);
+  if (!opened.File) return {opened.Error, {}};
+  return {{}, ReadImageFile(opened.File.get(), length, sink, bufferSize, parallel)};
 }
 
 int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
@@ -131,12 +90,89 @@ int CompareModelName(const std::uint8_t* storedName, const char* givenName) {
 
 namespace {
 
+// The tests of the block, each ending the check at its stage when it fails.
+CheckStage TestBlock(const CheckReport& report) {
+  const CheckRequest& request = report.Request;
+  const std::uint8_t* block = report.Block();
+  const auto imageLength = static_cast<std::uint32_t>(report.FileLength);
+  if (GetLE32(block + kLengthOffset) != imageLength) return CheckStage::WrongLength;
+  if (CompareModelName(block + kModelNameOffset, request.ModelName) != 0) return CheckStage::WrongModelName;
+  if (request.CrcMode && !VerifyLengthCheck(block, imageLength)) return CheckStage::LengthCheckFailed;
+  return CheckStage::SumCompared;
+}
+
+// The CRC was taken with the CRC field counted as zero as it passed; the block
+// and the file keep the stored value.
+bool SumMatches(const CheckReport& report) {
+  if (!report.Request.CrcMode) return Checksum16(report.Data.WordSum().Value()) == 0;
+  return report.Data.Crc().Value() == GetLE32(report.Block() + kCrcOffset);
+}
+
+// Takes the image's length and reads the image into the report's check data;
+// false, with the stage and the reason in the report, where that fails.
+bool ReadImage(CheckReport& report, std::size_t bufferSize, const fwcommon::ParallelReadPolicy& parallel) {
+  const char* path = report.Request.Path;
+  const FileLength length = GetFileLength(path);
+  report.FileLength = length.Bytes;
+  report.Error = length.Error;
+  if (length.Bytes < 0) {
+    report.Stage = length.OpenFailed ? CheckStage::CannotOpenForLength : CheckStage::NoEnd;
+    return false;
+  }
+  // The image length is a signed 32-bit number in the listing and the length test.
+  if (length.Bytes > std::numeric_limits<std::int32_t>::max()) {
+    report.Stage = CheckStage::TooLarge;
+    return false;
+  }
+  const auto imageLength = static_cast<std::size_t>(length.Bytes);
+  if (imageLength % 4 != 0) {
+    report.Stage = CheckStage::NotAligned;
+    return false;
+  }
+  const ImageLoad load = LoadFileData(path, imageLength, report.Data, bufferSize, parallel);
+  if (load.OpenError) {
+    report.Stage = CheckStage::CannotOpenForReading;
+    report.Error = load.OpenError;
+    return false;
+  }
+  if (load.Read.Outcome != ReadOutcome::Complete) {
+    report.Stage = load.Read.Outcome == ReadOutcome::Failed ? CheckStage::ReadFailed : CheckStage::ReadShort;
+    report.Error = load.Read.Error;
+    return false;
+  }
+  if (imageLength < report.Request.BlockOffset + BlockExtent(report.Request.CrcMode)) {
+    report.Stage = CheckStage::BlockOutsideFile;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckReport CheckImage(const CheckRequest& request, std::size_t bufferSize,
+                       const fwcommon::ParallelReadPolicy& parallel) {
+  CheckReport report(request);
+  if (!ReadImage(report, bufferSize, parallel)) return report;
+  report.Stage = TestBlock(report);
+  if (report.Stage != CheckStage::SumCompared) return report;
+  report.Data.AppendPseudoString(request.Pseudo);
+  report.Match = SumMatches(report);
+  return report;
+}
+
+namespace {
+
 constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
+enum Option { kFormat };
+
 constexpr fwcommon::OptionSpec kOptions[] = {
+    {kFormat, '\0', "format", "FORMAT", "text (the default: the lines above) or json (a report for scripts)"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
+
+enum class ReportFormat { Text, Json };
 
 // The usage, then every option.
 void PrintHelp(std::FILE* out, const char* program) {
@@ -145,85 +181,57 @@ void PrintHelp(std::FILE* out, const char* program) {
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
-struct CheckRequest {
-  const char* Path = nullptr;
-  const char* ModelName = nullptr;
-  const char* Pseudo = "";
-  std::uint32_t BlockOffset = 0;
-  bool CrcMode = false;
+// Takes one of fwcheck's own options; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ReportFormat>& format) {
+  switch (option.Option->Id) {
+    case kFormat:
+      if (format) return "option --format is given twice";
+      if (option.Value == "text") {
+        format = ReportFormat::Text;
+      } else if (option.Value == "json") {
+        format = ReportFormat::Json;
+      } else {
+        return "unknown format: " + std::string(option.Value) + "; the formats are text and json";
+      }
+      break;
+  }
+  return {};
+}
+
+// An operand that the check cannot take: the legacy line, and what stderr says.
+struct OperandMistake {
+  const char* LegacyLines;
+  std::string Reason;
 };
 
 // The offset is validated before the method, so a run with both wrong shows
 // only the offset message.
-bool ParseOperands(std::FILE* out, const std::vector<fwcommon::CommandLineItem>& operands, CheckRequest& request) {
-  const std::optional<std::size_t> offset = firmware::ParseBlockOffset(operands[2].Operand.data());
-  if (!offset) {
-    std::fputs("Invalid <name_baseaddr>!\n", out);
-    return false;
+std::optional<OperandMistake> ParseOperands(const std::vector<fwcommon::CommandLineItem>& operands,
+                                            CheckRequest& request) {
+  const std::string_view offset = operands[2].Operand;
+  const std::optional<std::size_t> parsed = firmware::ParseBlockOffset(offset.data());
+  if (!parsed) {
+    return OperandMistake{"Invalid <name_baseaddr>!\n",
+                          "offset '" + std::string(offset) +
+                              "' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"};
   }
-  request.BlockOffset = static_cast<std::uint32_t>(*offset);
+  request.BlockOffset = static_cast<std::uint32_t>(*parsed);
   std::string method(operands[0].Operand);
   ToLowerString(method.data());
   request.CrcMode = method == "crc";
   if (!request.CrcMode && method != "sum") {
-    std::fputs("Invalid <method>!\nIt should be CRC or SUM\n", out);
-    return false;
+    return OperandMistake{"Invalid <method>!\nIt should be CRC or SUM\n",
+                          "method '" + std::string(operands[0].Operand) + "' is neither crc nor sum"};
   }
   request.Path = operands[1].Operand.data();
   request.ModelName = operands[3].Operand.data();
   if (operands.size() >= 5) request.Pseudo = operands[4].Operand.data();
-  return true;
+  return std::nullopt;
 }
 
-// Reads the image through `checkData`, which keeps its head and takes its
-// sum on the way. Returns false after printing why the image cannot be checked.
-bool ReadImage(std::FILE* out, const CheckRequest& request, std::size_t bufferSize,
-               const fwcommon::ParallelReadPolicy& parallel, CheckData& checkData) {
-  const std::int64_t fileLength = GetFileLength(out, request.Path);
-  if (fileLength < 0) {
-    std::fputs("Read binary file error!\n", out);
-    return false;
-  }
-  // The image length is a signed 32-bit number in the listing and the length test.
-  if (fileLength > std::numeric_limits<std::int32_t>::max()) {
-    std::fprintf(out, "File is too large: %lld bytes, an image must be smaller than 2 GiB!\n",
-                 static_cast<long long>(fileLength));
-    return false;
-  }
-  const auto imageLength = static_cast<std::size_t>(fileLength);
-  if (imageLength % 4 != 0) {
-    std::fputs("File size is not 4 bytes alignment!\n", out);
-    return false;
-  }
-  if (LoadFileData(out, request.Path, imageLength, checkData, bufferSize, parallel) != 0) {
-    std::fputs("Read binary file error!\n", out);
-    return false;
-  }
-  const std::size_t needed = request.BlockOffset + BlockExtent(request.CrcMode);
-  if (imageLength < needed) {
-    std::fprintf(out, "File too short: the version info block at offset %u needs %u bytes!\n",
-                 static_cast<unsigned>(request.BlockOffset), static_cast<unsigned>(needed));
-    return false;
-  }
-  return true;
-}
-
-// Lists the block, then tests the stored length and the model name.
-bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::uint8_t* block,
-                      std::size_t imageLength) {
-  std::fputs("\n==Display binary file info== Begin\n", out);
-  ShowVersionInfo(out, block, request.CrcMode);
-  if (GetLE32(block + kLengthOffset) != static_cast<std::uint32_t>(imageLength)) {
-    std::fputs("Not expected LENGTH!\n", out);
-    return false;
-  }
-  std::fprintf(out, "Total binary size: %d\n", static_cast<int>(imageLength));
-  std::fputs("==Display binary file info== End\n\n", out);
-  if (CompareModelName(block + kModelNameOffset, request.ModelName) != 0) {
-    std::fputs("<model_name> doesn't match!\n", out);
-    return false;
-  }
-  return true;
+void PrintReason(std::FILE* err, std::string_view reason) {
+  std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(kVoice.Name.size()), kVoice.Name.data(),
+               static_cast<int>(reason.size()), reason.data());
 }
 
 }  // namespace
@@ -231,28 +239,49 @@ bool ListAndTestBlock(std::FILE* out, const CheckRequest& request, const std::ui
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize,
                   const fwcommon::ParallelReadPolicy& parallel) {
   const char* const program = argc > 0 ? argv[0] : "fwcheck";
-  // fwcheck has no options of its own yet.
-  const fwcommon::ReadCommandLineResult line =
-      fwcommon::ReadCommandLine(kOptions, argc, argv, [](const fwcommon::CommandLineItem&) { return std::string(); });
+  std::optional<ReportFormat> chosen;
+  const fwcommon::ReadCommandLineResult line = fwcommon::ReadCommandLine(
+      kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) { return TakeOption(option, chosen); });
+  const ReportFormat format = chosen.value_or(ReportFormat::Text);
   const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
   if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
+    if (line.What == fwcommon::ReadCommandLineResult::Request::Mistake && format == ReportFormat::Json) {
+      WriteJsonError(out, nullptr, line.Mistake);
+    }
     return *status;
   }
-  if (line.Operands.size() < 4) {
-    PrintUsage(out, program);
+  const std::vector<fwcommon::CommandLineItem>& operands = line.Operands;
+  if (operands.size() < 4) {
+    if (format == ReportFormat::Text) {
+      PrintUsage(out, program);
+    } else {
+      const std::string mistake = "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed";
+      fwcommon::PrintMistake(err, kVoice, mistake);
+      WriteJsonError(out, nullptr, mistake);
+    }
     return kFailure;
   }
   CheckRequest request;
-  if (!ParseOperands(out, line.Operands, request)) return kFailure;
-  CheckData checkData(request.CrcMode, request.BlockOffset);
-  if (!ReadImage(out, request, bufferSize, parallel, checkData)) return kFailure;
-  const std::size_t imageLength = checkData.ImageLength();
-  const std::uint8_t* block = checkData.Head() + request.BlockOffset;
-  if (!ListAndTestBlock(out, request, block, imageLength)) return kFailure;
-
-  checkData.AppendPseudoString(request.Pseudo);
-  if (!request.CrcMode) return CheckWithSum(out, checkData);
-  return CheckWithCrc(out, checkData, block, static_cast<std::uint32_t>(imageLength));
+  if (const std::optional<OperandMistake> mistake = ParseOperands(operands, request)) {
+    if (format == ReportFormat::Text) {
+      std::fputs(mistake->LegacyLines, out);
+    } else {
+      WriteJsonError(out, operands[1].Operand.data(), mistake->Reason);
+    }
+    PrintReason(err, mistake->Reason);
+    return kFailure;
+  }
+  const CheckReport report = CheckImage(request, bufferSize, parallel);
+  if (format == ReportFormat::Text) {
+    PrintLegacyReport(out, report);
+  } else {
+    WriteJsonReport(out, report);
+  }
+  if (report.Match) return kMatch;
+  // The legacy lines come first where both streams go to one place.
+  std::fflush(out);
+  PrintReason(err, MismatchReason(report));
+  return kFailure;
 }
 
 }  // namespace fwcheck

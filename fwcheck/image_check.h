@@ -10,6 +10,8 @@
 #include "common/chunk_sink.h"
 #include "common/parallel_reading.h"
 #include "common/streamed_reading.h"
+#include "common/system_error.h"
+#include "fwcheck/check_report.h"
 
 namespace fwcheck {
 
@@ -26,6 +28,11 @@ using fwcommon::kReadBufferSize;
 // image or extra string that begins with '-' can be named; a negative offset
 // such as -1 is an operand. The operands are the legacy ones, in their order.
 // A mistake in the options prints two lines on `err`, status -1.
+//
+// --format=text (the default) prints the legacy lines on `out`;
+// --format=json prints the JSON report instead, and nothing else, whatever
+// the outcome. Every run that ends without a match, but for the usage and a
+// mistake in the options, also prints "fwcheck: REASON" on `err`.
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                   std::size_t bufferSize = kReadBufferSize,
                   const fwcommon::ParallelReadPolicy& parallel = {});
@@ -33,22 +40,37 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
 // Lower-cases ASCII letters in place; every other byte stays.
 void ToLowerString(char* text);
 
-// The length of the file in bytes, or -1 (after "Can't open '%s' !\n" when the
-// file cannot be opened; without a message when its end cannot be found).
-std::int64_t GetFileLength(std::FILE* out, const char* path);
+// The length of a file in bytes, or -1 with the system's reason, where the
+// file could not be opened or its end could not be found.
+struct FileLength {
+  std::int64_t Bytes = -1;
+  bool OpenFailed = false;
+  fwcommon::SystemError Error;
+};
+FileLength GetFileLength(const char* path);
+
+// What reading an image came to: the system's reason why it could not be
+// opened, or how its reading ended.
+struct ImageLoad {
+  fwcommon::SystemError OpenError;
+  fwcommon::ReadResult Read;
+};
 
 // Hands exactly the first `length` bytes of the file to `sink` as they are
-// read (see ReadImageFile). Returns 0 on success, 1 otherwise, with the
-// messages of each step: "Reading ..." before the first byte is read, then
-// "File size = ..." only once the whole length has arrived, or "File reading
-// error!" when it did not, in any of the threads that read it.
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, fwcommon::PartedSink& sink,
-                 std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
+// read (see ReadImageFile), in any of the threads that read it.
+ImageLoad LoadFileData(const char* path, std::size_t length, fwcommon::PartedSink& sink,
+                       std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.
 // A blank in the stored name ends the comparison as a match; a NUL in the
 // stored name where the given name ends matches too. The given name is never
 // read beyond its terminating NUL.
 int CompareModelName(const std::uint8_t* storedName, const char* givenName);
+
+// The whole check of one image: its length, one reading while its sum is
+// taken, the length and model-name tests and the verdict of the method. Prints
+// nothing: the report tells every step's outcome.
+CheckReport CheckImage(const CheckRequest& request, std::size_t bufferSize = kReadBufferSize,
+                       const fwcommon::ParallelReadPolicy& parallel = {});
 
 }  // namespace fwcheck

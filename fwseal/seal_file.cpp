@@ -21,6 +21,16 @@ namespace {
 using fwcommon::SystemFile;
 using fwcommon::SystemStatus;
 
+// The reading layer's form of a system status: a Windows code on Windows, an
+// errno number elsewhere.
+fwcommon::SystemError AsSystemError(SystemStatus status) {
+#ifdef _WIN32
+  return {status.Code, true};
+#else
+  return {status.Code};
+#endif
+}
+
 // The image read at offsets through the handle that holds its lock (on
 // Windows another handle may not read a range that this one has locked), by
 // as many threads as read it. The system's reason for a failed read is kept.
@@ -28,12 +38,12 @@ class LockedFileAtOffsets final : public fwcommon::PositionedReader {
  public:
   explicit LockedFileAtOffsets(const SystemFile& file) : file_(file) {}
 
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+  fwcommon::PieceRead ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     std::size_t got = 0;
     const SystemStatus status = file_.ReadAt(offset, into, count, got);
-    if (status.Ok()) return got;
+    if (status.Ok()) return {got, {}};
     failure_.store(status.Code);
-    return std::nullopt;
+    return {0, AsSystemError(status)};
   }
   SystemStatus Failure() const { return {failure_.load()}; }
 
@@ -48,17 +58,18 @@ class SequentialReader final : public fwcommon::ByteReader {
   SequentialReader(const LockedFileAtOffsets& file, std::uint64_t offset) : file_(file), offset_(offset) {}
 
   std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
-    const std::optional<std::size_t> got = file_.ReadAt(offset_, into, capacity);
-    failed_ = failed_ || !got;
-    offset_ += got.value_or(0);
-    return got.value_or(0);
+    if (failure_) return 0;
+    const fwcommon::PieceRead got = file_.ReadAt(offset_, into, capacity);
+    failure_ = got.Error;
+    offset_ += got.Count;
+    return got.Count;
   }
-  bool Failed() const override { return failed_; }
+  fwcommon::SystemError Failure() const override { return failure_; }
 
  private:
   const LockedFileAtOffsets& file_;
   std::uint64_t offset_;
-  bool failed_ = false;
+  fwcommon::SystemError failure_;
 };
 
 // Hands each piece on to the sealer after writing it, at its own offset, to
@@ -115,7 +126,7 @@ fwcommon::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std
     if (got == 0) break;
     done += got;
   }
-  if (reader.Failed()) return fwcommon::ReadOutcome::Failed;
+  if (reader.Failure()) return fwcommon::ReadOutcome::Failed;
   return done == length ? fwcommon::ReadOutcome::Complete : fwcommon::ReadOutcome::Short;
 }
 
@@ -175,17 +186,18 @@ fwcommon::ReadOutcome ReadRest(const LockedFileAtOffsets& file, std::size_t head
     ranges.front().Begin = headLength;  // the head went to the sealer first
     std::vector<fwcommon::ChunkSink*> rangeSinks;
     for (const fwcommon::ByteRange& range : ranges) rangeSinks.push_back(sinks.For(range.Begin, rangeSinks.empty()));
-    if (const std::optional<fwcommon::ReadOutcome> outcome =
+    if (const std::optional<fwcommon::ReadResult> result =
             fwcommon::StreamImageRanges(file, ranges, rangeSinks, fwcommon::kReadBufferSize)) {
-      if (*outcome == fwcommon::ReadOutcome::Complete) sinks.JoinParts();
-      return *outcome;
+      if (result->Outcome == fwcommon::ReadOutcome::Complete) sinks.JoinParts();
+      return result->Outcome;
     }
   }
   const fwcommon::ByteBuffer buffer = fwcommon::AllocateBytes(fwcommon::kReadBufferSize);
   if (!buffer) return fwcommon::ReadOutcome::Failed;
   SequentialReader reader(file, headLength);
   return fwcommon::StreamThroughBuffer(reader, static_cast<std::size_t>(length - headLength), buffer.get(),
-                                      fwcommon::kReadBufferSize, *sinks.For(headLength, true));
+                                      fwcommon::kReadBufferSize, *sinks.For(headLength, true))
+      .Outcome;
 }
 
 // Reads the whole image once and seals it in memory: the head first, then

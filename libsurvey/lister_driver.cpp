@@ -10,6 +10,7 @@
 
 #include "common/byte_source.h"
 #include "common/command_line.h"
+#include "common/system_error.h"
 #include "firmware/firmware_survey.h"
 #include "fwtools_version.h"
 #include "libsurvey/failure_message.h"
@@ -161,7 +162,16 @@ void WriteListing(ListingFormat format, const LibVersionList& records, const Ima
   output.Flush();
 }
 
-int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
+// "libsurvey: PATH: REASON" on standard error, in the system's words, for a
+// file that could not be opened or read; after the message on standard
+// output where both streams go to one place.
+void PrintSystemReason(std::FILE* out, std::FILE* err, const char* path, fwcommon::SystemError error) {
+  std::fflush(out);
+  std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(error).c_str());
+}
+
+int ListRecords(const CommandLine& line, std::FILE* out, std::FILE* err,
+                const fwcommon::ParallelReadPolicy& parallel) {
   const char* const path = line.Path;
   const bool withHash = line.Format == ListingFormat::CycloneDx;
   std::optional<SbomStamps> stamps;
@@ -173,6 +183,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::Paralle
   FileSource file(path);
   if (!file.Open()) {
     PrintSurveyFailure(SurveyFailure{SurveyError::OpenFailed}, path, out);
+    PrintSystemReason(out, err, path, file.Failure());
     return kExitFailed;
   }
   // Only the bill of materials pays for the hash.
@@ -182,6 +193,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::Paralle
   const SurveyResult result = SurveyFirmware(source, parallel);
   if (!result.Survey) {
     PrintSurveyFailure(result.Failure, path, out);
+    if (result.Failure.Error == SurveyError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
     return kExitFailed;
   }
   const FirmwareSurvey& survey = *result.Survey;
@@ -195,6 +207,7 @@ int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::Paralle
     const InputError error = hashed->ReadToEnd();
     if (error != InputError::None) {
       PrintSurveyFailure(InputFailure(error), path, out);
+      if (error == InputError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
       return kExitFailed;
     }
     if (const std::optional<Sha256Digest> digest = hashed->Finish()) image.Sha256Hex = ToLowerHex(*digest);
@@ -207,9 +220,10 @@ int ListRecords(const CommandLine& line, std::FILE* out, const fwcommon::Paralle
 // texts around a listing (the stamps, the file's facts, the serial number)
 // are all had before its first byte is written, and the writers need no more
 // than their fixed buffer, so a listing is never cut short for memory.
-int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, const fwcommon::ParallelReadPolicy& parallel) {
+int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, std::FILE* err,
+                              const fwcommon::ParallelReadPolicy& parallel) {
   try {
-    return ListRecords(line, out, parallel);
+    return ListRecords(line, out, err, parallel);
   } catch (const std::bad_alloc&) {
     std::fputs("not enough memory to write the listing.\r\n", out);
     return kExitFailed;
@@ -235,7 +249,7 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     case Request::List:
       break;
   }
-  const int status = ListRecordsOrReportMemory(line, out, parallel);
+  const int status = ListRecordsOrReportMemory(line, out, err, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("libsurvey: the listing could not be written to standard output.\n", err);

@@ -29,6 +29,7 @@
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
 #define MARKARC_LIST_WITH_GETDENTS64 1
 #endif
+#include "common/system_error.h"
 
 namespace markarc {
 namespace {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/system_error.h"
+
 namespace markarc {
 namespace {
 

@@ -36,7 +36,7 @@ class ScriptedReader final : public fwcommon::ByteReader {
     at_ += count;
     return count;
   }
-  bool Failed() const override { return failed_; }
+  fwcommon::SystemError Failure() const override { return failed_ ? ScriptedFile::kFailure : fwcommon::SystemError{}; }
 
  private:
   Bytes bytes_;
@@ -82,7 +82,11 @@ TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
     ScriptedReader reader(source, c.perRead, c.failAfter);
     Bytes buffer(c.bufferSize);
     CollectingSink sink;
-    EXPECT_EQ(fwcommon::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
+    const fwcommon::ReadResult result =
+        fwcommon::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink);
+    EXPECT_EQ(result.Outcome, c.outcome);
+    // A failure carries the reader's reason.
+    EXPECT_EQ(result.Error, c.outcome == ReadOutcome::Failed ? ScriptedFile::kFailure : fwcommon::SystemError{});
     EXPECT_EQ(sink.bytes, Bytes(source.begin(), source.begin() + static_cast<long>(c.delivered)));
     for (std::size_t piece : sink.pieces) EXPECT_LE(piece, std::min(c.bufferSize, c.perRead));
   }
@@ -139,7 +143,10 @@ TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
     std::vector<CollectingSink> sinks(ranges.size());
     std::vector<fwcommon::ChunkSink*> pointers;
     for (CollectingSink& sink : sinks) pointers.push_back(&sink);
-    EXPECT_EQ(fwcommon::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
+    const std::optional<fwcommon::ReadResult> result = fwcommon::StreamImageRanges(file, ranges, pointers, 16);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Outcome, c.outcome);
+    EXPECT_EQ(result->Error, c.outcome == ReadOutcome::Failed ? ScriptedFile::kFailure : fwcommon::SystemError{});
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const std::size_t end = std::min<std::size_t>(ranges[i].End, c.endsAt);
       const auto begin = static_cast<std::size_t>(ranges[i].Begin);
@@ -192,10 +199,11 @@ TEST_F(StreamImageFileTest, DeliversTheFileInPiecesOfTheBufferSize) {
   const Bytes image = Counting(10000);
   const std::string path = Write(image);
   for (std::size_t bufferSize : {1u, 3u, 4096u, 9999u, 10000u, 1u << 20}) {
-    fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+    fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str()).File;
     ASSERT_TRUE(file);
     CollectingSink sink;
-    EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, bufferSize), fwcommon::ReadOutcome::Complete);
+    EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, bufferSize).Outcome,
+              fwcommon::ReadOutcome::Complete);
     EXPECT_EQ(sink.bytes, image) << "buffer of " << bufferSize;
     EXPECT_LE(*std::max_element(sink.pieces.begin(), sink.pieces.end()), bufferSize);
   }
@@ -203,21 +211,22 @@ TEST_F(StreamImageFileTest, DeliversTheFileInPiecesOfTheBufferSize) {
 
 TEST_F(StreamImageFileTest, FileShorterThanItsLengthIsAShortRead) {
   const std::string path = Write(Counting(100));
-  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str()).File;
   CollectingSink sink;
-  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), 104, sink, 64), fwcommon::ReadOutcome::Short);
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), 104, sink, 64).Outcome, fwcommon::ReadOutcome::Short);
 }
 
 // The file is cut short by someone else after the first piece has arrived.
 TEST_F(StreamImageFileTest, FileTruncatedWhileItIsReadIsAShortRead) {
   const Bytes image = Counting(1 << 20);
   const std::string path = Write(image);
-  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str()).File;
   CollectingSink sink;
   sink.onPiece = [&] {
     if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 100000);
   };
-  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, 65536), fwcommon::ReadOutcome::Short);
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, 65536).Outcome,
+            fwcommon::ReadOutcome::Short);
   EXPECT_EQ(sink.bytes, Bytes(image.begin(), image.begin() + 100000));
 }
 

@@ -6,8 +6,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/byte_order.h"
 #include "tests/fwcheck/fwcheck_cli.h"
@@ -33,6 +37,10 @@ std::string Hex(const char* format, std::uint32_t value) {
   std::snprintf(text, sizeof text, format, value);
   return text;
 }
+
+// The line on standard error that tells why a run does not match.
+std::string Reason(const std::string& why) { return "fwcheck: " + why + "\n"; }
+std::string Reason(const std::string& path, const std::string& why) { return Reason(path + ": " + why); }
 
 class FwcheckCli : public ::testing::Test {
  protected:
@@ -156,9 +164,12 @@ TEST_F(FwcheckCli, OffsetForms) {
     const ProcessResult r = Run({"crc", path, c.text, "KR38215"});
     if (c.blockOffset < 0) {
       EXPECT_EQ(r.Out, "Invalid <name_baseaddr>!\n");
+      EXPECT_EQ(r.Err, Reason(std::string("offset '") + c.text +
+                              "' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"));
       EXPECT_EQ(r.ExitCode, kFailure);
     } else {
       EXPECT_EQ(r.Out, Head(path, 512) + CrcListing(512, crc) + Tail(512) + CrcVerdict(crc, crc, true));
+      EXPECT_EQ(r.Err, "");
       EXPECT_EQ(r.ExitCode, kMatch);
     }
   }
@@ -174,6 +185,7 @@ TEST_F(FwcheckCli, MethodWordIsCaseInsensitiveButWhole) {
   for (const char* method : {"crc32", "checksum", "crc ", "", "sums", "CRC\t"}) {
     const ProcessResult r = Run({method, path, "0x50", "KR38215"});
     EXPECT_EQ(r.Out, "Invalid <method>!\nIt should be CRC or SUM\n") << method;
+    EXPECT_EQ(r.Err, Reason(std::string("method '") + method + "' is neither crc nor sum"));
     EXPECT_EQ(r.ExitCode, kFailure);
   }
   // The offset is validated first: both wrong shows only the offset message.
@@ -196,9 +208,10 @@ TEST_F(FwcheckCli, FilesThatCannotBeRead) {
   const std::string missing = PathOf("missing.bin");
   const std::string folder = PathOf("folder.bin");
   std::filesystem::create_directory(dir_ / "folder.bin");
-  for (const std::string& path : {missing, folder}) {
+  for (const auto& [path, reason] : {std::pair{missing, "No such file or directory"}, std::pair{folder, "Is a directory"}}) {
     const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
     EXPECT_EQ(r.Out, "Can't open '" + path + "' !\nRead binary file error!\n");
+    EXPECT_EQ(r.Err, Reason(path, reason));
     EXPECT_EQ(r.ExitCode, kFailure);
   }
 }
@@ -214,6 +227,7 @@ TEST_F(FwcheckCli, FileWithoutAnEndIsAReadError) {
   for (const std::string& path : {std::string("/dev/stdin"), PathOf("fw.fifo")}) {
     const ProcessResult r = Tool().Run({"sum", path, "0", "KR38215"}, options);
     EXPECT_EQ(r.Out, "Read binary file error!\n") << path;
+    EXPECT_EQ(r.Err, Reason(path, "Illegal seek"));
     EXPECT_EQ(r.ExitCode, kFailure) << path;
     EXPECT_EQ(r.Signal, 0) << path;
   }
@@ -226,6 +240,7 @@ TEST_F(FwcheckCli, FileThatReadsShorterThanItsLength) {
   if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << path << " on this machine";
   const ProcessResult r = Run({"sum", path, "0", "KR38215"});
   EXPECT_EQ(r.Out, "Reading '" + path + "'...\nFile reading error!\nRead binary file error!\n");
+  EXPECT_EQ(r.Err, Reason(path, "the file ended before its 4096 bytes were read"));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -233,6 +248,7 @@ TEST_F(FwcheckCli, LengthNotAMultipleOfFourIsRefusedBeforeReading) {
   fwtest::WriteFile(dir_ / "odd.bin", Bytes(1002, 0));
   const ProcessResult r = Run({"sum", PathOf("odd.bin"), "0x50", "KR38215"});
   EXPECT_EQ(r.Out, "File size is not 4 bytes alignment!\n");
+  EXPECT_EQ(r.Err, Reason(PathOf("odd.bin"), "1002 bytes, which is not a multiple of 4"));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -244,6 +260,7 @@ TEST_F(FwcheckCli, WrongLengthFieldShowsTheWholeListingFirst) {
   const std::string path = Write(image);
   const ProcessResult r = Run({"sum", path, "0x50", "KR38215"});
   EXPECT_EQ(r.Out, Head(path, 256) + SumListing(252, word) + "Not expected LENGTH!\n");
+  EXPECT_EQ(r.Err, Reason(path, "the Length field holds 252 (0x000000FC), the file has 256 bytes (0x00000100)"));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -252,16 +269,17 @@ TEST_F(FwcheckCli, ModelNames) {
     std::string stored;
     const char* given;
     bool matches;
+    const char* named = "";  // the stored name as standard error names it
   };
   const Case cases[] = {
       {"KR38215 ", "KR38215", true},
       {"KR38215 ", "KR38215X", true},
-      {"KR38215 ", "KR3821", false},
-      {"KR38215 ", "kr38215", false},
+      {"KR38215 ", "KR3821", false, "KR38215"},
+      {"KR38215 ", "kr38215", false, "KR38215"},
       {"ABCDEFGH", "ABCDEFGHIJ", true},
-      {"ABCDEFGH", "ABCDEFG", false},
+      {"ABCDEFGH", "ABCDEFG", false, "ABCDEFGH"},
       {"KR38", "KR38", true},  // NUL-filled stored name, ended where the given name ends
-      {"KR38", "KR38215", false},
+      {"KR38", "KR38215", false, "KR38"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("stored '" + c.stored + "', given '" + c.given + "'");
@@ -278,6 +296,8 @@ TEST_F(FwcheckCli, ModelNames) {
       EXPECT_EQ(r.ExitCode, kMatch);
     } else {
       EXPECT_EQ(afterListing, "<model_name> doesn't match!\n");
+      EXPECT_EQ(r.Err, Reason(path, std::string("the stored model name is '") + c.named + "', the given one '" +
+                                        c.given + "'"));
       EXPECT_EQ(r.ExitCode, kFailure);
     }
   }
@@ -346,6 +366,9 @@ TEST_F(FwcheckCli, ChecksumErrorShowsBothDebugLines) {
   EXPECT_EQ(r.Out.substr(0, r.Out.find("##")), Head(path, 256) + SumListing(256, word) + Tail(256));
   EXPECT_EQ(verdict.substr(0, 25), "##ui32BinDataSumValue: 0x");
   EXPECT_EQ(verdict.substr(33), "\n#ui16Result: 0xFFFF\nChecksum error!\n");
+  // The word holding the Checksum would have to be 1 lower (0xFFFF higher) to match.
+  EXPECT_EQ(r.Err, Reason(path, Hex("the stored Checksum is 0x%04X, ", word) +
+                                    Hex("the computed one 0x%04X", (word + 0xFFFFu) & 0xFFFFu)));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -360,6 +383,8 @@ TEST_F(FwcheckCli, LengthCheckError) {
                               "Length: 0x0100\n" + Hex("CRC: 0x%08X\n", crc) +
                               "LENGTH_CHECK: 0x00000100\nBINARY_TAG: 0x5AA5C33C\n";
   EXPECT_EQ(r.Out, Head(path, 256) + listing + Tail(256) + "LENGTH_CHECK error!\n");
+  EXPECT_EQ(r.Err, Reason(path, "LENGTH_CHECK 0x00000100 XOR BINARY_TAG 0x5AA5C33C is 0x5AA5C23C, the file has 256 "
+                                "bytes (0x00000100)"));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -375,6 +400,7 @@ TEST_F(FwcheckCli, OneChangedByteOutsideTheCrcFieldIsACrcError) {
     const ProcessResult r = Run({"crc", path, "0x50", "KR38215"});
     EXPECT_NE(actual, crc);
     EXPECT_EQ(r.Out.substr(r.Out.find("LENGTH_CHECK ok!")), CrcVerdict(crc, actual, false)) << "byte " << changed;
+    EXPECT_EQ(r.Err, Reason(path, Hex("the stored CRC is 0x%08X, ", crc) + Hex("the computed one 0x%08X", actual)));
     EXPECT_EQ(r.ExitCode, kFailure);
   }
 }
@@ -413,14 +439,19 @@ TEST_F(FwcheckCli, FileTooShortForTheBlock) {
     std::size_t size;
     const char* offset;
     const char* message;  // empty: the block fits
+    const char* reason = "";
   };
   const Case cases[] = {
-      {"sum", 64, "0x50", "File too short: the version info block at offset 80 needs 112 bytes!\n"},
-      {"crc", 64, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n"},
+      {"sum", 64, "0x50", "File too short: the version info block at offset 80 needs 112 bytes!\n",
+       "64 bytes cannot hold the version info block at offset 80, which needs 112"},
+      {"crc", 64, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n",
+       "64 bytes cannot hold the version info block at offset 80, which needs 128"},
       {"sum", 112, "0x50", ""},
-      {"crc", 124, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n"},
+      {"crc", 124, "0x50", "File too short: the version info block at offset 80 needs 128 bytes!\n",
+       "124 bytes cannot hold the version info block at offset 80, which needs 128"},
       {"crc", 128, "0x50", ""},
-      {"sum", 0, "0", "File too short: the version info block at offset 0 needs 32 bytes!\n"},
+      {"sum", 0, "0", "File too short: the version info block at offset 0 needs 32 bytes!\n",
+       "0 bytes cannot hold the version info block at offset 0, which needs 32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.size));
@@ -435,6 +466,7 @@ TEST_F(FwcheckCli, FileTooShortForTheBlock) {
     const std::string head = "Reading '" + path + "'...\nFile size = " + std::to_string(c.size) + "\n";
     if (*c.message != '\0') {
       EXPECT_EQ(r.Out, head + c.message);
+      EXPECT_EQ(r.Err, Reason(path, c.reason));
       EXPECT_EQ(r.ExitCode, kFailure);
     } else {
       EXPECT_EQ(r.Out.substr(0, head.size() + 36), head + "\n==Display binary file info== Begin\n");
@@ -447,6 +479,7 @@ TEST_F(FwcheckCli, FileOfTwoGibibytesOrMoreIsRefused) {
   std::filesystem::resize_file(dir_ / "huge.bin", std::uintmax_t{1} << 31);  // sparse: no disk space is used
   const ProcessResult r = Run({"sum", PathOf("huge.bin"), "0x50", "KR38215"});
   EXPECT_EQ(r.Out, "File is too large: 2147483648 bytes, an image must be smaller than 2 GiB!\n");
+  EXPECT_EQ(r.Err, Reason(PathOf("huge.bin"), "2147483648 bytes: an image must be smaller than 2 GiB"));
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
@@ -482,10 +515,176 @@ TEST_F(FwcheckCli, ImageLargerThanTheAddressSpaceIsCheckedWhole) {
                          Hex("##ui32BinDataSumValue: 0x%08X\n", sum) + Hex("#ui16Result: 0x%04X\n", result) +
                          (result == 0 ? "Checksum match!\nParsing done.\n" : "Checksum error!\n"))
         << threads << " threads";
-    EXPECT_EQ(r.Err, threads == "three" ? "fwcheck: FWTOOLS_THREADS=three is not a whole number from 1 up; it is ignored.\n" : "");
+    // The block stands at an even offset: the Checksum word itself would have to be `result` higher.
+    const std::string mismatch =
+        result == 0 ? "" : Reason(path, Hex("the stored Checksum is 0x%04X, ", checksum) +
+                                            Hex("the computed one 0x%04X", (checksum + result) & 0xFFFFu));
+    EXPECT_EQ(r.Err, (threads == "three" ? "fwcheck: FWTOOLS_THREADS=three is not a whole number from 1 up; it is ignored.\n" : "") + mismatch);
     EXPECT_EQ(r.ExitCode, result == 0 ? kMatch : kFailure);
   }
 #endif
+}
+
+// --format=json: the same check as the text run, as one JSON document on
+// standard output with every test the text run made, what it expected and
+// what it found; standard error and the status are the text run's. The value
+// a failed CRC or checksum test expects, written into its field, makes the
+// image match: that is what "expected" means.
+TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::size_t blockOffset;
+    VersionInfoFields fields;
+    const char* given;             // the model name on the command line
+    std::size_t changedByte;       // flipped after sealing; 0: none
+    std::string tests;             // "name:result ..." in order
+  };
+  VersionInfoFields shortLength;
+  shortLength.Length = 252;
+  VersionInfoFields wrongLengthCheck;
+  wrongLengthCheck.LengthCheck = 256;
+  const Case cases[] = {
+      {"sum match", "sum", 0x50, {}, "KR38215", 0, "length:pass model_name:pass checksum:pass"},
+      {"crc match", "crc", 0x50, {}, "KR38215", 0, "length:pass model_name:pass length_check:pass crc:pass"},
+      {"wrong length", "sum", 0x50, shortLength, "KR38215", 0, "length:fail"},
+      {"wrong model name", "crc", 0x50, {}, "KR3821", 0, "length:pass model_name:fail"},
+      {"length check", "crc", 0x50, wrongLengthCheck, "KR38215", 0,
+       "length:pass model_name:pass length_check:fail"},
+      {"crc error", "crc", 0x50, {}, "KR38215", 200, "length:pass model_name:pass length_check:pass crc:fail"},
+      {"checksum error", "sum", 0x50, {}, "KR38215", 200, "length:pass model_name:pass checksum:fail"},
+      {"checksum error at an odd offset", "sum", 0x51, {}, "KR38215", 200,
+       "length:pass model_name:pass checksum:fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool crc = std::string(c.method) == "crc";
+    VersionInfoImage image(256, c.blockOffset, c.fields);
+    if (crc) {
+      image.SealCrc();
+    } else {
+      image.SealSum({}, c.blockOffset % 2 == 0 ? std::nullopt : std::optional<std::size_t>(0x100 - 4));
+    }
+    if (c.changedByte != 0) image.Data()[c.changedByte] ^= 0x01;
+    const std::string path = Write(image);
+    const std::string offset = std::to_string(c.blockOffset);
+    const ProcessResult text = Run({c.method, path, offset, c.given});
+    const ProcessResult json = Run({"--format=json", c.method, path, offset, c.given});
+    EXPECT_EQ(json.ExitCode, text.ExitCode);
+    EXPECT_EQ(json.Err, text.Err);
+    const nlohmann::json report = nlohmann::json::parse(json.Out);
+    EXPECT_EQ(report["schema"], "fwtools.fwcheck/1");
+    EXPECT_EQ(report["file"], path);
+    EXPECT_EQ(report["method"], c.method);
+    EXPECT_EQ(report["offset"], c.blockOffset);
+    EXPECT_EQ(report["length"], 256);
+    EXPECT_EQ(report["match"], text.ExitCode == kMatch);
+    std::string tests;
+    for (const nlohmann::json& test : report["checks"]) {
+      tests += (tests.empty() ? "" : " ") + test["name"].get<std::string>() + ":" + test["result"].get<std::string>();
+    }
+    EXPECT_EQ(tests, c.tests);
+    const nlohmann::json& last = report["checks"].back();
+    if (last["result"] == "pass" || (last["name"] != "crc" && last["name"] != "checksum")) continue;
+    // The value the failed sum expects, put into its field, makes the image match.
+    const auto expected = static_cast<std::uint32_t>(std::stoul(last["expected"].get<std::string>(), nullptr, 16));
+    if (crc) {
+      fwcommon::PutLE32(image.Block() + fwtest::kCrcAt, expected);
+    } else {
+      image.Block()[fwtest::kChecksumAt] = static_cast<std::uint8_t>(expected);
+      image.Block()[fwtest::kChecksumAt + 1] = static_cast<std::uint8_t>(expected >> 8);
+    }
+    Write(image);
+    EXPECT_EQ(Run({c.method, path, offset, c.given}).ExitCode, kMatch);
+  }
+}
+
+// The whole document of a matching CRC run, byte for byte: the block's fields
+// decoded and in hexadecimal, the tests, the verdict; and of a file that
+// could not be checked, the error document.
+TEST_F(FwcheckCli, JsonReportWholeDocuments) {
+  VersionInfoFields fields;
+  fields.VersionNumber = "1.21\x01";
+  VersionInfoImage image(256, 0x50, fields);
+  const std::uint32_t crc = image.SealCrc("PSEUDOSTR");
+  const std::string path = Write(image);
+  ProcessResult r = Run({"crc", "--format", "json", path, "0x50", "KR38215", "PSEUDOSTR"});
+  const std::string crcHex = Hex("0x%08X", crc);
+  EXPECT_EQ(r.Out, "{\n"
+                   "  \"schema\": \"fwtools.fwcheck/1\",\n"
+                   "  \"file\": " + nlohmann::json(path).dump() + ",\n"
+                   "  \"method\": \"crc\",\n"
+                   "  \"offset\": 80,\n"
+                   "  \"extra_string\": \"PSEUDOSTR\",\n"
+                   "  \"length\": 256,\n"
+                   "  \"block\": {\n"
+                   "    \"model_name\": {\n"
+                   "      \"text\": \"KR38215 \",\n"
+                   "      \"hex\": \"4B52333832313520\"\n"
+                   "    },\n"
+                   "    \"version_number\": {\n"
+                   "      \"text\": \"1.21\\u0001\",\n"
+                   "      \"hex\": \"312E323101000000\"\n"
+                   "    },\n"
+                   "    \"release_date\": {\n"
+                   "      \"text\": \"20110801\",\n"
+                   "      \"hex\": \"3230313130383031\"\n"
+                   "    },\n"
+                   "    \"length\": {\n"
+                   "      \"value\": 256,\n"
+                   "      \"hex\": \"0x00000100\"\n"
+                   "    },\n"
+                   "    \"crc\": {\n"
+                   "      \"value\": " + std::to_string(crc) + ",\n"
+                   "      \"hex\": \"" + crcHex + "\"\n"
+                   "    },\n"
+                   "    \"length_check\": {\n"
+                   "      \"value\": 1520812604,\n"
+                   "      \"hex\": \"0x5AA5C23C\"\n"
+                   "    },\n"
+                   "    \"binary_tag\": {\n"
+                   "      \"value\": 1520812860,\n"
+                   "      \"hex\": \"0x5AA5C33C\"\n"
+                   "    }\n"
+                   "  },\n"
+                   "  \"checks\": [\n"
+                   "    {\n"
+                   "      \"name\": \"length\",\n"
+                   "      \"expected\": 256,\n"
+                   "      \"found\": 256,\n"
+                   "      \"result\": \"pass\"\n"
+                   "    },\n"
+                   "    {\n"
+                   "      \"name\": \"model_name\",\n"
+                   "      \"expected\": \"KR38215\",\n"
+                   "      \"found\": \"KR38215\",\n"
+                   "      \"result\": \"pass\"\n"
+                   "    },\n"
+                   "    {\n"
+                   "      \"name\": \"length_check\",\n"
+                   "      \"expected\": 256,\n"
+                   "      \"found\": 256,\n"
+                   "      \"result\": \"pass\"\n"
+                   "    },\n"
+                   "    {\n"
+                   "      \"name\": \"crc\",\n"
+                   "      \"expected\": \"" + crcHex + "\",\n"
+                   "      \"found\": \"" + crcHex + "\",\n"
+                   "      \"result\": \"pass\"\n"
+                   "    }\n"
+                   "  ],\n"
+                   "  \"match\": true\n"
+                   "}\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.ExitCode, kMatch);
+
+  fwtest::WriteFile(dir_ / "odd.bin", Bytes(1002, 0));
+  r = Run({"sum", PathOf("odd.bin"), "0x50", "KR38215", "--format=json"});
+  const std::string reason = PathOf("odd.bin") + ": 1002 bytes, which is not a multiple of 4";
+  EXPECT_EQ(r.Out, "{\n  \"schema\": \"fwtools.fwcheck/1\",\n  \"file\": " + nlohmann::json(PathOf("odd.bin")).dump() +
+                       ",\n  \"error\": " + nlohmann::json(reason).dump() + ",\n  \"match\": false\n}\n");
+  EXPECT_EQ(r.Err, Reason(reason));
+  EXPECT_EQ(r.ExitCode, kFailure);
 }
 
 TEST_F(FwcheckCli, ImageFileIsNeverWritten) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/collecting_sink.h"
@@ -66,24 +68,26 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
 using fwtest::CollectingSink;
 using fwtest::Threads;
 
-TEST(FileAccess, MissingFileIsReportedByBothReads) {
+// A missing file and a folder are refused by both reads, with the system's reason.
+TEST(FileAccess, FilesThatCannotBeOpenedAreReportedByBothReads) {
   fwtest::TempDir dir;
-  const std::string path = (dir / "missing.bin").string();
-  std::int64_t length = 0;
-  std::string out = fwtest::CaptureOutput([&](std::FILE* f) { length = fwcheck::GetFileLength(f, path.c_str()); });
-  EXPECT_EQ(length, -1);
-  EXPECT_EQ(out, "Can't open '" + path + "' !\n");
-
-  CollectingSink sink;
-  int status = 0;
-  out = fwtest::CaptureOutput([&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 4, sink); });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Can't open '" + path + "' !\n");
+  std::filesystem::create_directory(dir / "folder.bin");
+  for (const auto& [name, error] : {std::pair{"missing.bin", ENOENT}, std::pair{"folder.bin", EISDIR}}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    const fwcheck::FileLength length = fwcheck::GetFileLength(path.c_str());
+    EXPECT_EQ(length.Bytes, -1);
+    EXPECT_TRUE(length.OpenFailed);
+    EXPECT_EQ(length.Error, fwcommon::SystemError{error});
+    CollectingSink sink;
+    EXPECT_EQ(fwcheck::LoadFileData(path.c_str(), 4, sink).OpenError, fwcommon::SystemError{error});
+    EXPECT_TRUE(sink.bytes.empty());
+  }
 }
 
-// "File size" comes only once every byte has arrived; a file that is short
-// from the start or shrinks while it is read says so instead, and nothing
-// else, read by one thread or by four (the first of which cuts the file).
+// A file that is short from the start or shrinks while it is read is a short
+// read, without a system error, read by one thread or by four (the first of
+// which cuts the file).
 TEST(FileAccess, ShortReadIsAFileReadingError) {
   fwtest::TempDir dir;
   const std::string path = (dir / "image.bin").string();
@@ -98,12 +102,10 @@ TEST(FileAccess, ShortReadIsAFileReadingError) {
           if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 8);
         };
       }
-      int status = 0;
-      const std::string out = fwtest::CaptureOutput([&](std::FILE* f) {
-        status = fwcheck::LoadFileData(f, path.c_str(), 4096, sink, 256, Threads(threads));
-      });
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(out, "Reading '" + path + "'...\nFile reading error!\n");
+      const fwcheck::ImageLoad load = fwcheck::LoadFileData(path.c_str(), 4096, sink, 256, Threads(threads));
+      EXPECT_FALSE(load.OpenError);
+      EXPECT_EQ(load.Read.Outcome, fwcommon::ReadOutcome::Short);
+      EXPECT_FALSE(load.Read.Error);
     }
   }
 }
@@ -112,17 +114,14 @@ TEST(FileAccess, WholeReadReportsTheSize) {
   fwtest::TempDir dir;
   const std::string path = (dir / "eight.bin").string();
   fwtest::WriteFile(path, "01234567");
-  std::int64_t length = 0;
-  std::string out = fwtest::CaptureOutput([&](std::FILE* f) { length = fwcheck::GetFileLength(f, path.c_str()); });
-  EXPECT_EQ(length, 8);
-  EXPECT_EQ(out, "");
+  const fwcheck::FileLength length = fwcheck::GetFileLength(path.c_str());
+  EXPECT_EQ(length.Bytes, 8);
+  EXPECT_FALSE(length.Error);
   for (const unsigned threads : {1u, 2u}) {
     CollectingSink sink;
-    int status = 1;
-    out = fwtest::CaptureOutput(
-        [&](std::FILE* f) { status = fwcheck::LoadFileData(f, path.c_str(), 8, sink, 3, Threads(threads)); });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "Reading '" + path + "'...\nFile size = 8\n");
+    const fwcheck::ImageLoad load = fwcheck::LoadFileData(path.c_str(), 8, sink, 3, Threads(threads));
+    EXPECT_FALSE(load.OpenError);
+    EXPECT_EQ(load.Read.Outcome, fwcommon::ReadOutcome::Complete);
     EXPECT_EQ(fwtest::ToString(sink.bytes), "01234567");
     EXPECT_EQ(sink.partsMade, threads - 1);
   }

@@ -25,9 +25,16 @@ const std::string kVersionMark = "{VERSION}";
 
 std::string Mistake(const std::string& why) { return fwtest::MistakeLines("fwcheck", why, "\n"); }
 
+// The JSON document of a check that could not be made; `file` as JSON writes it.
+std::string JsonError(const std::string& file, const std::string& error) {
+  return "{\n  \"schema\": \"fwtools.fwcheck/1\",\n  \"file\": " + file + ",\n  \"error\": \"" + error +
+         "\",\n  \"match\": false\n}\n";
+}
+
 // The help: the usage, named as the program sees itself, and every option.
 testing::AssertionResult IsHelp(const std::string& out, const std::string& argv0) {
-  return fwtest::IsHelp(out, Usage(Tool().Argv0Seen(argv0)) + "\n", {"-h, --help", "    --version"}, "\n");
+  return fwtest::IsHelp(out, Usage(Tool().Argv0Seen(argv0)) + "\n",
+                        {"    --format=FORMAT", "-h, --help", "    --version"}, "\n");
 }
 
 struct OptionCase {
@@ -67,9 +74,39 @@ const OptionCase kOptionCases[] = {
     {"ThreeOperandsAfterDashes", {"--", "sum", "fw.bin", "0x50"}, kUsageMark, 255},
     // After "--" every word is an operand.
     {"HelpAsAMissingImage", {"sum", "--", "-h", "0x50", "KR38215"}, "Can't open '-h' !\nRead binary file error!\n",
-     255},
+     255, "fwcheck: -h: No such file or directory\n"},
     {"HelpAsTheMethod", {"--", "--help", "fw.bin", "0x50", "KR38215"}, "Invalid <method>!\nIt should be CRC or SUM\n",
-     255},
+     255, "fwcheck: method '--help' is neither crc nor sum\n"},
+    // --format: text is the legacy output; json a document on standard output
+    // alone, even for what keeps the check from being made.
+    {"TextFormat", {"--format=text", "sum", "missing.bin", "0x50", "KR38215"},
+     "Can't open 'missing.bin' !\nRead binary file error!\n", 255,
+     "fwcheck: missing.bin: No such file or directory\n"},
+    {"TextFormatTooFewOperands", {"--format", "text", "sum"}, kUsageMark, 255},
+    {"JsonFormatTooFewOperands", {"sum", "--format=json"},
+     JsonError("null", "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed"), 255,
+     Mistake("the operands <method> <main_bin> <name_baseaddr> <model_name> are needed")},
+    {"JsonFormatWrongOffset", {"--format=json", "sum", "fw.bin", "256", "KR38215"},
+     JsonError("\"fw.bin\"", "offset '256' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"), 255,
+     "fwcheck: offset '256' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)\n"},
+    {"JsonFormatWrongMethod", {"--format=json", "crc32", "fw.bin", "0x50", "KR38215"},
+     JsonError("\"fw.bin\"", "method 'crc32' is neither crc nor sum"), 255,
+     "fwcheck: method 'crc32' is neither crc nor sum\n"},
+    {"JsonFormatMissingImage", {"--format=json", "sum", "missing.bin", "0x50", "KR38215"},
+     JsonError("\"missing.bin\"", "missing.bin: No such file or directory"), 255,
+     "fwcheck: missing.bin: No such file or directory\n"},
+    {"JsonFormatThenAMistake", {"--format=json", "--bogus"}, JsonError("null", "unknown option: --bogus"), 255,
+     Mistake("unknown option: --bogus")},
+    {"MistakeBeforeJsonFormat", {"--bogus", "--format=json"}, "", 255, Mistake("unknown option: --bogus")},
+    {"JsonFormatHelp", {"--format=json", "--help"}, kHelpMark, 0},
+    {"UnknownFormat", {"--format=xml", "sum", "fw.bin", "0x50", "KR38215"}, "", 255,
+     Mistake("unknown format: xml; the formats are text and json")},
+    {"FormatInCapitals", {"--format=JSON", "sum", "fw.bin", "0x50", "KR38215"}, "", 255,
+     Mistake("unknown format: JSON; the formats are text and json")},
+    {"FormatTwice", {"--format=json", "--format=json", "sum", "fw.bin", "0x50", "KR38215"},
+     JsonError("null", "option --format is given twice"), 255, Mistake("option --format is given twice")},
+    {"FormatWithoutAValue", {"sum", "fw.bin", "0x50", "KR38215", "--format"}, "", 255,
+     Mistake("option --format needs a value")},
 };
 
 class FwcheckOptions : public testing::TestWithParam<OptionCase> {};

@@ -39,6 +39,7 @@ struct CliCase {
   std::string Out;
   int ExitCode;
   const char* NamedPipe = nullptr;  // made there too, with no writer (not on Windows)
+  std::string Err = "";
 };
 
 // A run that waits for good is ended by the time limit, and fails.
@@ -61,7 +62,7 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
   options.TimeLimitSeconds = kPatienceSeconds;
   const fwtest::ProcessResult result = Tool().Run(c.Args, options);
   EXPECT_EQ(result.Out, c.Out);
-  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Err, c.Err);
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, c.ExitCode);
 }
@@ -73,11 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"QuestionMark", {"?"}, {}, kUsage, 0},
                     CliCase{"SlashH", {"/h"}, {}, kUsage, 0},
                     CliCase{"SlashQuestionMark", {"/?"}, {}, kUsage, 0},
-                    CliCase{"CapitalSlashHIsAFileName", {"/H"}, {}, "cannot open /H\r\n", 255},
-                    CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255},
-                    CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255},
-                    CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255},
-                    CliCase{"FolderWithSlash", {"./sub/"}, {}, "cannot open ./sub/\r\n", 255}), fwtest::CaseName());
+                    CliCase{"CapitalSlashHIsAFileName", {"/H"}, {}, "cannot open /H\r\n", 255, nullptr,
+                            "libsurvey: /H: No such file or directory\n"},
+                    CliCase{"MissingFile", {"missing.bin"}, {}, "cannot open missing.bin\r\n", 255, nullptr,
+                            "libsurvey: missing.bin: No such file or directory\n"},
+                    CliCase{"MissingFileInFolder", {"./sub/../none.bin"}, {}, "cannot open ./sub/../none.bin\r\n", 255,
+                            nullptr, "libsurvey: ./sub/../none.bin: No such file or directory\n"},
+                    CliCase{"Folder", {"sub"}, {}, "cannot open sub\r\n", 255, nullptr, "libsurvey: sub: Is a directory\n"},
+                    CliCase{"FolderWithSlash", {"./sub/"}, {}, "cannot open ./sub/\r\n", 255, nullptr,
+                            "libsurvey: ./sub/: Is a directory\n"}), fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Listing, LibSurveyCli,

@@ -123,11 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv(false), 0},
         CommandCase{"DashFileWithoutDashes", {"-x.bin"}, "", 255, Mistake("unknown option: -x")},
         // No option is a digit, so '-' and a digit begin a file's name.
-        CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255},
-        CommandCase{"HelpWordAfterDashes", {"--", "?"}, "cannot open ?\r\n", 255},
-        CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255},
-        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255},
-        CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255}),
+        CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255,
+                    "libsurvey: -1.bin: No such file or directory\n"},
+        CommandCase{"HelpWordAfterDashes", {"--", "?"}, "cannot open ?\r\n", 255,
+                    "libsurvey: ?: No such file or directory\n"},
+        CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255,
+                    "libsurvey: --help: No such file or directory\n"},
+        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255,
+                    "libsurvey: -: No such file or directory\n"},
+        CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255,
+                    "libsurvey: none.bin: No such file or directory\n"}),
     fwtest::CaseName());
 
 // --- Each format of each file form -------------------------------------------

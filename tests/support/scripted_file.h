@@ -4,9 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 #include "common/parallel_reading.h"
@@ -18,13 +18,16 @@ class ScriptedFile final : public fwcommon::PositionedReader {
  public:
   explicit ScriptedFile(Bytes bytes, std::size_t endsAt = SIZE_MAX, std::size_t failsAt = SIZE_MAX)
       : bytes_(std::move(bytes)), endsAt_(std::min(endsAt, bytes_.size())), failsAt_(failsAt) {}
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    if (offset + count > failsAt_) return std::nullopt;
-    if (offset >= endsAt_) return 0;
+  fwcommon::PieceRead ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    if (offset + count > failsAt_) return {0, kFailure};
+    if (offset >= endsAt_) return {};
     const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(count, endsAt_ - offset));
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, into);
-    return got;
+    return {got, {}};
   }
+
+  // What a failing read reports.
+  static constexpr fwcommon::SystemError kFailure{EIO};
 
  private:
   Bytes bytes_;
