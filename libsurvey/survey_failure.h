@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace libsurvey {
 
@@ -49,7 +50,10 @@ SurveyFailure NoMemoryFailure(MemoryUse use, std::uint64_t wanted);
 // The failure that a reader's error means.
 SurveyFailure InputFailure(InputError error);
 
-// `path` is the file name as the user typed it.
+// The message that the table prints, each line ended by "\r\n" but the
+// last of a partial loading info mismatch. `path` is the file name as the
+// user typed it.
+std::string SurveyFailureMessage(const SurveyFailure& failure, const char* path);
 void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out);
 
 }  // namespace libsurvey
