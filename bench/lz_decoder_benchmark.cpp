@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/firmware_input.h"
-#include "libsurvey/lz_decoder.h"
+#include "firmware/firmware_input.h"
+#include "firmware/lz_decoder.h"
 #include "tests/support/lz_encoder.h"
 #include "tests/support/lz_whole_decoder.h"
 
@@ -80,7 +80,7 @@ struct Workload {
 // The container's window: as long as the longest back-reference, and at
 // least 1 MiB.
 std::size_t WindowFor(const Bytes& stream, std::size_t outputSize) {
-  libsurvey::LzStreamDecoder measure(nullptr, outputSize, outputSize);
+  firmware::LzStreamDecoder measure(nullptr, outputSize, outputSize);
   measure.Feed(stream.data(), stream.size());
   return std::max<std::size_t>(measure.LongestStoredDistance(), std::size_t{1} << 20);
 }
@@ -115,12 +115,12 @@ const Workload& Load(Kind kind) {
 
 void LzDecode(benchmark::State& state, Kind kind) {
   const Workload& w = Load(kind);
-  constexpr std::size_t kPiece = libsurvey::FirmwareReader::kPieceSize;
+  constexpr std::size_t kPiece = firmware::FirmwareReader::kPieceSize;
   Bytes output(w.Plain.size());
   for (auto _ : state) {
     fwtest::LzAreaFill fill{output.data()};
-    libsurvey::LzWindow window(w.WindowSize, fwtest::LzAreaFill::Drain, &fill);
-    libsurvey::LzStreamDecoder decoder(&window, output.size(), output.size());
+    firmware::LzWindow window(w.WindowSize, fwtest::LzAreaFill::Drain, &fill);
+    firmware::LzStreamDecoder decoder(&window, output.size(), output.size());
     for (std::size_t at = 0; at < w.Stream.size(); at += kPiece) {
       decoder.Feed(w.Stream.data() + at, std::min(kPiece, w.Stream.size() - at));
       window.Flush();

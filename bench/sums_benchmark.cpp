@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fwcheck/integrity_sums.h"
+#include "firmware/integrity_sums.h"
 
 #if BENCH_HAVE_ZLIB
 #include <zlib.h>
@@ -63,11 +63,11 @@ void RunSum(benchmark::State& state, Sum sum) {
 }
 
 void Crc32_OwnEngine(benchmark::State& state) {
-  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return fwcheck::detail::Crc32OwnEngine(0, p, n); });
+  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return firmware::detail::Crc32OwnEngine(0, p, n); });
 }
 
 void Crc32_Fwcheck(benchmark::State& state) {
-  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return fwcheck::UpdateCRC32(0, p, n); });
+  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return firmware::UpdateCRC32(0, p, n); });
 }
 
 #if BENCH_HAVE_ZLIB
@@ -91,12 +91,12 @@ void Crc32_Isal(benchmark::State& state) {
 #endif
 
 void Checksum_Portable(benchmark::State& state) {
-  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return fwcheck::detail::SumWordsPortable(p, n / 2); });
+  RunSum(state, [](const std::uint8_t* p, std::size_t n) { return firmware::detail::SumWordsPortable(p, n / 2); });
 }
 
 void Checksum_Fwcheck(benchmark::State& state) {
   RunSum(state, [](const std::uint8_t* p, std::size_t n) {
-    fwcheck::WordIndexSum sum;
+    firmware::WordIndexSum sum;
     sum.Update(p, n);
     return sum.Value();
   });

@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/command_line.h"
 #include "common/input_file.h"
-#include "fwcheck/check_data.h"
-#include "fwcheck/integrity_sums.h"
-#include "fwcheck/version_info.h"
+#include "firmware/check_data.h"
+#include "firmware/integrity_sums.h"
+#include "firmware/version_info.h"
+#include "fwcheck/listing.h"
 #include "fwtools_version.h"
 
 namespace fwcheck {
+
+using fwcommon::GetLE32;
+using fwcommon::PartedSink;
+using fwcommon::ReadImageFile;
+using fwcommon::ReadOutcome;
+using namespace firmware;
 namespace {
 
 constexpr int kMatch = 0;

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fwcheck/image_reader.h"
+#include "common/chunk_sink.h"
+#include "common/parallel_reading.h"
+#include "common/streamed_reading.h"
 
 namespace fwcheck {
+
+using fwcommon::kReadBufferSize;
 
 // Runs one check with the program's command line and returns the exit status:
 // 0 when the image matches, -1 for every other outcome. The image is read in
@@ -43,7 +47,7 @@ std::int64_t GetFileLength(std::FILE* out, const char* path);
 // messages of each step: "Reading ..." before the first byte is read, then
 // "File size = ..." only once the whole length has arrived, or "File reading
 // error!" when it did not, in any of the threads that read it.
-int LoadFileData(std::FILE* out, const char* path, std::size_t length, PartedSink& sink,
+int LoadFileData(std::FILE* out, const char* path, std::size_t length, fwcommon::PartedSink& sink,
                  std::size_t bufferSize = kReadBufferSize, const fwcommon::ParallelReadPolicy& parallel = {});
 
 // 0 when the stored 8-byte ModelName matches the given name, -1 otherwise.

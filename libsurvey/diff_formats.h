@@ -6,7 +6,7 @@
 
 #include "libsurvey/library_diff.h"
 #include "libsurvey/listing_formats.h"
-#include "libsurvey/listing_output.h"
+#include "common/listing_output.h"
 
 namespace libsurvey {
 

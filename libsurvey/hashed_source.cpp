@@ -7,6 +7,10 @@
 
 namespace libsurvey {
 
+using firmware::FirmwareReader;
+using firmware::InputError;
+using firmware::kMaxInputBytes;
+
 std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& failed) {
   const std::size_t got = inner_.Read(into, capacity, failed);
   const std::uint64_t end = position_ + got;

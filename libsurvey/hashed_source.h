@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "libsurvey/firmware_input.h"
+#include "common/byte_source.h"
+#include "firmware/firmware_input.h"
 #include "libsurvey/sha2.h"
 
 namespace libsurvey {
@@ -17,9 +18,9 @@ namespace libsurvey {
 // digest is that of the input from its first byte to the furthest one read.
 // It moves only back, and offers no reading at offsets: every byte passes by
 // in order.
-class HashedSource final : public ByteSource {
+class HashedSource final : public fwcommon::ByteSource {
  public:
-  HashedSource(ByteSource& inner, bool withSha512) : inner_(inner) {
+  HashedSource(fwcommon::ByteSource& inner, bool withSha512) : inner_(inner) {
     if (withSha512) sha512_.emplace();
   }
 
@@ -29,7 +30,7 @@ class HashedSource final : public ByteSource {
 
   // Reads what the survey left unread, so that the digest covers the whole
   // input. InputError::None when the end was reached.
-  InputError ReadToEnd();
+  firmware::InputError ReadToEnd();
 
   // The digests of every byte read; nothing when the hash failed on the way
   // (or, for SHA-512, was not asked for). Each may be taken once.
@@ -40,7 +41,7 @@ class HashedSource final : public ByteSource {
   std::uint64_t BytesHashed() const { return hashedEnd_; }
 
  private:
-  ByteSource& inner_;
+  fwcommon::ByteSource& inner_;
   Sha256 sha256_;
   std::optional<Sha512> sha512_;
   std::uint64_t position_ = 0;   // where the next read begins

@@ -2,10 +2,25 @@
 
 #include <utility>
 
+#include "firmware/version_record.h"
+#include "libsurvey/failure_message.h"
 #include "libsurvey/hashed_source.h"
-#include "libsurvey/version_record.h"
 
 namespace libsurvey {
+
+using firmware::CompareLibNames;
+using firmware::GetLibRevision;
+using firmware::InputError;
+using firmware::InputFailure;
+using firmware::IsStamped;
+using firmware::LibVersionRecord;
+using firmware::SurveyError;
+using firmware::SurveyFailure;
+using firmware::SurveyFirmware;
+using firmware::SurveyResult;
+using fwcommon::ByteSource;
+using fwcommon::FileSource;
+
 namespace {
 
 ListedImage Failed(ListedImage listed, const SurveyFailure& failure) {

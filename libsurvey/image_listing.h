@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "common/parallel_reading.h"
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
+#include "firmware/lib_version_list.h"
 #include "libsurvey/listing_formats.h"
 
 namespace libsurvey {
@@ -18,7 +19,7 @@ namespace libsurvey {
 enum class ImageHashes { None, Sha256, Sha256AndSha512 };
 
 struct ListedImage {
-  std::optional<FirmwareSurvey> Survey;
+  std::optional<firmware::FirmwareSurvey> Survey;
   ImageFacts Facts;     // the digests and size when asked for
   std::string Failure;  // without a survey: the table's message, line ends and all
 };
@@ -29,13 +30,13 @@ ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::Para
 // The records of a survey as the listings take them.
 class RecordRows final : public ListingRows {
  public:
-  explicit RecordRows(const LibVersionList& records) : records_(records) {}
+  explicit RecordRows(const firmware::LibVersionList& records) : records_(records) {}
   std::size_t Count() const override { return records_.Count(); }
   ListingRow Row(std::size_t index) const override;
   bool SameName(std::size_t a, std::size_t b) const override;
 
  private:
-  const LibVersionList& records_;
+  const firmware::LibVersionList& records_;
 };
 
 // A failure message as one line, for standard error and the JSON error

@@ -6,9 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "libsurvey/lib_version_list.h"
+#include "firmware/lib_version_list.h"
 
 namespace libsurvey {
+
+using firmware::CompareLibNames;
+
 namespace {
 
 // Row indices fit in 32 bits: a record takes three bytes at least of a

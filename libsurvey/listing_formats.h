@@ -11,9 +11,19 @@
 #include <string>
 #include <string_view>
 
-#include "libsurvey/listing_output.h"
+#include "common/listing_output.h"
 
 namespace libsurvey {
+
+// The output, UTF-8 and JSON pieces that every tool shares, by the names the
+// listings have always used.
+using fwcommon::CountValidUtf8CodePoints;
+using fwcommon::FileSink;
+using fwcommon::JsonWriter;
+using fwcommon::ListingOutput;
+using fwcommon::ListingSink;
+using fwcommon::PutValidUtf8;
+using fwcommon::WellFormedSequenceLength;
 
 enum class ListingFormat { Table, Json, Csv, CycloneDx };
 

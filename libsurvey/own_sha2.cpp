@@ -166,4 +166,15 @@ typename OwnSha2<Parameters>::Digest OwnSha2<Parameters>::Finish() noexcept {
 template class OwnSha2<Sha256Parameters>;
 template class OwnSha2<Sha512Parameters>;
 
+std::string ToLowerHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
 }  // namespace libsurvey

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace libsurvey {
 
@@ -55,5 +56,8 @@ using Sha512Digest = OwnSha512::Digest;
 
 extern template class OwnSha2<Sha256Parameters>;
 extern template class OwnSha2<Sha512Parameters>;
+
+// A digest as the lower-case hexadecimal that the listings show.
+std::string ToLowerHex(std::span<const std::uint8_t> bytes);
 
 }  // namespace libsurvey

@@ -88,15 +88,4 @@ std::optional<typename Sha2<Own>::Digest> Sha2<Own>::Finish() noexcept {
 template class Sha2<OwnSha256>;
 template class Sha2<OwnSha512>;
 
-std::string ToLowerHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 }  // namespace libsurvey

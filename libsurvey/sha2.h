@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "libsurvey/own_sha2.h"
 
@@ -51,7 +50,5 @@ using Sha512 = Sha2<OwnSha512>;
 
 extern template class Sha2<OwnSha256>;
 extern template class Sha2<OwnSha512>;
-
-std::string ToLowerHex(std::span<const std::uint8_t> bytes);
 
 }  // namespace libsurvey

@@ -3,6 +3,11 @@
 #include <cstring>
 
 namespace libsurvey {
+
+using firmware::GetLibRevision;
+using firmware::LibVersionList;
+using firmware::LibVersionRecord;
+
 namespace {
 
 constexpr std::size_t kNameColumnWidth = 36;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/byte_order.h"
+#include "firmware/version_record.h"
 
 namespace markarc {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kPlaceholder = {',', 'R', 'E', 'V'};
+using firmware::kRevisionPlaceholder;
 
 // Tries of a held lock start close together, for a holder that lets go at
 // once, and grow apart, so that a long wait costs little.
@@ -30,7 +30,7 @@ ArchiveStamper::ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& f
       archivesPerFlush_(archivesPerFlush == 0 ? 1 : archivesPerFlush),
       action_(action),
       lockWait_(lockWait) {
-  fwcommon::PutLE32(stampBytes_.data(), static_cast<std::uint32_t>(run.Revision));
+  firmware::PutLibRevision(stampBytes_.data(), run.Revision);
 }
 
 ArchiveStamper::~ArchiveStamper() { FlushPending(); }
@@ -164,7 +164,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   }
   if (!archive.WriteAt(*comma, stampBytes_.data(), stampBytes_.size()).Ok()) {
     // Whatever part of the four bytes got written goes back.
-    archive.WriteAt(*comma, kPlaceholder.data(), kPlaceholder.size());
+    archive.WriteAt(*comma, kRevisionPlaceholder, sizeof kRevisionPlaceholder);
     Fail(path);
     return;
   }
@@ -227,7 +227,7 @@ void ArchiveStamper::TakeStampBack(ArchiveFile& archive, std::uint64_t offset) {
       current != stampBytes_) {
     return;
   }
-  archive.WriteAt(offset, kPlaceholder.data(), kPlaceholder.size());
+  archive.WriteAt(offset, kRevisionPlaceholder, sizeof kRevisionPlaceholder);
 }
 
 // The archive's handle is closed by now, so it is opened again by name and

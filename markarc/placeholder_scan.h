@@ -1,5 +1,5 @@
-// Finding the revision placeholder of an archive's library version record:
-// " hh:mm:ss_,REV" with at least 12 bytes of the archive behind its ','.
+// Finding the revision placeholder of an archive's library version record
+// in an archive on disk.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +11,9 @@
 
 namespace markarc {
 
-// Length of the stamping pattern and where its ',' stands inside it.
-inline constexpr std::size_t kPatternLength = 14;
-inline constexpr std::size_t kCommaIndex = 10;
-// The ',' needs this many bytes of the archive behind it.
-inline constexpr std::size_t kBytesAfterComma = 12;
-
-// Index of the ',' of the first revision placeholder that stands behind a
-// build time (" hh:mm:ss_,REV"), or nothing.
-std::optional<std::size_t> FindRevisionPlaceholder(const std::uint8_t* data, std::size_t length);
-
-// The same search over an archive on disk, read a window at a time, so that
-// the memory it takes does not grow with the archive.
+// The search of firmware::FindRevisionPlaceholder over an archive on disk,
+// read a window at a time, so that the memory it takes does not grow with
+// the archive.
 class PlaceholderSearch {
  public:
   // A window of 256 KiB holds a typical archive whole, so most archives

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
+#include "libsurvey/failure_message.h"
 #include "libsurvey/version_report.h"
 #include "tests/support/memory_source.h"
 
@@ -26,7 +27,7 @@ int Survey(const std::uint8_t* data, std::size_t size, bool asPipe) {
                               asPipe ? fwtest::MemorySource::Length::Unknown : fwtest::MemorySource::Length::Known,
                               asPipe ? 3 : static_cast<std::size_t>(-1));
   static std::FILE* sink = std::fopen("/dev/null", "wb");
-  const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+  const firmware::SurveyResult result = firmware::SurveyFirmware(source);
   if (!result.Survey) {
     libsurvey::PrintSurveyFailure(result.Failure, "fuzz.bin", sink);
     return static_cast<int>(result.Failure.Error);

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fwcheck/integrity_sums.h"
+#include "firmware/integrity_sums.h"
 
 namespace {
 
-namespace detail = fwcheck::detail;
+namespace detail = firmware::detail;
 
 // The input: one byte of misalignment (against a 64-byte boundary, the width
 // of the widest load), four of the starting CRC, one placing the cut, then
@@ -77,7 +77,7 @@ void CheckCrcEngines(const SumsInput& input, const std::uint8_t* data) {
   if (detail::CarrylessFoldAvailable()) CheckCrcEngine(detail::Crc32ByFolding, input, data, expected);
   if (detail::WideFoldAvailable()) CheckCrcEngine(detail::Crc32ByWideFolding, input, data, expected);
   CheckCrcEngine(detail::Crc32OwnEngine, input, data, expected);
-  CheckCrcEngine(fwcheck::UpdateCRC32, input, data, expected);
+  CheckCrcEngine(firmware::UpdateCRC32, input, data, expected);
 }
 
 // The plain forms: the little-endian words one by one, and each plus its index.
@@ -100,7 +100,7 @@ void CheckWordSums(const SumsInput& input, const std::uint8_t* data) {
   const std::uint32_t plain = PlainWordSum(data, words);
   if (detail::SumWordsPortable(data, words) != plain) __builtin_trap();
   if (detail::VectorWordSumAvailable() && detail::SumWordsByVector(data, words) != plain) __builtin_trap();
-  fwcheck::WordIndexSum pieces;
+  firmware::WordIndexSum pieces;
   pieces.Update(data, input.Cut);
   pieces.Update(data + input.Cut, input.Length - input.Cut);
   if (pieces.Value() != PlainWordIndexSum(data, input.Length)) __builtin_trap();

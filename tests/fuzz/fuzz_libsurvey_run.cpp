@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "libsurvey/lister_driver.h"
-#include "libsurvey/sha256.h"
+#include "libsurvey/sha2.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 #include "tests/support/lz_whole_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (produced > capacity) __builtin_trap();
 
   fwtest::LzAreaFill fill{pieces.get()};
-  libsurvey::LzWindow window(capacity, fwtest::LzAreaFill::Drain, &fill);
-  libsurvey::LzStreamDecoder decoder(&window, capacity, capacity);
+  firmware::LzWindow window(capacity, fwtest::LzAreaFill::Drain, &fill);
+  firmware::LzStreamDecoder decoder(&window, capacity, capacity);
   for (std::size_t at = 0; at < streamLength; at += pieceSize) {
     const std::size_t length = streamLength - at < pieceSize ? streamLength - at : pieceSize;
     std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[length]);

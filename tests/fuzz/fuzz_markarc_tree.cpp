@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/revision_placeholder.h"
 #include "markarc/console.h"
 #include "markarc/folder_walk.h"
-#include "markarc/placeholder_scan.h"
 #include "markarc/stamper_dialogue.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
@@ -313,7 +313,7 @@ class ModelWalk {
       return;
     }
     const Bytes& bytes = result_.Contents[node.Inode];
-    if (!markarc::FindRevisionPlaceholder(bytes.data(), bytes.size())) return;
+    if (!firmware::FindRevisionPlaceholder(bytes.data(), bytes.size())) return;
     ++result_.Stamped;
     result_.Output += nulEnded_ ? path + '\0' : ListedOnOneLine(path) + '\n';
   }
@@ -335,7 +335,7 @@ class ModelWalk {
       return;
     }
     Bytes& bytes = result_.Contents[node.Inode];
-    const std::optional<std::size_t> comma = markarc::FindRevisionPlaceholder(bytes.data(), bytes.size());
+    const std::optional<std::size_t> comma = firmware::FindRevisionPlaceholder(bytes.data(), bytes.size());
     if (!comma) return;
     // A refused open, a failed write and a short one all leave the placeholder.
     if (!writable || step == FaultStep::Write || step == FaultStep::ShortWrite) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fwcheck/collecting_sink.h"
+#include "tests/support/collecting_sink.h"
 #include "tests/support/scripted_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
@@ -102,7 +102,7 @@ TEST(CompareModelName, NeverReadsBeyondTheGivenName) {
   }
 }
 
-using fwcheck_test::CollectingSink;
+using fwtest::CollectingSink;
 using fwtest::Threads;
 
 TEST(FileAccess, MissingFileIsReportedByBothReads) {

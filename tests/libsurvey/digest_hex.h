@@ -1,13 +1,14 @@
 // Digests as the lower-case hexadecimal that listings and tests compare.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "libsurvey/own_sha2.h"
-#include "libsurvey/sha2.h"
 
 namespace libsurvey_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
 #include "tests/libsurvey/digest_hex.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
@@ -18,7 +18,7 @@ namespace {
 
 using fwtest::Bytes;
 using libsurvey::HashedSource;
-using libsurvey::InputError;
+using firmware::InputError;
 using fwtest::MemorySource;
 using libsurvey_test::HexOrNone;
 using libsurvey_test::OwnSha256Hex;
@@ -103,7 +103,7 @@ TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
     for (const auto length : {MemorySource::Length::Known, MemorySource::Length::Unknown}) {
       MemorySource inner(*file, length, 3000);
       HashedSource source(inner, true);
-      const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+      const firmware::SurveyResult result = firmware::SurveyFirmware(source);
       ASSERT_TRUE(result.Survey.has_value());
       EXPECT_EQ(result.Survey->Records.Count(), 1u);
       EXPECT_EQ(source.ReadToEnd(), InputError::None);

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/firmware_input.h"
+#include "firmware/firmware_input.h"
 #include "libsurvey/lister_driver.h"
-#include "libsurvey/lz_decoder.h"
-#include "libsurvey/version_section.h"
+#include "firmware/lz_decoder.h"
+#include "firmware/version_section.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_encoder.h"
@@ -71,8 +71,8 @@ Fixture& Files() {
 void BM_ReadFile(benchmark::State& state) {
   const std::string& path = Files().PlainPath;
   for (auto _ : state) {
-    libsurvey::FileSource file(path.c_str());
-    libsurvey::FirmwareReader reader(file);
+    fwcommon::FileSource file(path.c_str());
+    firmware::FirmwareReader reader(file);
     if (!file.Open() || !reader.Start()) state.SkipWithError("read");
     reader.DrainToEnd();
     if (reader.Offset() != Files().ImageSize) state.SkipWithError("read");
@@ -100,8 +100,8 @@ void DecodeThroughWindowOf(benchmark::State& state, std::size_t windowSize) {
   const Bytes& stream = Files().Stream;
   constexpr std::size_t kPiece = 128 * 1024;
   for (auto _ : state) {
-    libsurvey::LzWindow window(windowSize, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
-    libsurvey::LzStreamDecoder decoder(&window, Files().ImageSize, Files().ImageSize);
+    firmware::LzWindow window(windowSize, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
+    firmware::LzStreamDecoder decoder(&window, Files().ImageSize, Files().ImageSize);
     for (std::size_t at = 0; at < stream.size(); at += kPiece) {
       decoder.Feed(stream.data() + at, std::min(kPiece, stream.size() - at));
     }
@@ -117,7 +117,7 @@ void BM_DecodeThroughWindow(benchmark::State& state) { DecodeThroughWindowOf(sta
 void BM_FindVersionTag(benchmark::State& state) {
   Bytes image(Files().ImageSize, 'v');  // dense with the tag's first letter
   for (auto _ : state) {
-    benchmark::DoNotOptimize(libsurvey::FindVersionTag(image.data(), image.data() + image.size() - 18,
+    benchmark::DoNotOptimize(firmware::FindVersionTag(image.data(), image.data() + image.size() - 18,
                                                        "version_info_begin"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));

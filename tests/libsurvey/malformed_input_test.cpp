@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/firmware_survey.h"
+#include "firmware/firmware_survey.h"
+#include "libsurvey/failure_message.h"
 #include "libsurvey/version_report.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
@@ -39,7 +40,7 @@ std::string List(const Bytes& file, bool asPipe = false) {
     fwtest::MemorySource source(file, asPipe ? fwtest::MemorySource::Length::Unknown
                                              : fwtest::MemorySource::Length::Known,
                                 asPipe ? 5 : static_cast<std::size_t>(-1));
-    const libsurvey::SurveyResult result = libsurvey::SurveyFirmware(source);
+    const firmware::SurveyResult result = firmware::SurveyFirmware(source);
     if (!result.Survey) {
       libsurvey::PrintSurveyFailure(result.Failure, "fw.bin", out);
       return;

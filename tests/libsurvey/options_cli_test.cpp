@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/libsurvey/libsurvey_cli.h"
-#include "tests/libsurvey/sha256_hex.h"
+#include "tests/libsurvey/digest_hex.h"
 #include "tests/support/case_name.h"
 #include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "libsurvey/lib_version_list.h"
+#include "common/listing_output.h"
+#include "firmware/lib_version_list.h"
 #include "libsurvey/listing_formats.h"
-#include "libsurvey/listing_output.h"
 
 namespace libsurvey_test {
 
@@ -40,7 +40,7 @@ class RowsOf final : public libsurvey::ListingRows {
   std::size_t Count() const override { return rows_.size(); }
   libsurvey::ListingRow Row(std::size_t index) const override { return rows_[index]; }
   bool SameName(std::size_t a, std::size_t b) const override {
-    return libsurvey::CompareLibNames(rows_[a].LibName, rows_[b].LibName) == 0;
+    return firmware::CompareLibNames(rows_[a].LibName, rows_[b].LibName) == 0;
   }
 
  private:

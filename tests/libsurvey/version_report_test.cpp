@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/lib_version_list.h"
-#include "libsurvey/version_section.h"
+#include "firmware/lib_version_list.h"
+#include "firmware/version_section.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
@@ -20,7 +20,7 @@ namespace {
 using fwtest::Bytes;
 using fwtest::LibRecordFields;
 using fwtest::VersionSectionBuilder;
-using libsurvey::SectionStatus;
+using firmware::SectionStatus;
 
 const std::string kRule = std::string(80, '*') + "\r\n";
 const std::string kNotice = "This firmware is compressed!\r\n";
@@ -49,14 +49,14 @@ ReportResult Report(const Bytes& bytes, bool compressed, std::optional<std::size
   std::unique_ptr<std::uint8_t[]> held(new std::uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
   if (!bytes.empty()) std::memcpy(held.get(), bytes.data(), bytes.size());
   ReportResult result{};
-  libsurvey::VersionSectionScanner scanner;
+  firmware::VersionSectionScanner scanner;
   scanner.Feed(held.get(), bytes.size());
   result.Status = scanner.Finish(imageSize.value_or(bytes.size()));
   if (result.Status != SectionStatus::Found) return result;
-  libsurvey::LibVersionList records;
+  firmware::LibVersionList records;
   std::size_t wanted = 0;
-  EXPECT_TRUE(libsurvey::CollectLibVersionRecords(scanner.TakeSection(), records, wanted));
-  result.Out = fwtest::CaptureOutput([&](std::FILE* out) { PrintLibVersionTable(records, compressed, out); });
+  EXPECT_TRUE(firmware::CollectLibVersionRecords(scanner.TakeSection(), records, wanted));
+  result.Out = fwtest::CaptureOutput([&](std::FILE* out) { libsurvey::PrintLibVersionTable(records, compressed, out); });
   return result;
 }
 
@@ -333,12 +333,12 @@ TEST(VersionSectionScanner, PiecesOfAnySizeGiveTheSameSection) {
   };
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Bytes& image = images[i];
-    libsurvey::VersionSectionScanner oneFeed;
+    firmware::VersionSectionScanner oneFeed;
     oneFeed.Feed(image.data(), image.size());
     const SectionStatus expected = oneFeed.Finish(image.size());
-    const libsurvey::VersionSection whole = expected == SectionStatus::Found ? oneFeed.TakeSection() : libsurvey::VersionSection{};
+    const firmware::VersionSection whole = expected == SectionStatus::Found ? oneFeed.TakeSection() : firmware::VersionSection{};
     for (const std::size_t piece : {1, 2, 3, 5, 16, 17, 18, 19, 20, 33, 4096, 65537}) {
-      libsurvey::VersionSectionScanner scanner;
+      firmware::VersionSectionScanner scanner;
       std::size_t at = 0;
       while (at < image.size() && !scanner.Complete()) {
         const std::size_t length = std::min(piece, image.size() - at);
@@ -348,7 +348,7 @@ TEST(VersionSectionScanner, PiecesOfAnySizeGiveTheSameSection) {
       ASSERT_EQ(scanner.Finish(at), expected)
           << "image " << i << " in pieces of " << piece;
       if (expected != SectionStatus::Found) continue;
-      const libsurvey::VersionSection found = scanner.TakeSection();
+      const firmware::VersionSection found = scanner.TakeSection();
       ASSERT_EQ(found.Length, whole.Length);
       EXPECT_EQ(found.EndTagAt, whole.EndTagAt);
       EXPECT_EQ(Bytes(found.Bytes.get(), found.Bytes.get() + found.Length),
@@ -375,7 +375,7 @@ TEST_P(FindTag, FindsFirstMatchBeforeLimit) {
   const FindCase& c = GetParam();
   const Bytes haystack = fwtest::ToBytes(c.Haystack);
   const std::uint8_t* found =
-      libsurvey::FindVersionTag(haystack.data() + c.From, haystack.data() + c.Limit, "version_info_end");
+      firmware::FindVersionTag(haystack.data() + c.From, haystack.data() + c.Limit, "version_info_end");
   EXPECT_EQ(found == nullptr ? -1 : found - haystack.data(), c.Expected);
 }
 
@@ -414,7 +414,7 @@ TEST(FindTag, AgreesWithTheObviousSearch) {
     for (std::size_t p = from; p < limit && expected < 0; ++p) {
       if (std::memcmp(haystack.data() + p, tag.c_str(), tag.size() + 1) == 0) expected = static_cast<std::ptrdiff_t>(p);
     }
-    const std::uint8_t* found = libsurvey::FindVersionTag(haystack.data() + from, haystack.data() + limit, tag);
+    const std::uint8_t* found = firmware::FindVersionTag(haystack.data() + from, haystack.data() + limit, tag);
     EXPECT_EQ(found == nullptr ? -1 : found - haystack.data(), expected) << "round " << round;
   }
 }
@@ -447,12 +447,12 @@ class CompareNames : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareNames, OrdersByFoldedBytes) {
   const CompareCase& c = GetParam();
-  libsurvey::LibVersionRecord a;
-  libsurvey::LibVersionRecord b;
+  firmware::LibVersionRecord a;
+  firmware::LibVersionRecord b;
   a.LibName = c.A.c_str();
   b.LibName = c.B.c_str();
-  const int ab = libsurvey::CompareLibNames(a, b);
-  const int ba = libsurvey::CompareLibNames(b, a);
+  const int ab = firmware::CompareLibNames(a, b);
+  const int ba = firmware::CompareLibNames(b, a);
   EXPECT_EQ((ab > 0) - (ab < 0), c.Sign) << c.A << " vs " << c.B;
   EXPECT_EQ((ba > 0) - (ba < 0), -c.Sign) << c.B << " vs " << c.A;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "firmware/revision_placeholder.h"
 #include "tests/markarc/stamp_tree.h"
 
 namespace markarc_test {
@@ -56,7 +57,7 @@ class PatternTable : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(PatternTable, FindsOnlyTheWholePatternWithinTheScanBounds) {
   const PatternCase& c = GetParam();
   const Bytes data = ToBytes(c.Data);
-  EXPECT_EQ(markarc::FindRevisionPlaceholder(data.data(), data.size()), c.CommaAt);
+  EXPECT_EQ(firmware::FindRevisionPlaceholder(data.data(), data.size()), c.CommaAt);
 }
 
 TEST_P(PatternTable, StampsTheArchiveInATreeOrLeavesItUnwritten) {
@@ -146,7 +147,7 @@ TEST(PlaceholderSearch, ByWindowsFindsWhatTheWholeArchiveSearchFinds) {
           }
           text += placeholder + std::string(behind, 'y');
           const Bytes data = ToBytes(text);
-          const auto whole = markarc::FindRevisionPlaceholder(data.data(), data.size());
+          const auto whole = firmware::FindRevisionPlaceholder(data.data(), data.size());
           MemoryArchive archive(data, readSize);
           std::optional<std::uint64_t> found;
           ASSERT_TRUE(search.Find(archive, found).Ok());
@@ -189,7 +190,7 @@ TEST(PlaceholderSearch, OverTheDataRunsFindsWhatTheWholeArchiveSearchFinds) {
       }
     }
     data.resize(data.size() + random() % 30, 0);
-    const auto whole = markarc::FindRevisionPlaceholder(data.data(), data.size());
+    const auto whole = firmware::FindRevisionPlaceholder(data.data(), data.size());
     for (std::size_t window : {23, 64}) {
       markarc::PlaceholderSearch search(window);
       MemoryArchive archive(data, 1 + random() % 16, extents);

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "libsurvey/lz_decoder.h"
+#include "firmware/lz_decoder.h"
 
 namespace fwtest {
 
-// A drain for libsurvey::LzWindow that fills the caller's area from its first
+// A drain for firmware::LzWindow that fills the caller's area from its first
 // byte on, in the order the window hands the bytes over. The area must hold
 // every byte the window's decoder stores.
 struct LzAreaFill {
@@ -33,8 +33,8 @@ struct LzAreaFill {
 inline std::size_t DecodeLzStream(const std::uint8_t* stream, std::size_t streamLength, std::uint8_t* output,
                                   std::size_t capacity) {
   LzAreaFill fill{output};
-  libsurvey::LzWindow window(capacity, LzAreaFill::Drain, &fill);
-  libsurvey::LzStreamDecoder decoder(&window, capacity, capacity);
+  firmware::LzWindow window(capacity, LzAreaFill::Drain, &fill);
+  firmware::LzStreamDecoder decoder(&window, capacity, capacity);
   decoder.Feed(stream, streamLength);
   window.Flush();
   return static_cast<std::size_t>(decoder.Produced());

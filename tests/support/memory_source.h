@@ -13,11 +13,11 @@
 #include <optional>
 #include <span>
 
-#include "libsurvey/firmware_input.h"
+#include "firmware/firmware_input.h"
 
 namespace fwtest {
 
-class MemorySource final : public libsurvey::ByteSource {
+class MemorySource final : public fwcommon::ByteSource {
  public:
   enum class Length { Known, Unknown };
 

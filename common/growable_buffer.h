@@ -1,0 +1,87 @@
+// A heap block that grows as bytes arrive, for the version section and the
+// LZ window, whose sizes only the input decides.
+//
+// It grows by doubling through realloc, so the copying stays linear; on Linux a
+// large block is its own mapping and realloc moves it without copying any
+// byte. Pages that are never written cost nothing, so what a run holds is what
+// it has written, never what a header claims. Every failure to grow is
+// reported as a result, never as an exception or an abort.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "common/byte_buffer.h"
+
+namespace fwcommon {
+
+class GrowableBuffer {
+ public:
+  GrowableBuffer() = default;
+  GrowableBuffer(GrowableBuffer&&) noexcept = default;
+  GrowableBuffer& operator=(GrowableBuffer&&) noexcept = default;
+
+  std::uint8_t* Data() noexcept { return data_.get(); }
+  const std::uint8_t* Data() const noexcept { return data_.get(); }
+  std::size_t Size() const noexcept { return size_; }
+  std::size_t Capacity() const noexcept { return capacity_; }
+
+  // Makes room for at least `needed` bytes, never growing past `most`
+  // (which must be at least `needed`). False when the memory cannot be had;
+  // the bytes held stay as they were.
+  bool Reserve(std::size_t needed, std::size_t most = static_cast<std::size_t>(-1)) noexcept {
+    if (needed <= capacity_) return true;
+    std::size_t grown = capacity_ < kFirstCapacity / 2 ? kFirstCapacity : capacity_ * 2;
+    if (grown < needed) grown = needed;
+    if (grown > most) grown = most;
+    return Reallocate(grown);
+  }
+
+  bool Append(const std::uint8_t* bytes, std::size_t count) noexcept {
+    if (count > static_cast<std::size_t>(-1) - size_ || !Reserve(size_ + count)) return false;
+    if (count != 0) std::memcpy(data_.get() + size_, bytes, count);
+    size_ += count;
+    return true;
+  }
+
+  // The caller has written the bytes up to `size` (<= Capacity()).
+  void SetSize(std::size_t size) noexcept { size_ = size; }
+
+  // Gives back the room behind the bytes held (a failed shrink keeps it).
+  void ShrinkToFit() noexcept {
+    if (capacity_ == size_ || size_ == 0) return;
+    Reallocate(size_);
+  }
+
+  ByteBuffer Release() noexcept {
+    size_ = 0;
+    capacity_ = 0;
+    return std::move(data_);
+  }
+
+ private:
+  // Moves the bytes into a block of `capacity` bytes; a failure leaves them
+  // where they were.
+  bool Reallocate(std::size_t capacity) noexcept {
+    void* moved = std::realloc(data_.get(), capacity);
+    if (moved == nullptr) return false;
+    data_.release();
+    data_.reset(static_cast<std::uint8_t*>(moved));
+    capacity_ = capacity;
+    return true;
+  }
+
+  // Small enough to be nothing next to the 16 MiB a run may spend beyond its
+  // data, large enough that short sections never grow twice and the window of
+  // a small image only a few times.
+  static constexpr std::size_t kFirstCapacity = 64 * 1024;
+
+  ByteBuffer data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace fwcommon

@@ -1,0 +1,55 @@
+// Recognises the form of a firmware file (plain, wholly compressed, partially
+// compressed) from its first bytes and delivers its plain image, front to
+// back, to a sink: a plain file's bytes as they are read, a compressed one's
+// stored first part and then what its stream expands to. The image is never
+// held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "common/parallel_reading.h"
+#include "firmware/firmware_input.h"
+#include "firmware/survey_failure.h"
+
+namespace firmware {
+
+// Image sizes from a header must be below this, like the input itself.
+inline constexpr std::uint64_t kMaxImageBytes = kMaxInputBytes;
+
+// Takes the plain image's bytes in order.
+class PlainImageSink {
+ public:
+  virtual ~PlainImageSink() = default;
+  virtual void Take(const std::uint8_t* bytes, std::size_t count) = 0;
+  // True once later bytes can no longer matter; delivery may stop then.
+  virtual bool Satisfied() const = 0;
+  // Asked before a plain file that can be read at offsets is delivered: the
+  // sink may search the file's first `length` bytes on its own and returns
+  // the offset from which it takes the bytes in order; those before it are
+  // not delivered.
+  virtual std::uint64_t NeededFrom(const fwcommon::PositionedReader&, std::uint64_t) { return 0; }
+};
+
+struct UnpackedImage {
+  bool Compressed = false;
+  // The image size: the header's TotalSize, or a plain file's length (as far
+  // as it was read: a plain file is read only until the sink is satisfied).
+  // Bytes of a compressed image that its stream did not produce, up to Size,
+  // count as zero and are not delivered; nor are those of a plain file before
+  // the offset its sink needs.
+  std::uint64_t Size = 0;
+};
+
+struct UnpackResult {
+  std::optional<UnpackedImage> Image;
+  SurveyFailure Failure;
+};
+
+// Reads from a started reader that stands at the start of the file. A plain
+// file is read until the sink is satisfied or the file ends; of a compressed
+// one, the header, the first part and the stream.
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
+
+}  // namespace firmware

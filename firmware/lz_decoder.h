@@ -1,0 +1,126 @@
+// Expands the marker-byte LZ streams that compressed firmware images carry.
+//
+// A stream is its marker byte followed by symbols: a literal byte, the marker
+// escaped as marker + 0x00, or marker + length + offset as a back-reference.
+// Lengths and offsets are variable-length numbers, most significant group first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/growable_buffer.h"
+
+namespace firmware {
+
+// Reads one variable-length number that starts at `bytes` and must end before
+// `end`. Returns the count of bytes it occupies, or 0 when the end comes first
+// (then `value` is left unchanged). Bits pushed beyond bit 31 are lost.
+std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value);
+
+// Where decoded bytes go: a window of a given size that holds the latest
+// output. It grows as output arrives until it reaches its size, then wraps
+// around and overwrites its oldest bytes; each byte is handed to the drain
+// once, before it is overwritten or when Flush() is called. Back-references
+// may reach as far back as the window's size.
+//
+// A firmware image is read front to back only once, by the version scan, so
+// nothing but a window as long as the stream's longest back-reference needs
+// to be held: memory stays bounded by the stream's reach rather than the
+// image's size, and the page faults of first touching it are paid once for
+// the window rather than for every page of the image (bench/measurements.md).
+class LzWindow {
+ public:
+  using Drain = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
+
+  // A window of `size` bytes (at least 1) once grown.
+  LzWindow(std::size_t size, Drain drain, void* context);
+  LzWindow(const LzWindow&) = delete;
+  LzWindow& operator=(const LzWindow&) = delete;
+
+  // Both false when the window cannot grow for lack of memory.
+  bool Write(const std::uint8_t* bytes, std::size_t count);
+  // Repeats the bytes from `distance` back (1 <= distance <= the bytes written
+  // and <= the window's size), byte after byte as the format asks.
+  bool Repeat(std::size_t distance, std::size_t count);
+  // Hands every byte not yet drained to the drain.
+  void Flush();
+
+  std::size_t Size() const { return size_; }
+  // After a failure to grow: the size it was growing to.
+  std::size_t WantedBytes() const { return wantedBytes_; }
+
+ private:
+  bool MakeRoom(std::size_t end);
+  void FlushBeforeOverwriting(std::size_t count);
+
+  fwcommon::GrowableBuffer owned_;          // the window's memory
+  std::uint8_t* data_ = nullptr;  // owned_'s bytes
+  std::size_t capacity_ = 0;      // bytes at data_
+  std::size_t size_ = 0;          // bytes once grown
+  std::size_t slot_ = 0;          // where the next byte goes
+  std::uint64_t written_ = 0;     // bytes written in all
+  std::uint64_t drained_ = 0;     // bytes handed to the drain
+  Drain drain_ = nullptr;
+  void* context_ = nullptr;
+  std::size_t wantedBytes_ = 0;
+};
+
+// The same expansion for a stream that arrives in pieces: Feed() takes each
+// piece as it comes, and a symbol may be split anywhere between two pieces,
+// inside a number of any length too. Only the bytes of the current piece are
+// read; nothing of the stream is kept but the few values of an unfinished
+// symbol.
+//
+// The output is counted and stored separately. The first `storeLimit` bytes
+// produced go to the window (with no window they are only counted); the count
+// goes on past them up to `countLimit`, as far as the stream would go into an
+// area of that capacity, without storing anything: a back-reference there
+// only has to pass its offset test, which depends on the count alone. So a
+// caller can learn what a larger area would have held without holding it, and
+// how long a window the stored part needs.
+class LzStreamDecoder {
+ public:
+  LzStreamDecoder(LzWindow* window, std::size_t storeLimit, std::uint64_t countLimit);
+
+  // Decodes the next piece. False once decoding has ended: a malformed
+  // symbol, the count limit reached, or no memory for the window.
+  bool Feed(const std::uint8_t* piece, std::size_t length);
+
+  // Nothing more is stored from here on; the count goes on.
+  void StopStoring();
+
+  // Bytes produced so far, as counted (at most countLimit).
+  std::uint64_t Produced() const { return produced_; }
+  // Bytes stored from the start of the output (at most storeLimit).
+  std::size_t Stored() const;
+  // The longest offset among the back-references that were stored: the
+  // window they need.
+  std::size_t LongestStoredDistance() const { return longestDistance_; }
+  bool Ended() const { return ended_; }
+  // Decoding ended because the window could not grow.
+  bool OutOfMemory() const { return outOfMemory_; }
+
+ private:
+  enum class Symbol { Between, AfterMarker, InLength, InOffset };
+
+  const std::uint8_t* ResumeSymbol(const std::uint8_t* p, const std::uint8_t* end);
+  void EmitLiterals(const std::uint8_t* bytes, std::size_t count);
+  void EmitBackReference(std::uint32_t length, std::uint32_t distance);
+  void Count(std::uint64_t count);
+
+  LzWindow* window_;
+  std::size_t storeLimit_;
+  std::uint64_t countLimit_;
+  std::uint64_t produced_ = 0;
+  std::size_t longestDistance_ = 0;
+
+  bool haveMarker_ = false;
+  std::uint8_t marker_ = 0;
+  Symbol symbol_ = Symbol::Between;
+  std::uint32_t number_ = 0;  // the number being read
+  std::uint32_t length_ = 0;  // the length, once read, while the offset is read
+  bool ended_ = false;
+  bool outOfMemory_ = false;
+};
+
+}  // namespace firmware

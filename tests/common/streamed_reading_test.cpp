@@ -1,0 +1,201 @@
+#include "common/streamed_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/input_file.h"
+#include "tests/support/collecting_sink.h"
+#include "tests/support/scripted_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using fwtest::CollectingSink;
+using fwtest::Bytes;
+using fwtest::ScriptedFile;
+
+// Hands out its bytes in pieces of at most `perRead`, as a pipe or a kernel
+// attribute file may, then nothing; optionally fails after `failAfter` bytes.
+class ScriptedReader final : public fwcommon::ByteReader {
+ public:
+  ScriptedReader(Bytes bytes, std::size_t perRead, std::size_t failAfter = SIZE_MAX)
+      : bytes_(std::move(bytes)), perRead_(perRead), failAfter_(failAfter) {}
+  std::size_t Read(std::uint8_t* into, std::size_t capacity) override {
+    if (failed_) return 0;
+    if (at_ >= failAfter_) {
+      failed_ = true;
+      return 0;
+    }
+    const std::size_t count = std::min({capacity, perRead_, bytes_.size() - at_, failAfter_ - at_});
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), count, into);
+    at_ += count;
+    return count;
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t perRead_;
+  std::size_t failAfter_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+Bytes Counting(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(StreamThroughBuffer, OutcomeAndTheBytesThatReachTheSink) {
+  struct Case {
+    const char* what;
+    std::size_t available;  // bytes the reader has
+    std::size_t perRead;    // most it hands out per call
+    std::size_t failAfter;
+    std::size_t bufferSize;
+    std::size_t length;  // bytes asked for
+    fwcommon::ReadOutcome outcome;
+    std::size_t delivered;
+  };
+  using fwcommon::ReadOutcome;
+  const Case cases[] = {
+      {"whole, one piece", 100, 1000, SIZE_MAX, 128, 100, ReadOutcome::Complete, 100},
+      {"whole, odd buffer", 100, 1000, SIZE_MAX, 7, 100, ReadOutcome::Complete, 100},
+      {"whole, reader hands out 3 at a time", 100, 3, SIZE_MAX, 64, 100, ReadOutcome::Complete, 100},
+      {"file longer than asked: only the length", 150, 1000, SIZE_MAX, 64, 100, ReadOutcome::Complete, 100},
+      {"nothing asked", 10, 1000, SIZE_MAX, 64, 0, ReadOutcome::Complete, 0},
+      {"ends early", 60, 1000, SIZE_MAX, 64, 100, ReadOutcome::Short, 60},
+      {"ends early in small reads", 60, 5, SIZE_MAX, 16, 100, ReadOutcome::Short, 60},
+      {"empty", 0, 1000, SIZE_MAX, 64, 100, ReadOutcome::Short, 0},
+      {"read error", 100, 1000, 40, 16, 100, ReadOutcome::Failed, 40},
+      {"read error at once", 100, 1000, 0, 16, 100, ReadOutcome::Failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes source = Counting(c.available);
+    ScriptedReader reader(source, c.perRead, c.failAfter);
+    Bytes buffer(c.bufferSize);
+    CollectingSink sink;
+    EXPECT_EQ(fwcommon::StreamThroughBuffer(reader, c.length, buffer.data(), buffer.size(), sink), c.outcome);
+    EXPECT_EQ(sink.bytes, Bytes(source.begin(), source.begin() + static_cast<long>(c.delivered)));
+    for (std::size_t piece : sink.pieces) EXPECT_LE(piece, std::min(c.bufferSize, c.perRead));
+  }
+}
+
+TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
+  using fwcommon::ByteRange;
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::uint64_t length;
+    fwcommon::ParallelReadPolicy policy;
+    std::vector<ByteRange> ranges;
+  };
+  const Case cases[] = {
+      {"one thread", 100 * MiB, {1, 0, 1, 2}, {{0, 100 * MiB}}},
+      {"below the threshold", 31 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 31 * MiB}}},
+      {"at the threshold", 32 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 24 * MiB}, {24 * MiB, 32 * MiB}}},
+      {"even shares", 100 * MiB, {4, 0, 8 * MiB, 4096}, {{0, 25 * MiB}, {25 * MiB, 50 * MiB}, {50 * MiB, 75 * MiB}, {75 * MiB, 100 * MiB}}},
+      {"shares on pages, a short last one", 10000, {3, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 10000}}},
+      {"no more threads than pages", 3 * 4096, {10, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 12288}}},
+      {"no more threads than the least share allows", 20 * MiB, {8, 0, 8 * MiB, 4096}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 20 * MiB}}},
+      {"an odd multiple is made even", 12, {4, 0, 1, 3}, {{0, 4}, {4, 8}, {8, 12}}},
+      {"a last range of two bytes", 10, {2, 0, 8, 2}, {{0, 8}, {8, 10}}},
+      {"empty", 0, {4, 0, 1, 2}, {{0, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fwcommon::SplitIntoRanges(c.length, c.policy), c.ranges) << c.what;
+  }
+}
+
+// Each range reaches its own sink whole, whatever the others meet; the
+// outcome is the worst of them.
+TEST(StreamImageRanges, EachSinkGetsItsRangeAndTheWorstOutcomeCounts) {
+  using fwcommon::ReadOutcome;
+  struct Case {
+    const char* what;
+    std::size_t endsAt;
+    std::size_t failsAt;
+    ReadOutcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", SIZE_MAX, SIZE_MAX, ReadOutcome::Complete},
+      {"shrank into the last range", 90, SIZE_MAX, ReadOutcome::Short},
+      {"shrank into the first range", 30, SIZE_MAX, ReadOutcome::Short},
+      {"read error in the middle range", SIZE_MAX, 50, ReadOutcome::Failed},
+      {"read error in one range, another short", 90, 50, ReadOutcome::Failed},
+  };
+  const std::vector<fwcommon::ByteRange> ranges = {{0, 40}, {40, 80}, {80, 100}};
+  const Bytes image = Counting(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptedFile file(image, c.endsAt, c.failsAt);
+    std::vector<CollectingSink> sinks(ranges.size());
+    std::vector<fwcommon::ChunkSink*> pointers;
+    for (CollectingSink& sink : sinks) pointers.push_back(&sink);
+    EXPECT_EQ(fwcommon::StreamImageRanges(file, ranges, pointers, 16), std::optional(c.outcome));
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const std::size_t end = std::min<std::size_t>(ranges[i].End, c.endsAt);
+      const auto begin = static_cast<std::size_t>(ranges[i].Begin);
+      const bool failed = ranges[i].End > c.failsAt;
+      // A range gets its bytes up to the file's end, or up to the read that failed.
+      if (!failed) {
+        EXPECT_EQ(sinks[i].bytes, Bytes(image.begin() + static_cast<long>(begin),
+                                        image.begin() + static_cast<long>(std::max(begin, end))))
+            << "range " << i;
+      }
+      for (std::size_t piece : sinks[i].pieces) EXPECT_LE(piece, 16u);
+    }
+  }
+}
+
+class StreamImageFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& bytes) {
+    const std::string path = (dir_ / "image.bin").string();
+    fwtest::WriteFile(path, bytes);
+    return path;
+  }
+  fwtest::TempDir dir_;
+};
+
+TEST_F(StreamImageFileTest, DeliversTheFileInPiecesOfTheBufferSize) {
+  const Bytes image = Counting(10000);
+  const std::string path = Write(image);
+  for (std::size_t bufferSize : {1u, 3u, 4096u, 9999u, 10000u, 1u << 20}) {
+    fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+    ASSERT_TRUE(file);
+    CollectingSink sink;
+    EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, bufferSize), fwcommon::ReadOutcome::Complete);
+    EXPECT_EQ(sink.bytes, image) << "buffer of " << bufferSize;
+    EXPECT_LE(*std::max_element(sink.pieces.begin(), sink.pieces.end()), bufferSize);
+  }
+}
+
+TEST_F(StreamImageFileTest, FileShorterThanItsLengthIsAShortRead) {
+  const std::string path = Write(Counting(100));
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  CollectingSink sink;
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), 104, sink, 64), fwcommon::ReadOutcome::Short);
+}
+
+// The file is cut short by someone else after the first piece has arrived.
+TEST_F(StreamImageFileTest, FileTruncatedWhileItIsReadIsAShortRead) {
+  const Bytes image = Counting(1 << 20);
+  const std::string path = Write(image);
+  fwcommon::FileHandle file = fwcommon::OpenFileForReading(path.c_str());
+  CollectingSink sink;
+  sink.onPiece = [&] {
+    if (sink.pieces.size() == 1) std::filesystem::resize_file(path, 100000);
+  };
+  EXPECT_EQ(fwcommon::StreamImageFile(file.get(), image.size(), sink, 65536), fwcommon::ReadOutcome::Short);
+  EXPECT_EQ(sink.bytes, Bytes(image.begin(), image.begin() + 100000));
+}
+
+}  // namespace
