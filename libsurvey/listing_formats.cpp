@@ -289,9 +289,9 @@ void PutCsvLibrary(ListingOutput& out, const std::optional<ListingRow>& row) {
   PutCsvField(out, row->BuildDateTime);
 }
 
-void CsvListingWriter::Begin() { out_.Put("file,name,version,revision,stamped,build_date,build_date_text\n"); }
-
 void CsvListingWriter::Image(const ImageFacts& image, const ListingRows& rows) {
+  if (!headerWritten_) out_.Put("file,name,version,revision,stamped,build_date,build_date_text\n");
+  headerWritten_ = true;
   for (std::size_t i = 0; i < rows.Count() && !out_.Failed(); ++i) {
     const ListingRow row = rows.Row(i);
     PutCsvField(out_, image.FilePath);

@@ -129,13 +129,16 @@ class JsonListingWriter final : public ListingWriter {
 
 // The header line file,name,version,revision,stamped,build_date,
 // build_date_text and one line per row of every file listed; a file that
-// could not be listed has no line. Lines end in "\n"; fields are written by
+// could not be listed has no line. The header comes with the first file
+// listed, so that a run whose every file fails writes nothing. Lines end in "\n"; fields are written by
 // PutCsvField. revision and build_date are empty where JSON has null.
 class CsvListingWriter final : public ListingWriter {
  public:
   explicit CsvListingWriter(ListingOutput& out) : ListingWriter(out) {}
-  void Begin() override;
   void Image(const ImageFacts& image, const ListingRows& rows) override;
+
+ private:
+  bool headerWritten_ = false;
 };
 
 // A CSV field of any text: made valid UTF-8, started with a ' where a
