@@ -173,6 +173,96 @@ INSTANTIATE_TEST_SUITE_P(
                     FileFailure("none.bin", "cannot open none.bin")}),
     fwtest::CaseName());
 
+// --- Comparing two images ----------------------------------------------------
+
+// Against fw.bin's kSection: a_b removed, Bcd with another version and
+// revision, libx the same, codec added (unstamped).
+const Bytes kNewSection = fwtest::BuildVersionSection({
+    LibRecordFields{"Bcd", "2.1", "Jan  2 2024 08:00:00", 43},
+    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
+    LibRecordFields{"codec", "1.2", "Jan  2 2027 10:00:00", std::nullopt},
+});
+
+struct DiffCase {
+  const char* Name;
+  std::vector<std::string> Args;  // run where fw.bin, same.bin (compressed) and new.bin are
+  std::string Out;
+  int ExitCode;
+  std::string Err = {};
+};
+
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.Name; }
+
+class LibSurveyDiff : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(LibSurveyDiff, ListsWhatChangedAndEndsLikeDiff) {
+  const DiffCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "same.bin", WhollyCompressedWithSection());
+  fwtest::WriteFile(dir / "new.bin", Partial(kNewSection));
+  const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
+  EXPECT_EQ(result.Out, c.Out);
+  EXPECT_EQ(result.Err, c.Err);
+  EXPECT_EQ(result.ExitCode, c.ExitCode);
+}
+
+const std::string kDiffCsvHeader =
+    "change,name,fields,old_version,old_revision,old_stamped,old_build_date,old_build_date_text,new_version,"
+    "new_revision,new_stamped,new_build_date,new_build_date_text\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, LibSurveyDiff,
+    testing::Values(
+        DiffCase{"SameLibrariesInAnotherForm", {"--diff", "fw.bin", "same.bin"},
+                 "--- fw.bin\n+++ same.bin\n0 added, 0 removed, 0 changed, 3 unchanged\n", 0},
+        DiffCase{"Table", {"--diff", "fw.bin", "new.bin"},
+                 "--- fw.bin\n+++ new.bin\n"
+                 "- a_b.a                                version 0.9, unstamped, built Mar  3 2023 23:59:59\n"
+                 "~ Bcd.a                                version 2.0 -> 2.1, revision 42 -> 43\n"
+                 "+ codec.a                              version 1.2, unstamped, built Jan  2 2027 10:00:00\n"
+                 "1 added, 1 removed, 1 changed, 1 unchanged\n",
+                 1},
+        DiffCase{"Csv", {"--diff", "--format=csv", "fw.bin", "new.bin"},
+                 kDiffCsvHeader +
+                     "removed,a_b,,0.9,,false,2023-03-03T23:59:59,Mar  3 2023 23:59:59,,,,,\n"
+                     "changed,Bcd,version revision,2.0,42,true,2024-01-02T08:00:00,Jan  2 2024 08:00:00,2.1,43,true,"
+                     "2024-01-02T08:00:00,Jan  2 2024 08:00:00\n"
+                     "added,codec,,,,,,,1.2,,false,2027-01-02T10:00:00,Jan  2 2027 10:00:00\n",
+                 1},
+        DiffCase{"CsvOfTheSame", {"fw.bin", "--format=csv", "same.bin", "--diff"}, kDiffCsvHeader, 0},
+        DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
+                 "libsurvey: none.bin: cannot open none.bin\n"},
+        DiffCase{"JsonOfBothMissing", {"--diff", "--format=json", "none.bin", "gone.bin"},
+                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"cannot "
+                 "open none.bin\"\n}\n",
+                 255, "libsurvey: none.bin: cannot open none.bin\nlibsurvey: gone.bin: cannot open gone.bin\n"}),
+    fwtest::CaseName());
+
+TEST(LibSurveyDiff, JsonNamesBothImagesAndEachChange) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "new.bin", Partial(kNewSection));
+  const ProcessResult result = Tool().Run({"--diff", "--format=json", "fw.bin", "new.bin"}, InFolder(dir));
+  ASSERT_EQ(result.ExitCode, 1);
+  const Json diff = Json::parse(result.Out);
+  EXPECT_EQ(diff.at("schema"), "fwtools.libsurvey.diff/1");
+  EXPECT_EQ(diff.at("old").at("file"), "fw.bin");
+  EXPECT_EQ(diff.at("new").at("sha256"), OwnSha256Hex(Partial(kNewSection)));
+  EXPECT_EQ(diff.at("new").at("compressed"), true);
+  const Json& changes = diff.at("changes");
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0].at("change"), "removed");
+  EXPECT_TRUE(changes[0].at("new").is_null());
+  EXPECT_EQ(changes[1].at("change"), "changed");
+  EXPECT_EQ(changes[1].at("fields"), Json::array({"version", "revision"}));
+  EXPECT_EQ(changes[1].at("old").at("revision"), 42);
+  EXPECT_EQ(changes[1].at("new").at("version"), "2.1");
+  EXPECT_EQ(changes[2].at("change"), "added");
+  EXPECT_EQ(changes[2].at("new").at("stamped"), false);
+  EXPECT_EQ(diff.at("summary"), Json::parse(R"({"added": 1, "removed": 1, "changed": 1, "unchanged": 1})"));
+}
+
 // --- Each format of each file form -------------------------------------------
 
 struct FormCase {
