@@ -9,33 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_source.h"
 #include "common/command_line.h"
-#include "firmware/firmware_survey.h"
 #include "fwtools_version.h"
 #include "libsurvey/diff_formats.h"
 #include "libsurvey/image_listing.h"
 #include "libsurvey/library_diff.h"
-#include "libsurvey/failure_message.h"
-#include "libsurvey/hashed_source.h"
 #include "libsurvey/listing_formats.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
-
-using firmware::FirmwareSurvey;
-using firmware::GetLibRevision;
-using firmware::InputError;
-using firmware::InputFailure;
-using firmware::LibVersionList;
-using firmware::LibVersionRecord;
-using firmware::SurveyError;
-using firmware::SurveyFailure;
-using firmware::SurveyFirmware;
-using firmware::SurveyResult;
-using fwcommon::ByteSource;
-using fwcommon::FileSource;
-
 namespace {
 
 void PrintUsage(std::FILE* out) {
