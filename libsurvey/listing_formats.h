@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/listing_output.h"
 
@@ -59,8 +60,8 @@ struct ImageFacts {
   std::string FilePath;  // as given on the command line
   bool Compressed = false;
   std::string Sha256Hex;  // of the file's bytes, 64 hex digits; anything else: not hashed
-  std::string Sha512Hex;  // 128 hex digits; anything else: not hashed
-  std::optional<std::uint64_t> Size;  // the bytes hashed: the file's length
+  std::string Sha512Hex = {};  // 128 hex digits; anything else: not hashed
+  std::optional<std::uint64_t> Size = {};  // the bytes hashed: the file's length
 };
 
 // A date and time as ISO 8601 writes it, "2026-12-17T20:44:40", held in place
@@ -221,8 +222,8 @@ inline constexpr std::size_t kMaxSbomVersionLength = 1024;
 class CycloneDxWriter final : public ListingWriter {
  public:
   CycloneDxWriter(ListingOutput& out, const SbomStamps& stamps, std::string_view toolVersion,
-                  const SbomOptions& options = {})
-      : ListingWriter(out), json_(out), stamps_(stamps), toolVersion_(toolVersion), options_(options) {}
+                  SbomOptions options = {})
+      : ListingWriter(out), json_(out), stamps_(stamps), toolVersion_(toolVersion), options_(std::move(options)) {}
   void Image(const ImageFacts& image, const ListingRows& rows) override;
 
  private:
@@ -234,7 +235,8 @@ class CycloneDxWriter final : public ListingWriter {
   JsonWriter json_;
   const SbomStamps& stamps_;
   std::string_view toolVersion_;
-  const SbomOptions& options_;
+  // A copy: the options are often a temporary of the caller's.
+  SbomOptions options_;
 };
 
 }  // namespace libsurvey

@@ -28,16 +28,10 @@ struct DiffCase {
 void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.Name; }
 
 std::string Describe(const LibraryDifference& d) {
-  switch (d.Change) {
-    case LibraryChange::Added:
-      return "+" + std::string(d.Name) + " " + std::string(d.New->LibVersion);
-    case LibraryChange::Removed:
-      return "-" + std::string(d.Name) + " " + std::string(d.Old->LibVersion);
-    case LibraryChange::Changed:
-      break;
-  }
-  std::string text = "~" + std::string(d.Name) + " " + std::string(d.Old->LibVersion) + ">" +
-                     std::string(d.New->LibVersion) + " ";
+  std::string text(1, d.Change == LibraryChange::Added ? '+' : d.Change == LibraryChange::Removed ? '-' : '~');
+  text.append(d.Name).append(" ");
+  if (d.Change != LibraryChange::Changed) return text.append((d.New ? d.New : d.Old)->LibVersion);
+  text.append(d.Old->LibVersion).append(">").append(d.New->LibVersion).append(" ");
   if ((d.Fields & libsurvey::kVersionChanged) != 0) text += "v";
   if ((d.Fields & libsurvey::kRevisionChanged) != 0) text += "r";
   if ((d.Fields & libsurvey::kBuildDateChanged) != 0) text += "d";
