@@ -128,6 +128,17 @@ class JsonWriter {
   JsonWriter& Integer(std::int64_t value);
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
+  // A string whose text `write(ListingOutput&)` puts between the quotes as
+  // it is: only for texts that JSON takes without an escape (printable ASCII
+  // without '"' or '\\').
+  template <class Write>
+  JsonWriter& StringOf(Write write) {
+    BeforeValue();
+    out_.Put('"');
+    write(out_);
+    out_.Put('"');
+    return *this;
+  }
 
  private:
   struct Level {

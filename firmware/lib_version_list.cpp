@@ -58,6 +58,15 @@ int CompareLibNames(const char* a, const char* b) {
   }
 }
 
+int CompareLibNames(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const unsigned ca = FoldAsciiUpper(static_cast<unsigned char>(a[i]));
+    const unsigned cb = FoldAsciiUpper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 int CompareLibNames(const LibVersionRecord& a, const LibVersionRecord& b) {
   return CompareLibNames(a.LibName, b.LibName);
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "common/byte_buffer.h"
 #include "firmware/version_record.h"
@@ -37,6 +38,7 @@ class LibVersionList {
 // Orders by LibName, byte by byte as unsigned values after folding only 'A'..'Z'
 // to lower case; a name that is a prefix of the other comes first.
 int CompareLibNames(const char* a, const char* b);
+int CompareLibNames(std::string_view a, std::string_view b);
 int CompareLibNames(const LibVersionRecord& a, const LibVersionRecord& b);
 
 // Splits every record between the tags, in section order, and sorts them by

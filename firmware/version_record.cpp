@@ -38,9 +38,12 @@ LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separ
   return record;
 }
 
+bool IsStamped(const LibVersionRecord& record) {
+  return record.RevisionField != nullptr && std::memcmp(record.RevisionField, kRevisionPlaceholder, kRevisionFieldLength) != 0;
+}
+
 std::int32_t GetLibRevision(const LibVersionRecord& record) {
-  if (record.RevisionField == nullptr) return 0;
-  if (std::memcmp(record.RevisionField, kRevisionPlaceholder, kRevisionFieldLength) == 0) return 0;
+  if (!IsStamped(record)) return 0;
   return static_cast<std::int32_t>(fwcommon::GetLE32(record.RevisionField));
 }
 

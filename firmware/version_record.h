@@ -50,6 +50,9 @@ std::optional<RecordSeparators> FindRecordSeparators(char* text);
 // FindRecordSeparators found in it, writing NUL over them.
 LibVersionRecord SplitLibVersionRecord(char* text, const RecordSeparators& separators);
 
+// Whether the record has a revision field that no longer holds the placeholder.
+bool IsStamped(const LibVersionRecord& record);
+
 // The stamped revision, or 0 when the record has no revision field or still
 // holds the placeholder. Reads the field's four bytes even where the text
 // ended inside them; inside a version section the end tag follows, so they

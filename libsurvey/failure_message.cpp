@@ -1,6 +1,7 @@
 #include "libsurvey/failure_message.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace libsurvey {
@@ -25,68 +26,68 @@ const char* MemoryPurpose(MemoryUse use) {
   return "go on";
 }
 
+// printf's text of `format` and the arguments.
+template <class... Arguments>
+std::string Formatted(const char* format, Arguments... arguments) {
+  const int length = std::snprintf(nullptr, 0, format, arguments...);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, arguments...);
+  return text;
+}
+
 }  // namespace
 
-void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out) {
+std::string SurveyFailureMessage(const SurveyFailure& failure, const char* path) {
   // The sizes are shown as signed 32-bit numbers, as the firmware tools always have.
   const auto asSigned = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
   switch (failure.Error) {
     case SurveyError::None:
       break;
     case SurveyError::OpenFailed:
-      std::fprintf(out, "cannot open %s\r\n", path);
-      break;
+      return Formatted("cannot open %s\r\n", path);
     case SurveyError::ReadFailed:
-      std::fprintf(out, "cannot read %s\r\n", path);
-      break;
+      return Formatted("cannot read %s\r\n", path);
     case SurveyError::InputTooLarge:
-      std::fprintf(out, "%s is too large: a firmware file must be smaller than 2 GiB.\r\n", path);
-      break;
+      return Formatted("%s is too large: a firmware file must be smaller than 2 GiB.\r\n", path);
     case SurveyError::NoBinInfoTag:
-      std::fprintf(out, "cannot find bin info tag.\r\n");
-      break;
+      return "cannot find bin info tag.\r\n";
     case SurveyError::NoBfcTag:
-      std::fprintf(out, "cannot find the BFC tag.\r\n");
-      break;
+      return "cannot find the BFC tag.\r\n";
     case SurveyError::PartialLoadInfoMismatch:
-      std::fprintf(out, "error of partial loading info, ideal total:%" PRId32
-                        " vs. part[1]+size[1]=%" PRId32 " \r\n",
-                   asSigned(failure.TotalSize), asSigned(failure.Found));
-      std::fprintf(out, "might your lds section exceed 2 sections");
-      break;
+      return Formatted("error of partial loading info, ideal total:%" PRId32
+                       " vs. part[1]+size[1]=%" PRId32 " \r\nmight your lds section exceed 2 sections",
+                       asSigned(failure.TotalSize), asSigned(failure.Found));
     case SurveyError::DecodeShortfall:
-      std::fprintf(out, "fail to decode, ideal total:%" PRId32 " vs. decoded:%" PRId32 " \r\n",
-                   asSigned(failure.TotalSize), asSigned(failure.Found));
-      break;
+      return Formatted("fail to decode, ideal total:%" PRId32 " vs. decoded:%" PRId32 " \r\n",
+                       asSigned(failure.TotalSize), asSigned(failure.Found));
     case SurveyError::BfcHeaderCutOff:
-      std::fprintf(out, "the BFC header at file offset %" PRIu64 " is cut off by the end of the file.\r\n",
-                   failure.FileOffset);
-      break;
+      return Formatted("the BFC header at file offset %" PRIu64 " is cut off by the end of the file.\r\n",
+                       failure.FileOffset);
     case SurveyError::StreamPastFileEnd:
-      std::fprintf(out, "the compressed stream at file offset %" PRIu64 " (%" PRIu64
-                        " bytes) runs past the end of the file.\r\n",
-                   failure.FileOffset, failure.ByteCount);
-      break;
+      return Formatted("the compressed stream at file offset %" PRIu64 " (%" PRIu64
+                       " bytes) runs past the end of the file.\r\n",
+                       failure.FileOffset, failure.ByteCount);
     case SurveyError::ImageTooLarge:
-      std::fprintf(out, "the BFC header at file offset %" PRIu64 " gives an image size of %" PRIu32
-                        " bytes: an image must be smaller than 2 GiB.\r\n",
-                   failure.FileOffset, failure.TotalSize);
-      break;
+      return Formatted("the BFC header at file offset %" PRIu64 " gives an image size of %" PRIu32
+                       " bytes: an image must be smaller than 2 GiB.\r\n",
+                       failure.FileOffset, failure.TotalSize);
     case SurveyError::RewindFailed:
-      std::fprintf(out, "cannot read %s again from file offset %" PRIu64 ": %s\r\n", path, failure.FileOffset,
-                   std::strerror(failure.SystemError));
-      break;
+      return Formatted("cannot read %s again from file offset %" PRIu64 ": %s\r\n", path, failure.FileOffset,
+                       std::strerror(failure.SystemError));
     case SurveyError::NoBeginTag:
-      std::fputs("cannot find the valid tag of begin.\r\n", out);
-      break;
+      return "cannot find the valid tag of begin.\r\n";
     case SurveyError::NoEndTag:
-      std::fputs("cannot find the valid tag of end.\r\n", out);
-      break;
+      return "cannot find the valid tag of end.\r\n";
     case SurveyError::NoMemory:
-      std::fprintf(out, "not enough memory to %s: %" PRIu64 " bytes needed.\r\n", MemoryPurpose(failure.Memory),
-                   failure.ByteCount);
-      break;
+      return Formatted("not enough memory to %s: %" PRIu64 " bytes needed.\r\n", MemoryPurpose(failure.Memory),
+                       failure.ByteCount);
   }
+  return {};
+}
+
+void PrintSurveyFailure(const SurveyFailure& failure, const char* path, std::FILE* out) {
+  std::fputs(SurveyFailureMessage(failure, path).c_str(), out);
 }
 
 }  // namespace libsurvey

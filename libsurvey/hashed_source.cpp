@@ -17,7 +17,9 @@ std::size_t HashedSource::Read(std::uint8_t* into, std::size_t capacity, bool& f
   // A move only goes back, so the new bytes, if any, are the tail of this read.
   if (end > hashedEnd_) {
     const auto alreadyHashed = static_cast<std::size_t>(hashedEnd_ - position_);
-    hash_.Update(std::span<const std::uint8_t>(into + alreadyHashed, got - alreadyHashed));
+    const std::span<const std::uint8_t> fresh(into + alreadyHashed, got - alreadyHashed);
+    sha256_.Update(fresh);
+    if (sha512_) sha512_->Update(fresh);
     hashedEnd_ = end;
   }
   position_ = end;

@@ -2,37 +2,22 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/byte_source.h"
 #include "common/command_line.h"
-#include "common/system_error.h"
-#include "firmware/firmware_survey.h"
 #include "fwtools_version.h"
-#include "libsurvey/failure_message.h"
-#include "libsurvey/hashed_source.h"
+#include "libsurvey/diff_formats.h"
+#include "libsurvey/image_listing.h"
+#include "libsurvey/library_diff.h"
 #include "libsurvey/listing_formats.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
-
-using firmware::FirmwareSurvey;
-using firmware::GetLibRevision;
-using firmware::InputError;
-using firmware::InputFailure;
-using firmware::LibVersionList;
-using firmware::LibVersionRecord;
-using firmware::SurveyError;
-using firmware::SurveyFailure;
-using firmware::SurveyFirmware;
-using firmware::SurveyResult;
-using fwcommon::ByteSource;
-using fwcommon::FileSource;
-
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -44,10 +29,15 @@ void PrintUsage(std::FILE* out) {
 
 constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
 
-enum Option { kFormat };
+enum Option { kFormat, kDiff, kSupplier, kAuthor, kFirmwareName, kFirmwareVersion };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv or cyclonedx"},
+    {kDiff, '\0', "diff", "", "compare the libraries of two images: libsurvey --diff OLD NEW"},
+    {kSupplier, '\0', "supplier", "NAME", "cyclonedx: who supplies the image and its libraries"},
+    {kAuthor, '\0', "author", "NAME", "cyclonedx: who wrote the bill of materials"},
+    {kFirmwareName, '\0', "firmware-name", "NAME", "cyclonedx: the image's name (by default the file's)"},
+    {kFirmwareVersion, '\0', "firmware-version", "TEXT", "cyclonedx: the image's version"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -61,171 +51,284 @@ void PrintHelp(std::FILE* out) {
 // What a run that is neither help, version nor a mistake does.
 enum class Request {
   List,
+  Diff,
   HelpWord,  // "?", "/h" or "/?" in place of the file: the usage block, as ever
-  Usage,     // not exactly one file
+  Usage,     // a table of other than one file
 };
 
 struct CommandLine {
   fwcommon::ReadCommandLineResult Read;
   Request What = Request::Usage;
-  const char* Path = nullptr;
+  std::vector<const char*> Paths;
   ListingFormat Format = ListingFormat::Table;
+  SbomOptions Sbom;
 };
 
-// Takes one of libsurvey's own options into `line`; what is wrong with it, or nothing.
-std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ListingFormat>& format) {
-  switch (option.Option->Id) {
-    case kFormat:
-      if (format) return "option --format is given twice";
-      format = ParseListingFormat(option.Value);
-      if (!format) {
-        return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
-      }
-      break;
+// The options as they are read, before what goes together is checked.
+struct GivenOptions {
+  std::optional<ListingFormat> Format;
+  bool Diff = false;
+  SbomOptions Sbom;
+};
+
+// The text that an option of the bill of materials sets; null for the others.
+std::string SbomOptions::*SbomText(int option) {
+  switch (option) {
+    case kSupplier:
+      return &SbomOptions::Supplier;
+    case kAuthor:
+      return &SbomOptions::Author;
+    case kFirmwareName:
+      return &SbomOptions::FirmwareName;
+    case kFirmwareVersion:
+      return &SbomOptions::FirmwareVersion;
   }
+  return nullptr;
+}
+
+// Takes one of libsurvey's own options; what is wrong with it, or nothing.
+std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& given) {
+  const int id = option.Option->Id;
+  const std::string givenTwice = "option " + option.Written + " is given twice";
+  if (id == kFormat) {
+    if (given.Format) return givenTwice;
+    given.Format = ParseListingFormat(option.Value);
+    if (!given.Format) {
+      return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
+    }
+  } else if (id == kDiff) {
+    if (given.Diff) return givenTwice;
+    given.Diff = true;
+  } else if (std::string SbomOptions::*const member = SbomText(id)) {
+    std::string& text = given.Sbom.*member;
+    // A text is never empty once given, so an empty one is one not given yet.
+    if (!text.empty()) return givenTwice;
+    if (option.Value.empty()) return "option " + option.Written + " needs a value";
+    if (id == kFirmwareVersion && CountValidUtf8CodePoints(option.Value) > kMaxSbomVersionLength) {
+      return "option --firmware-version is longer than the 1024 characters that CycloneDX allows";
+    }
+    text = option.Value;
+  }
+  return {};
+}
+
+// What the options and the count of files ask for together; a mistake as a
+// text. Only the table keeps the legacy usage for a count other than one.
+std::string ChooseRequest(const GivenOptions& given, std::size_t files, Request& what) {
+  const ListingFormat format = given.Format.value_or(ListingFormat::Table);
+  if (format != ListingFormat::CycloneDx) {
+    for (const fwcommon::OptionSpec& option : kOptions) {
+      const std::string SbomOptions::*const member = SbomText(option.Id);
+      if (member != nullptr && !(given.Sbom.*member).empty()) {
+        return "option --" + std::string(option.Long) + " needs --format=cyclonedx";
+      }
+    }
+  }
+  if (given.Diff) {
+    if (format == ListingFormat::CycloneDx) return "option --diff does not go with --format=cyclonedx";
+    if (files != 2) return "option --diff needs two files, OLD and NEW";
+    what = Request::Diff;
+    return {};
+  }
+  if (format == ListingFormat::Table) {
+    what = files == 1 ? Request::List : Request::Usage;
+    return {};
+  }
+  if (files == 0) return "no file given";
+  if (format == ListingFormat::CycloneDx && files > 1) return "--format=cyclonedx describes one file";
+  what = Request::List;
   return {};
 }
 
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  std::optional<ListingFormat> format;
+  GivenOptions given;
   line.Read = fwcommon::ReadCommandLine(kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) {
-    return TakeOption(option, format);
+    return TakeOption(option, given);
   });
+  if (line.Read.What != fwcommon::ReadCommandLineResult::Request::Run) return line;
   const std::vector<fwcommon::CommandLineItem>& files = line.Read.Operands;
-  if (files.size() != 1) return line;
   // After "--" a help word is a file's name.
-  if (fwcommon::IsHelpWord(files.front())) {
+  if (files.size() == 1 && fwcommon::IsHelpWord(files.front())) {
     line.What = Request::HelpWord;
     return line;
   }
-  line.What = Request::List;
-  line.Path = files.front().Operand.data();
-  line.Format = format.value_or(ListingFormat::Table);
+  if (std::string why = ChooseRequest(given, files.size(), line.What); !why.empty()) {
+    line.Read.SetMistake(std::move(why));
+    return line;
+  }
+  for (const fwcommon::CommandLineItem& file : files) line.Paths.push_back(file.Operand.data());
+  line.Format = given.Format.value_or(ListingFormat::Table);
+  line.Sbom = std::move(given.Sbom);
   return line;
+}
+
+// "libsurvey: PATH: MESSAGE" for a file that could not be listed.
+void PrintFileFailure(std::FILE* err, std::string_view path, std::string_view message) {
+  std::fprintf(err, "libsurvey: %.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
+               static_cast<int>(message.size()), message.data());
 }
 
 // The time stamp and serial number of the bill of materials, chosen before
 // the file is read so that a wrong SOURCE_DATE_EPOCH costs no reading.
-std::optional<SbomStamps> ChooseStamps(std::FILE* out) {
+std::optional<SbomStamps> ChooseStamps(std::FILE* err) {
   const char* const sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
   std::optional<SbomStamps> stamps = ChooseSbomStamps(sourceDateEpoch, static_cast<std::int64_t>(std::time(nullptr)));
   if (stamps) return stamps;
   if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
-    std::fprintf(out,
-                 "SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 00:00:00 UTC to the end of the "
-                 "year 9999: %s\r\n",
+    std::fprintf(err,
+                 "libsurvey: SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 00:00:00 UTC to the end "
+                 "of the year 9999: %s\n",
                  sourceDateEpoch);
   } else {
-    std::fputs("the system clock is outside the years 1970 to 9999: set SOURCE_DATE_EPOCH.\r\n", out);
+    std::fputs("libsurvey: the system clock is outside the years 1970 to 9999: set SOURCE_DATE_EPOCH.\n", err);
   }
   return std::nullopt;
 }
 
-ListingRow ListingRowOf(const LibVersionRecord& record) {
-  return {record.LibName, record.LibVersion, record.BuildDateTime, GetLibRevision(record)};
-}
-
-// Writes the records one by one, and stops at the first that the output
-// refuses: the rest would be lost as well.
-void WriteListing(ListingWriter& writer, const LibVersionList& records, const ListingOutput& output) {
-  writer.Begin();
-  for (std::size_t row = 0; row < records.Count() && !output.Failed(); ++row) {
-    writer.Row(ListingRowOf(records.Record(row)));
+// The legacy run: one file, its table or its message on standard output.
+// The table's failure keeps its legacy message on standard output; the
+// system's reason, where there is one, follows on standard error.
+int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel) {
+  const ListedImage image = ListImage(path, ImageHashes::None, parallel);
+  if (!image.Survey) {
+    std::fputs(image.Failure.c_str(), out);
+    if (image.Reason) {
+      std::fflush(out);
+      std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(image.Reason).c_str());
+    }
+    return kExitFailed;
   }
-  writer.End();
+  PrintLibVersionTable(image.Survey->Records, image.Survey->Compressed, out);
+  return kExitListed;
 }
 
-void WriteListing(ListingFormat format, const LibVersionList& records, const ImageFacts& image,
-                  const std::optional<SbomStamps>& stamps, std::FILE* out) {
-  FileSink sink(out);
-  ListingOutput output(sink);
-  switch (format) {
-    case ListingFormat::Json: {
-      JsonListingWriter writer(output, image);
-      WriteListing(writer, records, output);
-      break;
-    }
-    case ListingFormat::Csv: {
-      CsvListingWriter writer(output, image);
-      WriteListing(writer, records, output);
-      break;
-    }
-    case ListingFormat::CycloneDx: {
-      CycloneDxWriter writer(output, image, *stamps, fwcommon::kProjectVersion);
-      WriteListing(writer, records, output);
-      break;
-    }
+std::unique_ptr<ListingWriter> MakeListingWriter(const CommandLine& line, ListingOutput& output,
+                                                 const std::optional<SbomStamps>& stamps) {
+  switch (line.Format) {
+    case ListingFormat::Json:
+      return std::make_unique<JsonListingWriter>(output, line.Paths.size() > 1);
+    case ListingFormat::Csv:
+      return std::make_unique<CsvListingWriter>(output);
+    case ListingFormat::CycloneDx:
+      return std::make_unique<CycloneDxWriter>(output, *stamps, fwcommon::kProjectVersion, line.Sbom);
     case ListingFormat::Table:
       break;
   }
-  output.Flush();
+  return nullptr;
 }
 
-// "libsurvey: PATH: REASON" on standard error, in the system's words, for a
-// file that could not be opened or read; after the message on standard
-// output where both streams go to one place.
-void PrintSystemReason(std::FILE* out, std::FILE* err, const char* path, fwcommon::SystemError error) {
-  std::fflush(out);
-  std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(error).c_str());
+ImageHashes HashesOf(ListingFormat format) {
+  switch (format) {
+    case ListingFormat::Json:
+      return ImageHashes::Sha256;
+    case ListingFormat::CycloneDx:
+      return ImageHashes::Sha256AndSha512;
+    case ListingFormat::Table:
+    case ListingFormat::Csv:
+      break;
+  }
+  return ImageHashes::None;
 }
 
-int ListRecords(const CommandLine& line, std::FILE* out, std::FILE* err,
-                const fwcommon::ParallelReadPolicy& parallel) {
-  const char* const path = line.Path;
-  const bool withHash = line.Format == ListingFormat::CycloneDx;
+// The listings for scripts, of one file or several in turn: each file's
+// records are let go before the next is read. A file that cannot be listed
+// is named on standard error, and in JSON by an error object in its place;
+// the others are listed all the same.
+int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
+                   const fwcommon::ParallelReadPolicy& parallel) {
   std::optional<SbomStamps> stamps;
-  if (withHash) {
-    stamps = ChooseStamps(out);
+  if (line.Format == ListingFormat::CycloneDx) {
+    stamps = ChooseStamps(err);
     if (!stamps) return kExitFailed;
   }
-
-  FileSource file(path);
-  if (!file.Open()) {
-    PrintSurveyFailure(SurveyFailure{SurveyError::OpenFailed}, path, out);
-    PrintSystemReason(out, err, path, file.Failure());
-    return kExitFailed;
-  }
-  // Only the bill of materials pays for the hash.
-  std::optional<HashedSource> hashed;
-  if (withHash) hashed.emplace(file);
-  ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
-  const SurveyResult result = SurveyFirmware(source, parallel);
-  if (!result.Survey) {
-    PrintSurveyFailure(result.Failure, path, out);
-    if (result.Failure.Error == SurveyError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
-    return kExitFailed;
-  }
-  const FirmwareSurvey& survey = *result.Survey;
-  if (line.Format == ListingFormat::Table) {
-    PrintLibVersionTable(survey.Records, survey.Compressed, out);
-    return kExitListed;
-  }
-
-  ImageFacts image{path, survey.Compressed, ""};
-  if (hashed) {
-    const InputError error = hashed->ReadToEnd();
-    if (error != InputError::None) {
-      PrintSurveyFailure(InputFailure(error), path, out);
-      if (error == InputError::ReadFailed) PrintSystemReason(out, err, path, file.Failure());
-      return kExitFailed;
+  FileSink sink(out);
+  ListingOutput output(sink);
+  const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output, stamps);
+  int status = kExitListed;
+  writer->Begin();
+  for (const char* path : line.Paths) {
+    const ListedImage image = ListImage(path, HashesOf(line.Format), parallel);
+    if (image.Survey) {
+      writer->Image(image.Facts, RecordRows(image.Survey->Records));
+    } else {
+      const std::string message = FailureLine(image);
+      PrintFileFailure(err, path, message);
+      writer->Failure(path, message);
+      status = kExitFailed;
     }
-    if (const std::optional<Sha256Digest> digest = hashed->Finish()) image.Sha256Hex = ToLowerHex(*digest);
+    if (output.Failed()) break;
   }
-  WriteListing(line.Format, survey.Records, image, stamps, out);
-  return kExitListed;
+  writer->End();
+  output.Flush();
+  return status;
+}
+
+std::unique_ptr<DiffWriter> MakeDiffWriter(ListingFormat format, ListingOutput& output) {
+  switch (format) {
+    case ListingFormat::Json:
+      return std::make_unique<DiffJsonWriter>(output);
+    case ListingFormat::Csv:
+      return std::make_unique<DiffCsvWriter>(output);
+    case ListingFormat::Table:
+    case ListingFormat::CycloneDx:
+      break;
+  }
+  return std::make_unique<DiffTableWriter>(output);
+}
+
+// Both images are listed, and both held, before the first difference is
+// written. Each that cannot be listed is named on standard error; in JSON
+// the first of them is the error object.
+int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
+                  const fwcommon::ParallelReadPolicy& parallel) {
+  const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
+  const ListedImage before = ListImage(line.Paths[0], hashes, parallel);
+  const ListedImage after = ListImage(line.Paths[1], hashes, parallel);
+  FileSink sink(out);
+  ListingOutput output(sink);
+  const std::unique_ptr<DiffWriter> writer = MakeDiffWriter(line.Format, output);
+  if (!before.Survey || !after.Survey) {
+    bool first = true;
+    for (const ListedImage* image : {&before, &after}) {
+      if (image->Survey) continue;
+      const std::string message = FailureLine(*image);
+      PrintFileFailure(err, image->Facts.FilePath, message);
+      if (first) writer->Failure(image->Facts.FilePath, message);
+      first = false;
+    }
+    output.Flush();
+    return kExitFailed;
+  }
+  writer->Begin(before.Facts, after.Facts);
+  const DiffCounts counts =
+      CompareLibraries(RecordRows(before.Survey->Records), RecordRows(after.Survey->Records),
+                       [&writer](const LibraryDifference& difference) { writer->Difference(difference); });
+  writer->End(counts);
+  output.Flush();
+  return counts.Same() ? kExitSame : kExitDiffer;
 }
 
 // The survey reports the memory it cannot have as a value. The few small
 // texts around a listing (the stamps, the file's facts, the serial number)
 // are all had before its first byte is written, and the writers need no more
-// than their fixed buffer, so a listing is never cut short for memory.
-int ListRecordsOrReportMemory(const CommandLine& line, std::FILE* out, std::FILE* err,
-                              const fwcommon::ParallelReadPolicy& parallel) {
+// than their fixed buffer, so a listing is never cut short for memory; a
+// comparison needs the order of both images' names first.
+int RunRequest(const CommandLine& line, std::FILE* out, std::FILE* err,
+               const fwcommon::ParallelReadPolicy& parallel) {
+  const bool table = line.What == Request::List && line.Format == ListingFormat::Table;
   try {
-    return ListRecords(line, out, err, parallel);
+    if (line.What == Request::Diff) return CompareImages(line, out, err, parallel);
+    if (table) return ListAsTable(line.Paths.front(), out, err, parallel);
+    return ListForScripts(line, out, err, parallel);
   } catch (const std::bad_alloc&) {
-    std::fputs("not enough memory to write the listing.\r\n", out);
+    if (table) {
+      std::fputs("not enough memory to write the listing.\r\n", out);
+    } else {
+      std::fputs(line.What == Request::Diff ? "libsurvey: not enough memory to compare the libraries.\n"
+                                            : "libsurvey: not enough memory to write the listing.\n",
+                 err);
+    }
     return kExitFailed;
   }
 }
@@ -247,9 +350,10 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* e
       PrintUsage(out);
       return kExitFailed;
     case Request::List:
+    case Request::Diff:
       break;
   }
-  const int status = ListRecordsOrReportMemory(line, out, err, parallel);
+  const int status = RunRequest(line, out, err, parallel);
   // A listing cut short by a full disk or a closed pipe is no listing.
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("libsurvey: the listing could not be written to standard output.\n", err);

@@ -7,7 +7,8 @@
 #include <random>
 #include <span>
 
-#include "libsurvey/sha256.h"
+#include "libsurvey/own_sha2.h"
+#include "libsurvey/sha2.h"
 
 namespace libsurvey {
 namespace {
@@ -17,9 +18,6 @@ constexpr std::array<std::string_view, 12> kMonthAbbreviations = {"Jan", "Feb", 
 
 // The last second that a four-digit year can write: 9999-12-31T23:59:59Z.
 constexpr std::int64_t kLastWritableSecond = 253402300799;
-
-// CycloneDX limits a version text to 1024 characters.
-constexpr std::size_t kMaxSbomVersionLength = 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -53,9 +51,11 @@ DateTimeText FormatDateTime(int year, int month, int day, int hour, int minute, 
   return text;
 }
 
-bool IsSha256Hex(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+bool IsHexOfLength(std::string_view text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
+
+bool IsSha256Hex(std::string_view text) { return IsHexOfLength(text, 64); }
 
 // The file's name without the folders before it.
 std::string_view FileNameOf(std::string_view path) {
@@ -80,10 +80,12 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
 // SHA-256 of what decides the document. NUL ends each part, since none can
 // hold one, so that no two sets of parts give the same bytes.
 std::string DerivedSerialNumber(std::string_view imageSha256Hex, std::string_view imageName,
-                                std::string_view timestamp, std::string_view toolVersion) {
+                                std::string_view timestamp, std::string_view toolVersion, const SbomOptions& options) {
   OwnSha256 hash;  // a few bytes: no engine to set up
-  for (const std::string_view part : {std::string_view("libsurvey CycloneDX serial number"), imageSha256Hex,
-                                      imageName, timestamp, toolVersion}) {
+  for (const std::string_view part :
+       {std::string_view("libsurvey CycloneDX serial number"), imageSha256Hex, imageName, timestamp, toolVersion,
+        std::string_view(options.FirmwareVersion), std::string_view(options.Supplier),
+        std::string_view(options.Author)}) {
     hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
     static constexpr std::uint8_t kEnd = 0;
     hash.Update(std::span(&kEnd, 1));
@@ -99,12 +101,66 @@ std::string_view DecimalText(std::int64_t value, std::array<char, 24>& digits) {
   return {digits.data(), static_cast<std::size_t>(end.ptr - digits.data())};
 }
 
-// "library-N", the reference of the N-th library (from 1).
-std::string_view LibraryRef(std::size_t number, std::array<char, 32>& text) {
-  static constexpr std::string_view kPrefix = "library-";
-  kPrefix.copy(text.data(), kPrefix.size());
-  const std::to_chars_result end = std::to_chars(text.data() + kPrefix.size(), text.data() + text.size(), number);
-  return {text.data(), static_cast<std::size_t>(end.ptr - text.data())};
+// Writes the bytes of `text` as a purl writes a component: ASCII letters,
+// digits, '.', '-', '_', '~' and ':' as they are, every other byte as %XX.
+// As UTF-8 (`asUtf8`), a byte outside a well-formed sequence stands for
+// U+FFFD, as in the document's other texts; else every byte is taken as it
+// is, so that different texts always give different results.
+void PutPercentEncoded(ListingOutput& out, std::string_view text, bool asUtf8) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const auto putByte = [&out](unsigned char byte) {
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        std::string_view(".-_~:").find(static_cast<char>(byte)) != std::string_view::npos) {
+      out.Put(static_cast<char>(byte));
+      return;
+    }
+    out.Put('%');
+    out.Put(kDigits[byte >> 4]);
+    out.Put(kDigits[byte & 0x0F]);
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = asUtf8 ? WellFormedSequenceLength(text.substr(at)) : 1;
+    const std::string_view piece = length == 0 ? kReplacement : text.substr(at, length);
+    for (const char c : piece) putByte(static_cast<unsigned char>(c));
+    at += length == 0 ? 1 : length;
+  }
+}
+
+// The position of row `index` among the rows whose names compare equal, from
+// 1, given that of the row before; 0 for a name that no other row has.
+std::size_t NameOrdinal(const ListingRows& rows, std::size_t index, std::size_t previous) {
+  if (index > 0 && rows.SameName(index - 1, index)) return previous + 1;
+  return index + 1 < rows.Count() && rows.SameName(index, index + 1) ? 1 : 0;
+}
+
+// "lib/NAME@VERSION/rREVISION" (or ".../unstamped"), then "/N" for the N-th
+// of equal names.
+void PutLibraryRef(ListingOutput& out, const ListingRow& row, std::size_t nameOrdinal) {
+  std::array<char, 24> digits;
+  out.Put("lib/");
+  PutPercentEncoded(out, row.LibName, false);
+  out.Put('@');
+  PutPercentEncoded(out, row.LibVersion, false);
+  if (row.Revision) {
+    out.Put("/r");
+    out.Put(DecimalText(*row.Revision, digits));
+  } else {
+    out.Put("/unstamped");
+  }
+  if (nameOrdinal != 0) {
+    out.Put('/');
+    out.Put(DecimalText(static_cast<std::int64_t>(nameOrdinal), digits));
+  }
+}
+
+void PutPurl(ListingOutput& out, const ListingRow& row) {
+  out.Put("pkg:generic/");
+  PutPercentEncoded(out, row.LibName, true);
+  if (!row.LibVersion.empty()) {
+    out.Put('@');
+    PutPercentEncoded(out, row.LibVersion, true);
+  }
 }
 
 void PutProperty(JsonWriter& json, std::string_view name, std::string_view value) {
@@ -149,48 +205,101 @@ std::optional<IsoDateTime> BuildDateTimeToIso8601(std::string_view text) {
   return IsoDateTime(FormatDateTime(year, month, day, hour, minute, second, "").data());
 }
 
-void JsonListingWriter::Begin() { json_.BeginArray(); }
-
-void JsonListingWriter::Row(const ListingRow& row) {
-  json_.BeginObject().Key("name").String(row.LibName).Key("revision").Integer(row.Revision);
-  json_.Key("version").String(row.LibVersion).Key("build_date");
-  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
-    json_.String(iso->Text());
+void PutJsonLibrary(JsonWriter& json, const ListingRow& row, bool withName) {
+  if (withName) json.Key("name").String(row.LibName);
+  json.Key("version").String(row.LibVersion).Key("revision");
+  if (row.Revision) {
+    json.Integer(*row.Revision);
   } else {
-    json_.Null();
+    json.Null();
   }
-  json_.Key("build_date_text").String(row.BuildDateTime).Key("compressed").Bool(image_.Compressed).EndObject();
+  json.Key("stamped").Bool(row.Revision.has_value()).Key("build_date");
+  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
+    json.String(iso->Text());
+  } else {
+    json.Null();
+  }
+  json.Key("build_date_text").String(row.BuildDateTime);
+}
+
+void PutJsonImageFacts(JsonWriter& json, const ImageFacts& image) {
+  json.Key("file").String(image.FilePath).Key("sha256");
+  if (IsSha256Hex(image.Sha256Hex)) {
+    json.String(image.Sha256Hex);
+  } else {
+    json.Null();
+  }
+  json.Key("size");
+  if (image.Size) {
+    json.Integer(static_cast<std::int64_t>(*image.Size));
+  } else {
+    json.Null();
+  }
+  json.Key("compressed").Bool(image.Compressed);
+}
+
+void JsonListingWriter::Begin() {
+  if (severalFiles_) json_.BeginArray();
+}
+
+void JsonListingWriter::Image(const ImageFacts& image, const ListingRows& rows) {
+  json_.BeginObject().Key("schema").String(kListingSchema);
+  PutJsonImageFacts(json_, image);
+  json_.Key("libraries").BeginArray();
+  for (std::size_t i = 0; i < rows.Count() && !out_.Failed(); ++i) {
+    json_.BeginObject();
+    PutJsonLibrary(json_, rows.Row(i), true);
+    json_.EndObject();
+  }
+  json_.EndArray().EndObject();
+}
+
+void JsonListingWriter::Failure(std::string_view path, std::string_view message) {
+  json_.BeginObject().Key("schema").String(kListingSchema).Key("file").String(path);
+  json_.Key("error").String(message).EndObject();
 }
 
 void JsonListingWriter::End() {
-  json_.EndArray();
+  if (severalFiles_) json_.EndArray();
   out_.Put('\n');
 }
 
-void CsvListingWriter::Begin() { out_.Put("name,revision,version,build_date,build_date_text,compressed\n"); }
-
-void CsvListingWriter::Row(const ListingRow& row) {
-  std::array<char, 24> revision;
-  Field(row.LibName);
-  out_.Put(',');
-  out_.Put(DecimalText(row.Revision, revision));
-  out_.Put(',');
-  Field(row.LibVersion);
-  out_.Put(',');
-  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) out_.Put(iso->Text());
-  out_.Put(',');
-  Field(row.BuildDateTime);
-  out_.Put(image_.Compressed ? ",true\n" : ",false\n");
+void PutCsvField(ListingOutput& out, std::string_view text) {
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (quoted) out.Put('"');
+  if (formula) out.Put('\'');
+  PutValidUtf8(out, text, [quoted](char c) { return quoted && c == '"' ? std::string_view("\"\"") : std::string_view(); });
+  if (quoted) out.Put('"');
 }
 
-void CsvListingWriter::Field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    PutValidUtf8(out_, text);
+void PutCsvLibrary(ListingOutput& out, const std::optional<ListingRow>& row) {
+  if (!row) {
+    out.Put(",,,,,");
     return;
   }
-  out_.Put('"');
-  PutValidUtf8(out_, text, [](char c) { return c == '"' ? std::string_view("\"\"") : std::string_view(); });
-  out_.Put('"');
+  std::array<char, 24> revision;
+  out.Put(',');
+  PutCsvField(out, row->LibVersion);
+  out.Put(',');
+  if (row->Revision) out.Put(DecimalText(*row->Revision, revision));
+  out.Put(row->Revision ? ",true," : ",false,");
+  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row->BuildDateTime)) out.Put(iso->Text());
+  out.Put(',');
+  PutCsvField(out, row->BuildDateTime);
+}
+
+void CsvListingWriter::Image(const ImageFacts& image, const ListingRows& rows) {
+  if (!headerWritten_) out_.Put("file,name,version,revision,stamped,build_date,build_date_text\n");
+  headerWritten_ = true;
+  for (std::size_t i = 0; i < rows.Count() && !out_.Failed(); ++i) {
+    const ListingRow row = rows.Row(i);
+    PutCsvField(out_, image.FilePath);
+    out_.Put(',');
+    PutCsvField(out_, row.LibName);
+    PutCsvLibrary(out_, row);
+    out_.Put('\n');
+  }
 }
 
 std::optional<std::string> UtcTimestamp(std::int64_t secondsSinceEpoch) {
@@ -244,15 +353,29 @@ std::string RandomSerialNumber() {
   return FormatUuid(bytes, 4);
 }
 
-void CycloneDxWriter::Begin() {
-  const std::string_view imageName = FileNameOf(image_.FilePath);
-  const bool hashed = IsSha256Hex(image_.Sha256Hex);
+void CycloneDxWriter::Image(const ImageFacts& image, const ListingRows& rows) {
+  json_.BeginObject();
+  PutMetadata(image);
+  json_.Key("components").BeginArray();
+  for (std::size_t i = 0, ordinal = 0; i < rows.Count() && !out_.Failed(); ++i) {
+    ordinal = NameOrdinal(rows, i, ordinal);
+    PutLibrary(rows.Row(i), ordinal);
+  }
+  json_.EndArray();
+  PutDependencies(rows);
+  json_.EndObject();
+  out_.Put('\n');
+}
+
+void CycloneDxWriter::PutMetadata(const ImageFacts& image) {
+  const std::string_view imageName =
+      options_.FirmwareName.empty() ? FileNameOf(image.FilePath) : std::string_view(options_.FirmwareName);
+  const bool hashed = IsSha256Hex(image.Sha256Hex);
   std::string serialNumber = stamps_.SerialNumber;
   if (serialNumber.empty()) {
-    serialNumber = hashed ? DerivedSerialNumber(image_.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_)
+    serialNumber = hashed ? DerivedSerialNumber(image.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_, options_)
                           : RandomSerialNumber();
   }
-  json_.BeginObject();
   json_.Key("$schema").String("http://cyclonedx.org/schema/bom-1.6.schema.json");
   json_.Key("bomFormat").String("CycloneDX").Key("specVersion").String("1.6");
   json_.Key("serialNumber").String(serialNumber).Key("version").Integer(1);
@@ -261,32 +384,47 @@ void CycloneDxWriter::Begin() {
   json_.BeginObject().Key("type").String("application").Key("name").String("libsurvey");
   json_.Key("version").String(toolVersion_).EndObject();
   json_.EndArray().EndObject();
+  if (!options_.Author.empty()) {
+    json_.Key("authors").BeginArray().BeginObject().Key("name").String(options_.Author).EndObject().EndArray();
+  }
 
   json_.Key("component").BeginObject().Key("type").String("firmware").Key("bom-ref").String("firmware");
+  PutSupplier();
   json_.Key("name").String(imageName);
+  if (!options_.FirmwareVersion.empty()) json_.Key("version").String(options_.FirmwareVersion);
   if (hashed) {
     json_.Key("hashes").BeginArray();
-    json_.BeginObject().Key("alg").String("SHA-256").Key("content").String(image_.Sha256Hex).EndObject();
+    json_.BeginObject().Key("alg").String("SHA-256").Key("content").String(image.Sha256Hex).EndObject();
+    if (IsHexOfLength(image.Sha512Hex, 128)) {
+      json_.BeginObject().Key("alg").String("SHA-512").Key("content").String(image.Sha512Hex).EndObject();
+    }
     json_.EndArray();
   }
   json_.Key("properties").BeginArray();
-  PutProperty(json_, "fwtools:compressed", image_.Compressed ? "true" : "false");
+  PutProperty(json_, "fwtools:compressed", image.Compressed ? "true" : "false");
   json_.EndArray().EndObject();
+  PutSupplier();
   json_.EndObject();  // metadata
-  json_.Key("components").BeginArray();
 }
 
-void CycloneDxWriter::Row(const ListingRow& row) {
-  std::array<char, 32> ref;
-  json_.BeginObject().Key("type").String("library").Key("bom-ref").String(LibraryRef(++libraries_, ref));
+void CycloneDxWriter::PutSupplier() {
+  if (!options_.Supplier.empty()) json_.Key("supplier").BeginObject().Key("name").String(options_.Supplier).EndObject();
+}
+
+void CycloneDxWriter::PutLibrary(const ListingRow& row, std::size_t nameOrdinal) {
+  json_.BeginObject().Key("type").String("library").Key("bom-ref");
+  json_.StringOf([&](ListingOutput& out) { PutLibraryRef(out, row, nameOrdinal); });
+  PutSupplier();
   json_.Key("name").String(row.LibName);
   const bool versionFits = CountValidUtf8CodePoints(row.LibVersion) <= kMaxSbomVersionLength;
   if (versionFits) json_.Key("version").String(row.LibVersion);
+  if (!row.LibName.empty()) json_.Key("purl").StringOf([&](ListingOutput& out) { PutPurl(out, row); });
   json_.Key("properties").BeginArray();
   // Too long for the version field: kept whole as a property instead.
   if (!versionFits) PutProperty(json_, "fwtools:version", row.LibVersion);
+  PutProperty(json_, "fwtools:stamped", row.Revision ? "true" : "false");
   std::array<char, 24> revision;
-  PutProperty(json_, "fwtools:revision", DecimalText(row.Revision, revision));
+  if (row.Revision) PutProperty(json_, "fwtools:revision", DecimalText(*row.Revision, revision));
   if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
     PutProperty(json_, "fwtools:build_date", iso->Text());
   }
@@ -294,22 +432,23 @@ void CycloneDxWriter::Row(const ListingRow& row) {
   json_.EndArray().EndObject();
 }
 
-// The libraries are "library-1" up to the count, so the graph needs nothing
-// but the count.
-void CycloneDxWriter::End() {
-  json_.EndArray();  // components
-  std::array<char, 32> ref;
+// The image depends on every library; the libraries depend on nothing that
+// the image tells, and the graph says so. The references are made again from
+// the rows, which are not held.
+void CycloneDxWriter::PutDependencies(const ListingRows& rows) {
+  const auto putRefs = [&](auto put) {
+    for (std::size_t i = 0, ordinal = 0; i < rows.Count() && !out_.Failed(); ++i) {
+      ordinal = NameOrdinal(rows, i, ordinal);
+      const ListingRow row = rows.Row(i);
+      put([&](ListingOutput& out) { PutLibraryRef(out, row, ordinal); });
+    }
+  };
   json_.Key("dependencies").BeginArray();
   json_.BeginObject().Key("ref").String("firmware").Key("dependsOn").BeginArray();
-  for (std::size_t number = 1; number <= libraries_; ++number) json_.String(LibraryRef(number, ref));
+  putRefs([&](auto ref) { json_.StringOf(ref); });
   json_.EndArray().EndObject();
-  // Libraries depend on nothing that the image tells; the graph says so.
-  for (std::size_t number = 1; number <= libraries_; ++number) {
-    json_.BeginObject().Key("ref").String(LibraryRef(number, ref)).EndObject();
-  }
+  putRefs([&](auto ref) { json_.BeginObject().Key("ref").StringOf(ref).EndObject(); });
   json_.EndArray();
-  json_.EndObject();
-  out_.Put('\n');
 }
 
 }  // namespace libsurvey

@@ -1,4 +1,4 @@
-// The listings of a firmware image's library version records for scripts:
+// The listings of firmware images' library version records for scripts:
 // JSON, CSV and a CycloneDX 1.6 software bill of materials. The table stays
 // the default listing (version_report); these take the same records, in the
 // table's order, as plain rows.
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/listing_output.h"
 
@@ -32,20 +33,35 @@ enum class ListingFormat { Table, Json, Csv, CycloneDx };
 std::optional<ListingFormat> ParseListingFormat(std::string_view value);
 
 // One library version record as every listing takes it: the texts as the
-// record holds them (any bytes but NUL) and the revision as read. The texts
-// are views: whoever hands a row to a writer keeps them alive.
+// record holds them (any bytes but NUL) and the revision as read, none when
+// the record is not stamped (no revision field, or still the placeholder).
+// The texts are views: whoever hands a row to a writer keeps them alive.
 struct ListingRow {
   std::string_view LibName;
   std::string_view LibVersion;
   std::string_view BuildDateTime;
-  std::int32_t Revision = 0;
+  std::optional<std::int32_t> Revision;
+};
+
+// The rows of one image in the table's order. A writer may go through them
+// as often as it needs: they are made when asked for, not held.
+class ListingRows {
+ public:
+  virtual ~ListingRows() = default;
+  virtual std::size_t Count() const = 0;
+  virtual ListingRow Row(std::size_t index) const = 0;
+  // Whether the names of two rows compare equal in the table's order
+  // (CompareLibNames), which puts such rows side by side.
+  virtual bool SameName(std::size_t a, std::size_t b) const = 0;
 };
 
 // What the listings tell of the image file itself.
 struct ImageFacts {
-  std::string FilePath;   // as given on the command line
+  std::string FilePath;  // as given on the command line
   bool Compressed = false;
-  std::string Sha256Hex;  // of the file's bytes as read, 64 hex digits; anything else: no hash
+  std::string Sha256Hex;  // of the file's bytes, 64 hex digits; anything else: not hashed
+  std::string Sha512Hex = {};  // 128 hex digits; anything else: not hashed
+  std::optional<std::uint64_t> Size = {};  // the bytes hashed: the file's length
 };
 
 // A date and time as ISO 8601 writes it, "2026-12-17T20:44:40", held in place
@@ -69,52 +85,79 @@ class IsoDateTime {
 // machine's local time.
 std::optional<IsoDateTime> BuildDateTimeToIso8601(std::string_view text);
 
-// A listing of an image written as it goes: Begin, then Row for each record
-// in the table's order, then End. The writers hold no row: what a listing
-// costs is the output's buffer, however many records it has. Texts are
-// written as valid UTF-8 (see PutValidUtf8).
+// The version of the machine-readable listings' shape; it changes only when a
+// member or column changes its meaning or goes away.
+inline constexpr std::string_view kListingSchema = "fwtools.libsurvey/1";
+
+// The listings of one or more images, written as they go: Begin, then Image
+// or Failure for each file in the order given, then End. The writers hold no
+// row: what a listing costs is the output's buffer, however many records it
+// has. Texts are written as valid UTF-8 (see PutValidUtf8).
 class ListingWriter {
  public:
   virtual ~ListingWriter() = default;
-  virtual void Begin() = 0;
-  virtual void Row(const ListingRow& row) = 0;
-  virtual void End() = 0;
+  virtual void Begin() {}
+  virtual void Image(const ImageFacts& image, const ListingRows& rows) = 0;
+  // A file that could not be listed, and the message that says why.
+  virtual void Failure(std::string_view /*path*/, std::string_view /*message*/) {}
+  virtual void End() {}
 
  protected:
-  ListingWriter(ListingOutput& out, const ImageFacts& image) : out_(out), image_(image) {}
+  explicit ListingWriter(ListingOutput& out) : out_(out) {}
 
   ListingOutput& out_;
-  const ImageFacts& image_;
 };
 
-// A JSON array, one object per row: name, revision (a number), version,
-// build_date (ISO 8601 or null), build_date_text, compressed. Indented by two
+// One JSON object per file: schema, file, sha256, size, compressed and
+// libraries, an array with one object per row (name, version, revision or
+// null, stamped, build_date in ISO 8601 or null, build_date_text); a file that
+// could not be listed is an object of schema, file and error. Of several
+// files, an array of these objects in the order given. Indented by two
 // spaces, lines ended by "\n".
 class JsonListingWriter final : public ListingWriter {
  public:
-  JsonListingWriter(ListingOutput& out, const ImageFacts& image) : ListingWriter(out, image), json_(out) {}
+  JsonListingWriter(ListingOutput& out, bool severalFiles = false)
+      : ListingWriter(out), json_(out), severalFiles_(severalFiles) {}
   void Begin() override;
-  void Row(const ListingRow& row) override;
+  void Image(const ImageFacts& image, const ListingRows& rows) override;
+  void Failure(std::string_view path, std::string_view message) override;
   void End() override;
 
  private:
   JsonWriter json_;
+  bool severalFiles_;
 };
 
-// The header line name,revision,version,build_date,build_date_text,compressed
-// and one line per row. Fields are quoted as RFC 4180 asks (a field holding a
-// comma, a double quote, CR or LF is put in double quotes, a double quote in it
-// doubled); lines end in "\n". build_date is empty where JSON has null.
+// The header line file,name,version,revision,stamped,build_date,
+// build_date_text and one line per row of every file listed; a file that
+// could not be listed has no line. The header comes with the first file
+// listed, so that a run whose every file fails writes nothing. Lines end in "\n"; fields are written by
+// PutCsvField. revision and build_date are empty where JSON has null.
 class CsvListingWriter final : public ListingWriter {
  public:
-  CsvListingWriter(ListingOutput& out, const ImageFacts& image) : ListingWriter(out, image) {}
-  void Begin() override;
-  void Row(const ListingRow& row) override;
-  void End() override {}
+  explicit CsvListingWriter(ListingOutput& out) : ListingWriter(out) {}
+  void Image(const ImageFacts& image, const ListingRows& rows) override;
 
  private:
-  void Field(std::string_view text);
+  bool headerWritten_ = false;
 };
+
+// A CSV field of any text: made valid UTF-8, started with a ' where a
+// spreadsheet would take it for a formula (it begins with '=', '+', '-', '@',
+// TAB or CR), and put in double quotes as RFC 4180 asks when it holds a comma,
+// a double quote, CR or LF (a double quote in it doubled).
+void PutCsvField(ListingOutput& out, std::string_view text);
+
+// The members of a row in the JSON listing (and of each side of a change in
+// the JSON diff), the name among them when `withName`.
+void PutJsonLibrary(JsonWriter& json, const ListingRow& row, bool withName);
+
+// The members file, sha256, size and compressed of an image's JSON object.
+void PutJsonImageFacts(JsonWriter& json, const ImageFacts& image);
+
+// The fields version, revision, stamped, build_date and build_date_text of
+// a CSV line, each after a comma; all empty for no row.
+void PutCsvLibrary(ListingOutput& out, const std::optional<ListingRow>& row);
 
 // The time stamp and serial number of a bill of materials.
 struct SbomStamps {
@@ -141,33 +184,59 @@ std::optional<SbomStamps> ChooseSbomStamps(const char* sourceDateEpoch, std::int
 // A random (version 4) UUID as "urn:uuid:...".
 std::string RandomSerialNumber();
 
-// A CycloneDX 1.6 JSON document: the image as metadata.component (type
-// firmware, named by the file's name without its folders, its SHA-256 when
-// given, property fwtools:compressed), each row as a component of type
-// library (name, version, properties fwtools:revision, fwtools:build_date when
-// the text reads as a date, fwtools:build_date_text), the image depending on
-// every library, and `toolVersion` as the version of the tool libsurvey.
+// What the user tells the bill of materials beyond the image; an empty text
+// is not given.
+struct SbomOptions {
+  std::string Supplier;         // of the image and of each library
+  std::string Author;           // of the document
+  std::string FirmwareName;     // empty: the file's name without its folders
+  std::string FirmwareVersion;  // at most kMaxSbomVersionLength characters
+};
+
+// CycloneDX limits a version text to 1024 characters.
+inline constexpr std::size_t kMaxSbomVersionLength = 1024;
+
+// A CycloneDX 1.6 JSON document of one image: the image as metadata.component
+// (type firmware, its name and version, its SHA-256 and SHA-512 when given,
+// property fwtools:compressed), each row as a component of type library
+// (name, version, purl, properties fwtools:stamped, fwtools:revision when
+// stamped, fwtools:build_date when the text reads as a date,
+// fwtools:build_date_text), the supplier of each with --supplier, the author
+// of the document with --author, the image depending on every library, and
+// `toolVersion` as the version of the tool libsurvey.
+//
+// A library's bom-ref is "lib/NAME@VERSION/rREVISION" ("/unstamped" for no
+// revision), name and version percent-encoded byte for byte, so that it
+// stays the same whatever else the image holds; a library whose name
+// compares equal to another's gets "/N" behind it, its place among them from
+// 1, so that every reference is unique. The purl is "pkg:generic/NAME@VERSION"
+// of the texts as the document writes them, percent-encoded; none for an
+// empty name, no "@VERSION" for an empty version.
 //
 // An empty serial number in the stamps is derived from what decides the
 // document before its first byte is written: a UUID of version 8 from the
-// image's SHA-256, the name the document gives the image, the time stamp and
-// the tool's version. The records come from the image's bytes, so the same
-// image listed the same way always gets the same serial number, and another
-// image (or time, or name) a different one. Without a hash it is random.
+// image's SHA-256, the name the document gives the image, the time stamp, the
+// tool's version and the options. The records come from the image's bytes, so
+// the same image listed the same way always gets the same serial number, and
+// another image (or time, or name) a different one. Without a hash it is random.
 class CycloneDxWriter final : public ListingWriter {
  public:
-  CycloneDxWriter(ListingOutput& out, const ImageFacts& image, const SbomStamps& stamps,
-                  std::string_view toolVersion)
-      : ListingWriter(out, image), json_(out), stamps_(stamps), toolVersion_(toolVersion) {}
-  void Begin() override;
-  void Row(const ListingRow& row) override;
-  void End() override;
+  CycloneDxWriter(ListingOutput& out, const SbomStamps& stamps, std::string_view toolVersion,
+                  SbomOptions options = {})
+      : ListingWriter(out), json_(out), stamps_(stamps), toolVersion_(toolVersion), options_(std::move(options)) {}
+  void Image(const ImageFacts& image, const ListingRows& rows) override;
 
  private:
+  void PutMetadata(const ImageFacts& image);
+  void PutLibrary(const ListingRow& row, std::size_t nameOrdinal);
+  void PutDependencies(const ListingRows& rows);
+  void PutSupplier();
+
   JsonWriter json_;
   const SbomStamps& stamps_;
   std::string_view toolVersion_;
-  std::size_t libraries_ = 0;
+  // A copy: the options are often a temporary of the caller's.
+  SbomOptions options_;
 };
 
 }  // namespace libsurvey

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "libsurvey/lister_driver.h"
-#include "libsurvey/sha256.h"
+#include "libsurvey/sha2.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/temp_dir.h"
@@ -141,13 +141,14 @@ bool ParseCsv(std::string_view text, std::vector<std::vector<std::string>>& reco
 void CheckCsv(const std::string& output, int status) {
   std::vector<std::vector<std::string>> records;
   if (!ParseCsv(output, records) || records.empty()) Fail("CSV that does not parse", status, output);
-  const std::vector<std::string> header = {"name", "revision", "version", "build_date", "build_date_text",
-                                           "compressed"};
+  const std::vector<std::string> header = {"file", "name", "version", "revision", "stamped", "build_date",
+                                           "build_date_text"};
   if (records.front() != header) Fail("no CSV header", status, output);
   for (std::size_t i = 1; i < records.size(); ++i) {
-    if (records[i].size() != header.size()) Fail("a CSV record without six fields", status, output);
-    if ((records[i][5] != "true" && records[i][5] != "false") || records[i][5] != records[1][5]) {
-      Fail("rows that disagree on compression", status, output);
+    if (records[i].size() != header.size()) Fail("a CSV record without seven fields", status, output);
+    const std::string& stamped = records[i][4];
+    if ((stamped != "true" && stamped != "false") || (stamped == "false") != records[i][3].empty()) {
+      Fail("a CSV record whose revision and stamped disagree", status, output);
     }
   }
 }
@@ -161,12 +162,17 @@ const Json& Member(const Json& object, const char* key) {
 }
 
 void CheckJsonListing(const Json& listing, int status, const std::string& output) {
-  if (!listing.is_array()) Fail("a JSON listing that is no array", status, output);
-  for (const Json& row : listing) {
-    if (row.size() != 6 || !Member(row, "name").is_string() || !Member(row, "revision").is_number_integer() ||
-        !Member(row, "version").is_string() || !Member(row, "build_date_text").is_string() ||
-        !(Member(row, "build_date").is_string() || Member(row, "build_date").is_null()) ||
-        !Member(row, "compressed").is_boolean() || Member(row, "compressed") != Member(listing[0], "compressed")) {
+  if (Member(listing, "schema") != "fwtools.libsurvey/1" || !Member(listing, "compressed").is_boolean() ||
+      !Member(listing, "libraries").is_array()) {
+    Fail("a JSON listing of the wrong shape", status, output);
+  }
+  for (const Json& row : Member(listing, "libraries")) {
+    const Json& revision = Member(row, "revision");
+    if (row.size() != 6 || !Member(row, "name").is_string() || !Member(row, "stamped").is_boolean() ||
+        revision.is_number_integer() != Member(row, "stamped").get<bool>() ||
+        !(revision.is_number_integer() || revision.is_null()) || !Member(row, "version").is_string() ||
+        !Member(row, "build_date_text").is_string() ||
+        !(Member(row, "build_date").is_string() || Member(row, "build_date").is_null())) {
       Fail("a JSON row of the wrong shape", status, output);
     }
   }
@@ -180,7 +186,7 @@ void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status
   own.Update(std::span(file.data() + cut, file.size() - cut));
   const std::string sha256 = libsurvey::ToLowerHex(own.Finish());
   const Json& hashes = Member(Member(Member(bom, "metadata"), "component"), "hashes");
-  if (!hashes.is_array() || hashes.size() != 1 || Member(hashes[0], "content") != sha256) {
+  if (!hashes.is_array() || hashes.size() != 2 || Member(hashes[0], "content") != sha256) {
     Fail("a bill of materials without the file's SHA-256", status, output);
   }
   const Json& components = Member(bom, "components");
@@ -193,7 +199,7 @@ void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status
 
 // What a successful run wrote: the listing, or the usage or version asked for.
 void CheckOutput(const std::string& output, const fwtest::Bytes& file, int status) {
-  if (output.starts_with("name,")) {
+  if (output.starts_with("file,")) {
     CheckCsv(output, status);
     return;
   }
@@ -204,9 +210,9 @@ void CheckOutput(const std::string& output, const fwtest::Bytes& file, int statu
   } catch (const Json::exception&) {
     Fail("JSON that does not parse", status, output);
   }
-  if (document.is_object()) {
+  if (Member(document, "bomFormat") == "CycloneDX") {
     CheckBillOfMaterials(document, file, status, output);
-  } else {
+  } else if (Member(document, "schema") == "fwtools.libsurvey/1") {
     CheckJsonListing(document, status, output);
   }
 }
@@ -228,7 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       libsurvey::RunLibSurvey(static_cast<int>(argv.size() - 1), argv.data(), sink.Stream(), sink.Stream());
   std::string output;
   const bool whole = sink.Take(output);
-  if (status != libsurvey::kExitListed && status != libsurvey::kExitFailed) Fail("an unknown status", status, output);
+  if (status != libsurvey::kExitListed && status != libsurvey::kExitDiffer && status != libsurvey::kExitFailed) {
+    Fail("an unknown status", status, output);
+  }
   if (status == libsurvey::kExitListed && whole) CheckOutput(output, call.File, status);
   return 0;
 }

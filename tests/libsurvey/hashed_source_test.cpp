@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firmware/firmware_survey.h"
-#include "tests/libsurvey/sha256_hex.h"
+#include "tests/libsurvey/digest_hex.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/version_section_builder.h"
@@ -20,8 +20,9 @@ using fwtest::Bytes;
 using libsurvey::HashedSource;
 using firmware::InputError;
 using fwtest::MemorySource;
-using libsurvey_test::FinishedHex;
+using libsurvey_test::HexOrNone;
 using libsurvey_test::OwnSha256Hex;
+using libsurvey_test::OwnSha512Hex;
 
 Bytes Patterned(std::size_t size) {
   Bytes bytes(size);
@@ -59,13 +60,13 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
   for (const std::size_t piece : {1u, 7u, 64u, 4096u, 20000u}) {
     for (std::size_t plan = 0; plan < plans.size(); ++plan) {
       MemorySource inner(file, MemorySource::Length::Known, piece);
-      HashedSource source(inner);
+      HashedSource source(inner, false);
       for (const Step& step : plans[plan]) {
         ReadUpTo(source, step.ReadBefore);
         ASSERT_EQ(source.MoveTo(step.RewindTo), 0);
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
+      EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
     }
   }
 }
@@ -73,22 +74,25 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
 TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   const Bytes file = Patterned(3000);
   MemorySource inner(file, MemorySource::Length::Unknown, 100);
-  HashedSource source(inner);
+  HashedSource source(inner, false);
   ReadUpTo(source, 1000);
   EXPECT_EQ(source.MoveTo(0), ESPIPE);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
-  EXPECT_EQ(FinishedHex(source), OwnSha256Hex(file));
+  EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(file));
 }
 
 TEST(HashedSource, EmptyInput) {
   MemorySource inner({}, MemorySource::Length::Known);
-  HashedSource source(inner);
+  HashedSource source(inner, false);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
-  EXPECT_EQ(FinishedHex(source), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexOrNone(source.Finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexOrNone(source.FinishSha512()), "no digest");  // not asked for
+  EXPECT_EQ(source.BytesHashed(), 0u);
 }
 
 // The survey stops reading a plain image once its section is complete and
-// rewinds a compressed one for a second pass; the digest is that of the file.
+// rewinds a compressed one for a second pass; the digests and the length are
+// those of the file.
 TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
   const Bytes section = fwtest::BuildVersionSection({{"libx", "1.0", "Jun 11 2024 12:34:56", 5}});
   const Bytes plainEarly = fwtest::BuildPlainImage(512 * 1024, fwtest::BinInfoPlace::At0, section, 2000);
@@ -98,12 +102,14 @@ TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
   for (const Bytes* file : {&plainEarly, &whole}) {
     for (const auto length : {MemorySource::Length::Known, MemorySource::Length::Unknown}) {
       MemorySource inner(*file, length, 3000);
-      HashedSource source(inner);
+      HashedSource source(inner, true);
       const firmware::SurveyResult result = firmware::SurveyFirmware(source);
       ASSERT_TRUE(result.Survey.has_value());
       EXPECT_EQ(result.Survey->Records.Count(), 1u);
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(FinishedHex(source), OwnSha256Hex(*file));
+      EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(*file));
+      EXPECT_EQ(HexOrNone(source.FinishSha512()), OwnSha512Hex(*file));
+      EXPECT_EQ(source.BytesHashed(), file->size());
     }
   }
 }

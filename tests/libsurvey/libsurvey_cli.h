@@ -65,6 +65,36 @@ inline Bytes WhollyCompressedWithSection(const Bytes& section = kSection) {
   return WhollyCompressed(fwtest::MakeImageBytes(64 * 1024, section, 30000));
 }
 
+// What a run in `format` prints of a file that cannot be listed, whose
+// message in the table is `tableMessage`: the table prints that on standard
+// output; the other formats name the file and the message, as one line, on
+// standard error, and JSON's standard output holds its error object alone.
+struct FailureOutput {
+  std::string Out;
+  std::string Err;
+};
+
+// `reason`, the system's where there is one, follows the table's message on
+// standard error, and the one-line message elsewhere.
+inline FailureOutput FailureIn(const std::string& format, const std::string& file, const std::string& tableMessage,
+                               const std::string& reason = "") {
+  if (format == "table") return {tableMessage, reason.empty() ? "" : "libsurvey: " + file + ": " + reason + "\n"};
+  std::string line;
+  for (std::size_t at = 0; at < tableMessage.size();) {
+    std::size_t end = tableMessage.find("\r\n", at);
+    if (end == std::string::npos) end = tableMessage.size();
+    std::string piece = tableMessage.substr(at, end - at);
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    line += (line.empty() ? "" : "; ") + piece;
+    at = end + 2;
+  }
+  if (!reason.empty()) line += ": " + reason;
+  const std::string out = format != "json" ? ""
+                                           : "{\n  \"schema\": \"fwtools.libsurvey/1\",\n  \"file\": \"" + file +
+                                                 "\",\n  \"error\": \"" + line + "\"\n}\n";
+  return {out, "libsurvey: " + file + ": " + line + "\n"};
+}
+
 // A run in `dir`, with no standard input and these variables set.
 inline fwtest::ProcessOptions InFolder(const fwtest::TempDir& dir,
                                        std::vector<std::pair<std::string, std::string>> env = {}) {

@@ -261,8 +261,9 @@ constexpr const char* kNoLimitUnderWine = "wine cannot start within an address-s
 class BoundedMemory : public testing::TestWithParam<BoundedCase> {};
 
 // The listings for scripts need no more than the table: where the memory runs
-// out they end with the table's message, and where it does not they list what
-// they list without a limit. `c.Out` is the table's output.
+// out they end with the table's message (each in its own way), and where it
+// does not they list what they list without a limit. `c.Out` is the table's
+// output.
 TEST_P(BoundedMemory, EndsWithinTheLimitInEveryFormat) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   const BoundedCase& c = GetParam();
@@ -271,15 +272,16 @@ TEST_P(BoundedMemory, EndsWithinTheLimitInEveryFormat) {
   for (const std::string format : kFormats) {
     const std::vector<std::string> args = {"--format=" + format, "fw.bin"};
     fwtest::ProcessOptions options = InFolder(dir, {{"SOURCE_DATE_EPOCH", "1797541480"}});
-    std::string expected = c.Out;
+    FailureOutput expected = c.ExitCode == 0 ? FailureOutput{c.Out, ""} : FailureIn(format, "fw.bin", c.Out);
     if (c.ExitCode == 0 && format != "table") {
       const fwtest::ProcessResult unlimited = fwtest::Libsurvey().Run(args, options);
       ASSERT_EQ(unlimited.ExitCode, 0) << format;
-      expected = unlimited.Out;
+      expected.Out = unlimited.Out;
     }
     options.AddressSpaceLimit = c.LimitMiB << 20;
     const fwtest::ProcessResult result = fwtest::Libsurvey().Run(args, options);
-    EXPECT_EQ(result.Out, expected) << format;
+    EXPECT_EQ(result.Out, expected.Out) << format;
+    EXPECT_EQ(result.Err, expected.Err) << format;
     EXPECT_EQ(result.Signal, 0) << format;
     EXPECT_EQ(result.ExitCode, c.ExitCode) << format;
   }
@@ -356,10 +358,11 @@ void PrintTo(const ShortRecordsCase& c, std::ostream* os) { *os << c.Name; }
 // The last lines of each format's listing of `records` records "a" (no
 // version, date or revision).
 std::string EndOfShortRecordsListing(const std::string& format, std::size_t records, bool compressed) {
-  const std::string flag = compressed ? "true" : "false";
-  if (format == "csv") return "a,0,,,," + flag + "\n";
-  if (format == "json") return "    \"compressed\": " + flag + "\n  }\n]\n";
-  if (format == "cyclonedx") return "    {\n      \"ref\": \"library-" + std::to_string(records) + "\"\n    }\n  ]\n}\n";
+  if (format == "csv") return "fw.bin,a,,,false,,\n";
+  if (format == "json") return "      \"build_date_text\": \"\"\n    }\n  ]\n}\n";
+  if (format == "cyclonedx") {
+    return "    {\n      \"ref\": \"lib/a@/unstamped/" + std::to_string(records) + "\"\n    }\n  ]\n}\n";
+  }
   const char leader = (records - 1) % 2 == 0 ? '-' : ' ';
   return "a.a" + std::string(33, leader) + " 000000:" + std::string(13, ' ') + " " + std::string(20, ' ') + "\r\n" +
          kRule + (compressed ? kNotice : "");
@@ -413,11 +416,14 @@ TEST(BoundedMemory, SectionLargerThanTheMemoryAllowed) {
     const fwtest::ProcessResult result = fwtest::Libsurvey().Run({"--format=" + format, "fw.bin"}, options);
     // How far the section grew before the limit stopped it depends on the
     // allocator; the message and its form do not.
-    const std::string begin = "not enough memory to hold the version section: ";
-    const std::string end = " bytes needed.\r\n";
-    ASSERT_GT(result.Out.size(), begin.size() + end.size()) << format;
-    EXPECT_EQ(result.Out.substr(0, begin.size()), begin) << format;
-    EXPECT_EQ(result.Out.substr(result.Out.size() - end.size()), end) << format;
+    const bool table = format == "table";
+    const std::string& message = table ? result.Out : result.Err;
+    const std::string begin = std::string(table ? "" : "libsurvey: fw.bin: ") +
+                              "not enough memory to hold the version section: ";
+    const std::string end = table ? " bytes needed.\r\n" : " bytes needed.\n";
+    ASSERT_GT(message.size(), begin.size() + end.size()) << format;
+    EXPECT_EQ(message.substr(0, begin.size()), begin) << format;
+    EXPECT_EQ(message.substr(message.size() - end.size()), end) << format;
     EXPECT_EQ(result.ExitCode, 255) << format;
   }
 }

@@ -135,56 +135,92 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- JSON -------------------------------------------------------------------
 
-TEST(JsonListingWriter, OneObjectPerRowInTheGivenOrder) {
+TEST(JsonListingWriter, OneObjectOfTheImageWithOneObjectPerRowInTheGivenOrder) {
   const std::vector<ListingRow> rows = {{"a_b", "0.9", "Mar  3 2023 23:59:59", 256},
-                                        {"Bcd", "2.0", "Jan  2 2024 08:00:00", 0},
+                                        {"Bcd", "2.0", "Jan  2 2024 08:00:00", std::nullopt},
                                         {"libx", "1.00.000", "built today", -7}};
-  EXPECT_EQ(Listing<JsonListingWriter>(rows, ImageFacts{"fw.bin", true, ""}),
-            "[\n"
-            "  {\n"
-            "    \"name\": \"a_b\",\n"
-            "    \"revision\": 256,\n"
-            "    \"version\": \"0.9\",\n"
-            "    \"build_date\": \"2023-03-03T23:59:59\",\n"
-            "    \"build_date_text\": \"Mar  3 2023 23:59:59\",\n"
-            "    \"compressed\": true\n"
-            "  },\n"
-            "  {\n"
-            "    \"name\": \"Bcd\",\n"
-            "    \"revision\": 0,\n"
-            "    \"version\": \"2.0\",\n"
-            "    \"build_date\": \"2024-01-02T08:00:00\",\n"
-            "    \"build_date_text\": \"Jan  2 2024 08:00:00\",\n"
-            "    \"compressed\": true\n"
-            "  },\n"
-            "  {\n"
-            "    \"name\": \"libx\",\n"
-            "    \"revision\": -7,\n"
-            "    \"version\": \"1.00.000\",\n"
-            "    \"build_date\": null,\n"
-            "    \"build_date_text\": \"built today\",\n"
-            "    \"compressed\": true\n"
-            "  }\n"
-            "]\n");
+  ImageFacts image{"dir/fw.bin", true, kSampleHash};
+  image.Size = 65536;
+  EXPECT_EQ(Listing<JsonListingWriter>(rows, image),
+            "{\n"
+            "  \"schema\": \"fwtools.libsurvey/1\",\n"
+            "  \"file\": \"dir/fw.bin\",\n"
+            "  \"sha256\": \"" + std::string(kSampleHash) + "\",\n"
+            "  \"size\": 65536,\n"
+            "  \"compressed\": true,\n"
+            "  \"libraries\": [\n"
+            "    {\n"
+            "      \"name\": \"a_b\",\n"
+            "      \"version\": \"0.9\",\n"
+            "      \"revision\": 256,\n"
+            "      \"stamped\": true,\n"
+            "      \"build_date\": \"2023-03-03T23:59:59\",\n"
+            "      \"build_date_text\": \"Mar  3 2023 23:59:59\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"Bcd\",\n"
+            "      \"version\": \"2.0\",\n"
+            "      \"revision\": null,\n"
+            "      \"stamped\": false,\n"
+            "      \"build_date\": \"2024-01-02T08:00:00\",\n"
+            "      \"build_date_text\": \"Jan  2 2024 08:00:00\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"libx\",\n"
+            "      \"version\": \"1.00.000\",\n"
+            "      \"revision\": -7,\n"
+            "      \"stamped\": true,\n"
+            "      \"build_date\": null,\n"
+            "      \"build_date_text\": \"built today\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
 }
 
-TEST(JsonListingWriter, NoRowsIsAnEmptyArray) {
-  EXPECT_EQ(Listing<JsonListingWriter>({}, ImageFacts{"fw.bin", false, ""}), "[]\n");
+// Without a hash (the digest failed) the file's facts say so rather than
+// leave their members out: the shape is the same for every image.
+TEST(JsonListingWriter, NoRowsIsAnEmptyArrayAndNoHashIsNull) {
+  EXPECT_EQ(json::parse(Listing<JsonListingWriter>({}, ImageFacts{"fw.bin", false, ""})),
+            json::parse(R"({"schema": "fwtools.libsurvey/1", "file": "fw.bin", "sha256": null, "size": null,
+                            "compressed": false, "libraries": []})"));
+}
+
+// Several files are an array of their objects, an error object in the place
+// of a file that could not be listed.
+TEST(JsonListingWriter, SeveralFilesAreAnArrayWithAnErrorObjectForAFailure) {
+  const std::vector<ListingRow> rows = SampleRows();
+  const std::string listing = Written([&](libsurvey::ListingOutput& output) {
+    JsonListingWriter writer(output, true);
+    writer.Begin();
+    writer.Image(ImageFacts{"a.bin", false, kSampleHash}, libsurvey_test::RowsOf(rows));
+    writer.Failure("b.bin", "cannot find bin info tag.");
+    writer.Image(ImageFacts{"c.bin", true, kSampleHash}, libsurvey_test::RowsOf({}));
+    writer.End();
+  });
+  const json files = json::parse(listing);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["libraries"].size(), 4u);
+  EXPECT_EQ(files[1], json::parse(R"({"schema": "fwtools.libsurvey/1", "file": "b.bin",
+                                      "error": "cannot find bin info tag."})"));
+  EXPECT_EQ(files[2]["file"], "c.bin");
+  EXPECT_EQ(files[2]["libraries"], json::array());
+  EXPECT_TRUE(listing.ends_with("]\n"));
 }
 
 // Whatever bytes a record holds, the output parses, and gives the texts back.
 TEST(JsonListingWriter, AnyBytesGiveValidJson) {
   const std::vector<ListingRow> rows = {{"quote\"back\\slash", "tab\there\x01", "Dec 17 2026 20:44:40", 2147483647},
                                         {"caf\xE9", "\xFF\xFE", "Dec 17 2026 20:44:40", -2147483647 - 1}};
-  const json listing = json::parse(Listing<JsonListingWriter>(rows, ImageFacts{"fw.bin", false, ""}));
-  ASSERT_EQ(listing.size(), 2u);
-  EXPECT_EQ(listing[0]["name"], "quote\"back\\slash");
-  EXPECT_EQ(listing[0]["version"], "tab\there\x01");
-  EXPECT_EQ(listing[0]["revision"], 2147483647);
-  EXPECT_EQ(listing[0]["compressed"], false);
-  EXPECT_EQ(listing[1]["name"], "caf" + kReplacement);
-  EXPECT_EQ(listing[1]["version"], kReplacement + kReplacement);
-  EXPECT_EQ(listing[1]["revision"], -2147483647 - 1);
+  const json listing = json::parse(Listing<JsonListingWriter>(rows, ImageFacts{"caf\xE9.bin", false, ""}));
+  EXPECT_EQ(listing["file"], "caf" + kReplacement + ".bin");
+  const json& libraries = listing["libraries"];
+  ASSERT_EQ(libraries.size(), 2u);
+  EXPECT_EQ(libraries[0]["name"], "quote\"back\\slash");
+  EXPECT_EQ(libraries[0]["version"], "tab\there\x01");
+  EXPECT_EQ(libraries[0]["revision"], 2147483647);
+  EXPECT_EQ(libraries[1]["name"], "caf" + kReplacement);
+  EXPECT_EQ(libraries[1]["version"], kReplacement + kReplacement);
+  EXPECT_EQ(libraries[1]["revision"], -2147483647 - 1);
 }
 
 // --- The output and the JSON writer ----------------------------------------
@@ -216,30 +252,67 @@ TEST(JsonWriter, EscapesStringsAsNlohmannJsonDoes) {
 
 // --- CSV --------------------------------------------------------------------
 
+const std::string kCsvHeader = "file,name,version,revision,stamped,build_date,build_date_text\n";
+
 TEST(CsvListingWriter, HeaderThenOneLinePerRow) {
-  EXPECT_EQ(Listing<CsvListingWriter>(SampleRows(), ImageFacts{"fw.bin", false, ""}),
-            "name,revision,version,build_date,build_date_text,compressed\n"
-            "audio_dsp,4242,2.3.1,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
-            "Bootloader,4242,1.00.006,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
-            "crypto,4242,3.1.0,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n"
-            "USB_stack,4242,4.12,2026-12-17T20:44:40,Dec 17 2026 20:44:40,false\n");
+  EXPECT_EQ(Listing<CsvListingWriter>(SampleRows(), ImageFacts{"out/fw.bin", false, ""}),
+            kCsvHeader +
+            "out/fw.bin,audio_dsp,2.3.1,4242,true,2026-12-17T20:44:40,Dec 17 2026 20:44:40\n"
+            "out/fw.bin,Bootloader,1.00.006,4242,true,2026-12-17T20:44:40,Dec 17 2026 20:44:40\n"
+            "out/fw.bin,crypto,3.1.0,4242,true,2026-12-17T20:44:40,Dec 17 2026 20:44:40\n"
+            "out/fw.bin,USB_stack,4.12,4242,true,2026-12-17T20:44:40,Dec 17 2026 20:44:40\n");
 }
 
-TEST(CsvListingWriter, NoRowsIsTheHeaderAlone) {
-  EXPECT_EQ(Listing<CsvListingWriter>({}, ImageFacts{"fw.bin", true, ""}),
-            "name,revision,version,build_date,build_date_text,compressed\n");
+// The header comes with the first file listed, so that a run whose every
+// file fails writes nothing at all.
+TEST(CsvListingWriter, HeaderOnlyWithAListedFile) {
+  EXPECT_EQ(Listing<CsvListingWriter>({}, ImageFacts{"fw.bin", true, ""}), kCsvHeader);
+  EXPECT_EQ(Written([](libsurvey::ListingOutput& output) {
+              CsvListingWriter writer(output);
+              writer.Begin();
+              writer.Failure("fw.bin", "cannot open fw.bin");
+              writer.End();
+            }),
+            "");
 }
 
 TEST(CsvListingWriter, QuotesFieldsThatHoldSeparatorsQuotesOrLineEnds) {
   const std::vector<ListingRow> rows = {{"a,b", "say \"1\"", "not, a date", -5},
-                                        {"line\nfeed", "carriage\rreturn", "Jan  2 2024 08:00:00", 1},
+                                        {"line\nfeed", "carriage\rreturn", "Jan  2 2024 08:00:00", std::nullopt},
                                         {"plain \"", "caf\xE9", "", 0}};
-  EXPECT_EQ(Listing<CsvListingWriter>(rows, ImageFacts{"fw.bin", true, ""}),
-            "name,revision,version,build_date,build_date_text,compressed\n"
-            "\"a,b\",-5,\"say \"\"1\"\"\",,\"not, a date\",true\n"
-            "\"line\nfeed\",1,\"carriage\rreturn\",2024-01-02T08:00:00,Jan  2 2024 08:00:00,true\n"
-            "\"plain \"\"\",0,caf" + kReplacement + ",,,true\n");
+  EXPECT_EQ(Listing<CsvListingWriter>(rows, ImageFacts{"my,fw.bin", true, ""}),
+            kCsvHeader +
+            "\"my,fw.bin\",\"a,b\",\"say \"\"1\"\"\",-5,true,,\"not, a date\"\n"
+            "\"my,fw.bin\",\"line\nfeed\",\"carriage\rreturn\",,false,2024-01-02T08:00:00,Jan  2 2024 08:00:00\n"
+            "\"my,fw.bin\",\"plain \"\"\",caf" + kReplacement + ",0,true,,\n");
 }
+
+struct CsvFieldCase {
+  const char* Name;
+  std::string Text;
+  std::string Field;
+};
+
+class PutCsvField : public testing::TestWithParam<CsvFieldCase> {};
+
+// A spreadsheet runs a field that begins with '=', '+', '-' or '@' (and, in
+// some, TAB or CR) as a formula; a leading ' makes it text.
+TEST_P(PutCsvField, KeepsSpreadsheetsFromRunningFormulas) {
+  EXPECT_EQ(Written([](libsurvey::ListingOutput& output) { libsurvey::PutCsvField(output, GetParam().Text); }),
+            GetParam().Field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PutCsvField,
+    testing::Values(CsvFieldCase{"Plain", "libx", "libx"}, CsvFieldCase{"Empty", "", ""},
+                    CsvFieldCase{"Equals", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+                    CsvFieldCase{"Plus", "+1+2", "'+1+2"}, CsvFieldCase{"Minus", "-2+3", "'-2+3"},
+                    CsvFieldCase{"At", "@SUM(A1)", "'@SUM(A1)"}, CsvFieldCase{"Tab", "\tx", "'\tx"},
+                    CsvFieldCase{"CarriageReturn", "\rx", "\"'\rx\""},
+                    CsvFieldCase{"SignInside", "1.0-rc+2", "1.0-rc+2"},
+                    CsvFieldCase{"LeadingBlankThenSign", " =1", " =1"},
+                    CsvFieldCase{"CommaAndFormula", "=1,2", "\"'=1,2\""}),
+    fwtest::CaseName());
 
 // --- time stamps ------------------------------------------------------------
 
@@ -335,8 +408,9 @@ TEST(ChooseSbomStamps, SourceDateEpochThatIsNoCountOfSecondsIsAnError) {
 // --- CycloneDX --------------------------------------------------------------
 
 std::string Bom(const std::vector<ListingRow>& rows, const ImageFacts& image,
-                const libsurvey::SbomStamps& stamps = kFixedStamps, std::string_view toolVersion = "1.0") {
-  return Listing<CycloneDxWriter>(rows, image, stamps, toolVersion);
+                const libsurvey::SbomStamps& stamps = kFixedStamps, std::string_view toolVersion = "1.0",
+                const libsurvey::SbomOptions& options = {}) {
+  return Listing<CycloneDxWriter>(rows, image, stamps, toolVersion, options);
 }
 
 json PropertiesOf(const json& component) {
@@ -346,18 +420,25 @@ json PropertiesOf(const json& component) {
 }
 
 TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
-  const json bom = json::parse(Bom(SampleRows(), ImageFacts{"out/images/firmware_crc.bin", false, kSampleHash}));
+  ImageFacts facts{"out/images/firmware_crc.bin", false, kSampleHash};
+  facts.Sha512Hex = std::string(128, 'e');
+  const json bom = json::parse(Bom(SampleRows(), facts));
   EXPECT_EQ(bom["bomFormat"], "CycloneDX");
   EXPECT_EQ(bom["specVersion"], "1.6");
   EXPECT_EQ(bom["version"], 1);
   EXPECT_EQ(bom["metadata"]["timestamp"], "2026-12-17T21:04:40Z");
   EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["name"], "libsurvey");
   EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["version"], "1.0");
+  // Who supplied and wrote it, and the image's version, are the user's to say.
+  for (const char* untold : {"authors", "supplier", "manufacturer"}) EXPECT_FALSE(bom["metadata"].contains(untold));
 
   const json& image = bom["metadata"]["component"];
   EXPECT_EQ(image["type"], "firmware");
   EXPECT_EQ(image["name"], "firmware_crc.bin");
-  EXPECT_EQ(image["hashes"], json::parse(std::string(R"([{"alg":"SHA-256","content":")") + kSampleHash + "\"}]"));
+  EXPECT_FALSE(image.contains("version"));
+  EXPECT_FALSE(image.contains("supplier"));
+  EXPECT_EQ(image["hashes"], json::parse(std::string(R"([{"alg":"SHA-256","content":")") + kSampleHash +
+                                         R"("}, {"alg":"SHA-512","content":")" + facts.Sha512Hex + "\"}]"));
   EXPECT_EQ(PropertiesOf(image), json::parse(R"({"fwtools:compressed":"false"})"));
 
   const json& libraries = bom["components"];
@@ -365,7 +446,10 @@ TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
   EXPECT_EQ(libraries[1]["type"], "library");
   EXPECT_EQ(libraries[1]["name"], "Bootloader");
   EXPECT_EQ(libraries[1]["version"], "1.00.006");
-  EXPECT_EQ(PropertiesOf(libraries[1]), json::parse(R"({"fwtools:revision":"4242",
+  EXPECT_EQ(libraries[1]["bom-ref"], "lib/Bootloader@1.00.006/r4242");
+  EXPECT_EQ(libraries[1]["purl"], "pkg:generic/Bootloader@1.00.006");
+  EXPECT_FALSE(libraries[1].contains("supplier"));
+  EXPECT_EQ(PropertiesOf(libraries[1]), json::parse(R"({"fwtools:stamped":"true", "fwtools:revision":"4242",
       "fwtools:build_date":"2026-12-17T20:44:40", "fwtools:build_date_text":"Dec 17 2026 20:44:40"})"));
 
   // The image depends on every library, each once; the libraries on nothing.
@@ -379,12 +463,83 @@ TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
   }
 }
 
+// The options name the supplier of every component, the author of the
+// document and the image's name and version.
+TEST(CycloneDxWriter, TheUserNamesSupplierAuthorAndTheImage) {
+  const libsurvey::SbomOptions options{"Example Co.", "Release Team", "Player \xE9", "2.0.1"};
+  const json bom = json::parse(Bom(SampleRows(), ImageFacts{"out/fw.bin", false, kSampleHash}, kFixedStamps, "1.0",
+                                   options));
+  EXPECT_EQ(bom["metadata"]["authors"], json::parse(R"([{"name": "Release Team"}])"));
+  EXPECT_EQ(bom["metadata"]["supplier"], json::parse(R"({"name": "Example Co."})"));
+  const json& image = bom["metadata"]["component"];
+  EXPECT_EQ(image["name"], "Player " + kReplacement);
+  EXPECT_EQ(image["version"], "2.0.1");
+  EXPECT_EQ(image["supplier"], bom["metadata"]["supplier"]);
+  for (const json& library : bom["components"]) EXPECT_EQ(library["supplier"], bom["metadata"]["supplier"]);
+}
+
+struct LibraryRefCase {
+  const char* Name;
+  std::vector<ListingRow> Rows;  // in the table's order
+  std::vector<std::string> Refs;
+  std::vector<std::optional<std::string>> Purls;  // none: no purl
+};
+
+void PrintTo(const LibraryRefCase& c, std::ostream* os) { *os << c.Name; }
+
+class CycloneDxReferences : public testing::TestWithParam<LibraryRefCase> {};
+
+// A library's reference is made of what it is, not of where it stands; only
+// names that occur more than once add their place among them.
+TEST_P(CycloneDxReferences, AreStableUniqueAndPercentEncoded) {
+  const LibraryRefCase& c = GetParam();
+  const json bom = json::parse(Bom(c.Rows, ImageFacts{"fw.bin", false, kSampleHash}));
+  const json& libraries = bom["components"];
+  ASSERT_EQ(libraries.size(), c.Refs.size());
+  for (std::size_t i = 0; i < c.Refs.size(); ++i) {
+    EXPECT_EQ(libraries[i]["bom-ref"], c.Refs[i]) << i;
+    EXPECT_EQ(libraries[i].contains("purl") ? std::optional<std::string>(libraries[i]["purl"]) : std::nullopt,
+              c.Purls[i])
+        << i;
+    EXPECT_EQ(bom["dependencies"][0]["dependsOn"][i], c.Refs[i]) << i;
+    EXPECT_EQ(bom["dependencies"][i + 1]["ref"], c.Refs[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CycloneDxReferences,
+    testing::Values(
+        LibraryRefCase{"Unstamped", {{"libx", "1.0", "", std::nullopt}}, {"lib/libx@1.0/unstamped"},
+                       {"pkg:generic/libx@1.0"}},
+        LibraryRefCase{"NegativeRevision", {{"libx", "1.0", "", -5}}, {"lib/libx@1.0/r-5"}, {"pkg:generic/libx@1.0"}},
+        LibraryRefCase{"SeparatorsAndBlanksEncoded",
+                       {{"a b/c@d?e#f%", "1.0+build:2~x", "", 1}},
+                       {"lib/a%20b%2Fc%40d%3Fe%23f%25@1.0%2Bbuild:2~x/r1"},
+                       {"pkg:generic/a%20b%2Fc%40d%3Fe%23f%25@1.0%2Bbuild:2~x"}},
+        // The reference keeps each byte apart; the purl is of the text as the
+        // document writes it, where a byte that is no UTF-8 is U+FFFD.
+        LibraryRefCase{"NoUtf8",
+                       {{"caf\xE9", "\xC3\xA9", "", 1}, {"caf\xFF", "1", "", 1}},
+                       {"lib/caf%E9@%C3%A9/r1", "lib/caf%FF@1/r1"},
+                       {"pkg:generic/caf%EF%BF%BD@%C3%A9", "pkg:generic/caf%EF%BF%BD@1"}},
+        LibraryRefCase{"EmptyVersionAndName", {{"", "1.0", "", 1}, {"libx", "", "", 1}},
+                       {"lib/@1.0/r1", "lib/libx@/r1"}, {std::nullopt, "pkg:generic/libx"}},
+        // Equal names, even in another case, take their place among them.
+        LibraryRefCase{"EqualNames",
+                       {{"a", "1", "", 1}, {"libx", "1", "", std::nullopt}, {"LIBX", "1", "", std::nullopt},
+                        {"libx", "1", "", std::nullopt}, {"z", "1", "", 1}},
+                       {"lib/a@1/r1", "lib/libx@1/unstamped/1", "lib/LIBX@1/unstamped/2", "lib/libx@1/unstamped/3",
+                        "lib/z@1/r1"},
+                       {"pkg:generic/a@1", "pkg:generic/libx@1", "pkg:generic/LIBX@1", "pkg:generic/libx@1",
+                        "pkg:generic/z@1"}}),
+    fwtest::CaseName());
+
 TEST(CycloneDxWriter, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
   const std::string longVersion(1025, 'v');
   const std::string longestVersion(1024, 'w');
   // Each byte that is no UTF-8 is one character, U+FFFD, however many bytes that takes.
   const std::string longestLatin1Version(1024, '\xE9');
-  const std::vector<ListingRow> rows = {{"odd", "1.0", "sometime", -1}, {"long", longVersion, "", 0},
+  const std::vector<ListingRow> rows = {{"odd", "1.0", "sometime", -1}, {"long", longVersion, "", std::nullopt},
                                         {"odd", longestVersion, "", 0}, {"latin1", longestLatin1Version, "", 0}};
   const json bom = json::parse(Bom(rows, ImageFacts{"fw.bcl", true, ""}));
   EXPECT_FALSE(bom["metadata"]["component"].contains("hashes"));
@@ -395,14 +550,13 @@ TEST(CycloneDxWriter, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
   }
   EXPECT_EQ(PropertiesOf(bom["metadata"]["component"]), json::parse(R"({"fwtools:compressed":"true"})"));
   const json& libraries = bom["components"];
-  EXPECT_EQ(PropertiesOf(libraries[0]),
-            json::parse(R"({"fwtools:revision":"-1", "fwtools:build_date_text":"sometime"})"));
+  EXPECT_EQ(PropertiesOf(libraries[0]), json::parse(R"({"fwtools:stamped":"true", "fwtools:revision":"-1",
+                                                         "fwtools:build_date_text":"sometime"})"));
+  EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:stamped"], "false");
   EXPECT_FALSE(libraries[1].contains("version"));
   EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:version"], longVersion);
   EXPECT_EQ(libraries[2]["version"], longestVersion);
   EXPECT_EQ(libraries[3]["version"].get<std::string>().size(), 3 * longestLatin1Version.size());
-  // Equal names still get references of their own.
-  EXPECT_NE(libraries[0]["bom-ref"], libraries[2]["bom-ref"]);
 }
 
 // The serial number is written before the first library: it comes from what
@@ -424,7 +578,11 @@ TEST(CycloneDxWriter, TheSameImageNameTimeAndVersionGiveTheSameBytes) {
   for (const std::string& other :
        {Bom(SampleRows(), ImageFacts{"firmware_crc.bin", false, otherHash}), Bom(SampleRows(), image, later),
         Bom(SampleRows(), ImageFacts{"firmware.bin", false, kSampleHash}),
-        Bom(SampleRows(), image, kFixedStamps, "1.1")}) {
+        Bom(SampleRows(), image, kFixedStamps, "1.1"),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "", "firmware.bin", ""}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "", "", "2.0"}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"Example Co.", "", "", ""}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "Release Team", "", ""})}) {
     EXPECT_NE(json::parse(other)["serialNumber"], serial);
   }
 }
@@ -455,7 +613,8 @@ TEST(JsonWriter, LaysListingsOutAsNlohmannJsonDoes) {
   const ImageFacts image{"fw.bin", true, kSampleHash};
   for (const std::string& document :
        {Listing<JsonListingWriter>(SampleRows(), image), Listing<JsonListingWriter>({}, image),
-        Bom(SampleRows(), image), Bom({}, image)}) {
+        Bom(SampleRows(), image), Bom({}, image),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"S", "A", "N", "V"})}) {
     EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
   }
 }

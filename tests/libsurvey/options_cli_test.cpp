@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/libsurvey/libsurvey_cli.h"
-#include "tests/libsurvey/sha256_hex.h"
+#include "tests/libsurvey/digest_hex.h"
 #include "tests/support/case_name.h"
 #include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
@@ -29,12 +29,25 @@ using Json = nlohmann::json;
 
 const std::string kVersionMark = "{VERSION}";
 
-std::string Csv(bool compressed) {
-  const std::string flag = compressed ? "true" : "false";
-  return "name,revision,version,build_date,build_date_text,compressed\n"
-         "a_b,0,0.9,2023-03-03T23:59:59,Mar  3 2023 23:59:59," + flag + "\n" +
-         "Bcd,42,2.0,2024-01-02T08:00:00,Jan  2 2024 08:00:00," + flag + "\n" +
-         "libx,123,1.00.000,2024-06-11T12:34:56,Jun 11 2024 12:34:56," + flag + "\n";
+// kSection's CSV lines, each led by `file`.
+std::string CsvRows(const std::string& file) {
+  return file + ",a_b,0.9,,false,2023-03-03T23:59:59,Mar  3 2023 23:59:59\n" +
+         file + ",Bcd,2.0,42,true,2024-01-02T08:00:00,Jan  2 2024 08:00:00\n" +
+         file + ",libx,1.00.000,123,true,2024-06-11T12:34:56,Jun 11 2024 12:34:56\n";
+}
+
+const std::string kCsvHeader = "file,name,version,revision,stamped,build_date,build_date_text\n";
+
+std::string Csv(const std::string& file = "fw.bin") { return kCsvHeader + CsvRows(file); }
+
+// The JSON error object of a file that could not be listed.
+std::string JsonError(const std::string& file, const std::string& message) {
+  return "{\n  \"schema\": \"fwtools.libsurvey/1\",\n  \"file\": \"" + file + "\",\n  \"error\": \"" + message +
+         "\"\n}\n";
+}
+
+std::string FileFailure(const std::string& file, const std::string& message) {
+  return "libsurvey: " + file + ": " + message + "\n";
 }
 
 // --- The command line -------------------------------------------------------
@@ -64,7 +77,9 @@ TEST_P(LibSurveyOptions, PrintsAndEnds) {
   fwtest::WriteFile(dir / "-x.bin", PlainWithSection());
   const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
   if (c.Out == kHelpMark) {
-    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "-h, --help", "    --version"}, "\r\n"));
+    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --supplier=NAME", "    --author=NAME",
+                                                    "    --firmware-name=NAME", "    --firmware-version=TEXT", "-h, --help",
+                                                    "    --version"}, "\r\n"));
   } else {
     EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);
   }
@@ -90,8 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
     testing::Values(
-        CommandCase{"FormatAlone", {"--format=csv"}, kUsage, 255},
-        CommandCase{"TwoFiles", {"--format=csv", "fw.bin", "fw.bin"}, kUsage, 255},
+        CommandCase{"FormatAlone", {"--format=csv"}, "", 255, Mistake("no file given")},
+        CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255},
+        CommandCase{"TwoFilesInABillOfMaterials", {"--format=cyclonedx", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("--format=cyclonedx describes one file")},
+        CommandCase{"DiffOfOneFile", {"--diff", "fw.bin"}, "", 255, Mistake("option --diff needs two files, OLD and NEW")},
+        CommandCase{"DiffOfThreeFiles", {"--diff", "fw.bin", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("option --diff needs two files, OLD and NEW")},
+        CommandCase{"DiffAsABillOfMaterials", {"--diff", "--format=cyclonedx", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("option --diff does not go with --format=cyclonedx")},
+        CommandCase{"DiffGivenTwice", {"--diff", "--diff", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("option --diff is given twice")},
+        CommandCase{"SupplierWithoutABillOfMaterials", {"--supplier=ACME", "--format=json", "fw.bin"}, "", 255,
+                    Mistake("option --supplier needs --format=cyclonedx")},
+        CommandCase{"FirmwareNameInATable", {"--firmware-name", "x", "fw.bin"}, "", 255,
+                    Mistake("option --firmware-name needs --format=cyclonedx")},
+        CommandCase{"AuthorGivenTwice", {"--format=cyclonedx", "--author=a", "--author=b", "fw.bin"}, "", 255,
+                    Mistake("option --author is given twice")},
+        CommandCase{"EmptySupplier", {"--format=cyclonedx", "--supplier=", "fw.bin"}, "", 255,
+                    Mistake("option --supplier needs a value")},
+        CommandCase{"FirmwareVersionTooLong", {"--format=cyclonedx", "--firmware-version=" + std::string(1025, 'v'), "fw.bin"},
+                    "", 255, Mistake("option --firmware-version is longer than the 1024 characters that CycloneDX allows")},
         CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255},
         CommandCase{"DashesAlone", {"--"}, kUsage, 255},
         CommandCase{"UnknownOption", {"-x", "fw.bin"}, "", 255, Mistake("unknown option: -x")},
@@ -118,9 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"TableByDefault", {"fw.bin"}, kTable, 0},
         CommandCase{"TableAsked", {"--format=table", "fw.bin"}, kTable, 0},
-        CommandCase{"FormatAfterTheFile", {"fw.bin", "--format=csv"}, Csv(false), 0},
-        CommandCase{"FormatAsTwoArguments", {"--format", "csv", "fw.bin"}, Csv(false), 0},
-        CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv(false), 0},
+        CommandCase{"FormatAfterTheFile", {"fw.bin", "--format=csv"}, Csv(), 0},
+        CommandCase{"FormatAsTwoArguments", {"--format", "csv", "fw.bin"}, Csv(), 0},
+        // A field that begins with '-' is kept from being run as a formula.
+        CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv("'-x.bin"), 0},
+        CommandCase{"TwoFilesInCsv", {"--format=csv", "--", "fw.bin", "-x.bin"}, Csv() + CsvRows("'-x.bin"), 0},
+        // The files that can be listed are; the run fails all the same.
+        CommandCase{"AMissingFileAmongOthers", {"--format=csv", "none.bin", "fw.bin"}, Csv(), 255,
+                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+        CommandCase{"EveryFileMissingInCsv", {"--format=csv", "none.bin", "none.bin"}, "", 255,
+                    FileFailure("none.bin", "cannot open none.bin: No such file or directory") +
+                        FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
         CommandCase{"DashFileWithoutDashes", {"-x.bin"}, "", 255, Mistake("unknown option: -x")},
         // No option is a digit, so '-' and a digit begin a file's name.
         CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255,
@@ -129,11 +171,103 @@ INSTANTIATE_TEST_SUITE_P(
                     "libsurvey: ?: No such file or directory\n"},
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255,
                     "libsurvey: --help: No such file or directory\n"},
-        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, "cannot open -\r\n", 255,
-                    "libsurvey: -: No such file or directory\n"},
-        CommandCase{"MissingFileInEveryFormat", {"--format=cyclonedx", "none.bin"}, "cannot open none.bin\r\n", 255,
-                    "libsurvey: none.bin: No such file or directory\n"}),
+        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, JsonError("-", "cannot open -: No such file or directory"),
+                    255, FileFailure("-", "cannot open -: No such file or directory")},
+        CommandCase{"MissingFileInABillOfMaterials", {"--format=cyclonedx", "none.bin"}, "", 255,
+                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")}),
     fwtest::CaseName());
+
+// --- Comparing two images ----------------------------------------------------
+
+// Against fw.bin's kSection: a_b removed, Bcd with another version and
+// revision, libx the same, codec added (unstamped).
+const Bytes kNewSection = fwtest::BuildVersionSection({
+    LibRecordFields{"Bcd", "2.1", "Jan  2 2024 08:00:00", 43},
+    LibRecordFields{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123},
+    LibRecordFields{"codec", "1.2", "Jan  2 2027 10:00:00", std::nullopt},
+});
+
+struct DiffCase {
+  const char* Name;
+  std::vector<std::string> Args;  // run where fw.bin, same.bin (compressed) and new.bin are
+  std::string Out;
+  int ExitCode;
+  std::string Err = {};
+};
+
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.Name; }
+
+class LibSurveyDiff : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(LibSurveyDiff, ListsWhatChangedAndEndsLikeDiff) {
+  const DiffCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "same.bin", WhollyCompressedWithSection());
+  fwtest::WriteFile(dir / "new.bin", Partial(kNewSection));
+  const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
+  EXPECT_EQ(result.Out, c.Out);
+  EXPECT_EQ(result.Err, c.Err);
+  EXPECT_EQ(result.ExitCode, c.ExitCode);
+}
+
+const std::string kDiffCsvHeader =
+    "change,name,fields,old_version,old_revision,old_stamped,old_build_date,old_build_date_text,new_version,"
+    "new_revision,new_stamped,new_build_date,new_build_date_text\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, LibSurveyDiff,
+    testing::Values(
+        DiffCase{"SameLibrariesInAnotherForm", {"--diff", "fw.bin", "same.bin"},
+                 "--- fw.bin\n+++ same.bin\n0 added, 0 removed, 0 changed, 3 unchanged\n", 0},
+        DiffCase{"Table", {"--diff", "fw.bin", "new.bin"},
+                 "--- fw.bin\n+++ new.bin\n"
+                 "- a_b.a                                version 0.9, unstamped, built Mar  3 2023 23:59:59\n"
+                 "~ Bcd.a                                version 2.0 -> 2.1, revision 42 -> 43\n"
+                 "+ codec.a                              version 1.2, unstamped, built Jan  2 2027 10:00:00\n"
+                 "1 added, 1 removed, 1 changed, 1 unchanged\n",
+                 1},
+        DiffCase{"Csv", {"--diff", "--format=csv", "fw.bin", "new.bin"},
+                 kDiffCsvHeader +
+                     "removed,a_b,,0.9,,false,2023-03-03T23:59:59,Mar  3 2023 23:59:59,,,,,\n"
+                     "changed,Bcd,version revision,2.0,42,true,2024-01-02T08:00:00,Jan  2 2024 08:00:00,2.1,43,true,"
+                     "2024-01-02T08:00:00,Jan  2 2024 08:00:00\n"
+                     "added,codec,,,,,,,1.2,,false,2027-01-02T10:00:00,Jan  2 2027 10:00:00\n",
+                 1},
+        DiffCase{"CsvOfTheSame", {"fw.bin", "--format=csv", "same.bin", "--diff"}, kDiffCsvHeader, 0},
+        DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
+                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"},
+        DiffCase{"JsonOfBothMissing", {"--diff", "--format=json", "none.bin", "gone.bin"},
+                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"cannot "
+                 "open none.bin: No such file or directory\"\n}\n",
+                 255,
+                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"
+                 "libsurvey: gone.bin: cannot open gone.bin: No such file or directory\n"}),
+    fwtest::CaseName());
+
+TEST(LibSurveyDiff, JsonNamesBothImagesAndEachChange) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "new.bin", Partial(kNewSection));
+  const ProcessResult result = Tool().Run({"--diff", "--format=json", "fw.bin", "new.bin"}, InFolder(dir));
+  ASSERT_EQ(result.ExitCode, 1);
+  const Json diff = Json::parse(result.Out);
+  EXPECT_EQ(diff.at("schema"), "fwtools.libsurvey.diff/1");
+  EXPECT_EQ(diff.at("old").at("file"), "fw.bin");
+  EXPECT_EQ(diff.at("new").at("sha256"), OwnSha256Hex(Partial(kNewSection)));
+  EXPECT_EQ(diff.at("new").at("compressed"), true);
+  const Json& changes = diff.at("changes");
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0].at("change"), "removed");
+  EXPECT_TRUE(changes[0].at("new").is_null());
+  EXPECT_EQ(changes[1].at("change"), "changed");
+  EXPECT_EQ(changes[1].at("fields"), Json::array({"version", "revision"}));
+  EXPECT_EQ(changes[1].at("old").at("revision"), 42);
+  EXPECT_EQ(changes[1].at("new").at("version"), "2.1");
+  EXPECT_EQ(changes[2].at("change"), "added");
+  EXPECT_EQ(changes[2].at("new").at("stamped"), false);
+  EXPECT_EQ(diff.at("summary"), Json::parse(R"({"added": 1, "removed": 1, "changed": 1, "unchanged": 1})"));
+}
 
 // --- Each format of each file form -------------------------------------------
 
@@ -163,40 +297,47 @@ TEST_P(EachForm, TableIsTheTableOfOld) {
 
 TEST_P(EachForm, CsvHasOneLinePerRecordInTableOrder) {
   const ProcessResult result = List("csv");
-  EXPECT_EQ(result.Out, Csv(GetParam().Compressed));
+  EXPECT_EQ(result.Out, Csv(Tool().PathArgument("sub/fw.bin")));
   EXPECT_EQ(result.ExitCode, 0);
 }
+
+struct ExpectedLibrary {
+  const char* Name;
+  std::optional<int> Revision;  // none: unstamped
+  const char* Version;
+  const char* Date;
+  const char* Text;
+};
+const ExpectedLibrary kLibraries[] = {{"a_b", std::nullopt, "0.9", "2023-03-03T23:59:59", "Mar  3 2023 23:59:59"},
+                                      {"Bcd", 42, "2.0", "2024-01-02T08:00:00", "Jan  2 2024 08:00:00"},
+                                      {"libx", 123, "1.00.000", "2024-06-11T12:34:56", "Jun 11 2024 12:34:56"}};
 
 TEST_P(EachForm, JsonReadsBackFieldByField) {
   const ProcessResult result = List("json");
   ASSERT_EQ(result.ExitCode, 0);
   const Json listing = Json::parse(result.Out);
-  ASSERT_TRUE(listing.is_array());
-  ASSERT_EQ(listing.size(), 3u);
-  struct Expected {
-    const char* Name;
-    int Revision;
-    const char* Version;
-    const char* Date;
-    const char* Text;
-  };
-  const Expected expected[] = {{"a_b", 0, "0.9", "2023-03-03T23:59:59", "Mar  3 2023 23:59:59"},
-                               {"Bcd", 42, "2.0", "2024-01-02T08:00:00", "Jan  2 2024 08:00:00"},
-                               {"libx", 123, "1.00.000", "2024-06-11T12:34:56", "Jun 11 2024 12:34:56"}};
+  ASSERT_TRUE(listing.is_object());
+  EXPECT_EQ(listing.size(), 6u);
+  EXPECT_EQ(listing.at("schema"), "fwtools.libsurvey/1");
+  EXPECT_EQ(listing.at("file"), Tool().PathArgument("sub/fw.bin"));
+  EXPECT_EQ(listing.at("sha256"), OwnSha256Hex(GetParam().File));
+  EXPECT_EQ(listing.at("size").get<std::uint64_t>(), GetParam().File.size());
+  EXPECT_EQ(listing.at("compressed").get<bool>(), GetParam().Compressed);
+  const Json& libraries = listing.at("libraries");
+  ASSERT_EQ(libraries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    const Json& record = listing[i];
-    SCOPED_TRACE(expected[i].Name);
+    const Json& record = libraries[i];
+    const ExpectedLibrary& expected = kLibraries[i];
+    SCOPED_TRACE(expected.Name);
     EXPECT_EQ(record.size(), 6u);
-    EXPECT_EQ(record.at("name"), expected[i].Name);
-    ASSERT_TRUE(record.at("revision").is_number_integer());
-    EXPECT_EQ(record.at("revision").get<int>(), expected[i].Revision);
-    EXPECT_EQ(record.at("version"), expected[i].Version);
-    EXPECT_EQ(record.at("build_date"), expected[i].Date);
-    EXPECT_EQ(record.at("build_date_text"), expected[i].Text);
-    ASSERT_TRUE(record.at("compressed").is_boolean());
-    EXPECT_EQ(record.at("compressed").get<bool>(), GetParam().Compressed);
+    EXPECT_EQ(record.at("name"), expected.Name);
+    EXPECT_EQ(record.at("revision"), expected.Revision ? Json(*expected.Revision) : Json());
+    EXPECT_EQ(record.at("stamped"), expected.Revision.has_value());
+    EXPECT_EQ(record.at("version"), expected.Version);
+    EXPECT_EQ(record.at("build_date"), expected.Date);
+    EXPECT_EQ(record.at("build_date_text"), expected.Text);
   }
-  EXPECT_TRUE(result.Out.ends_with("]\n"));
+  EXPECT_TRUE(result.Out.ends_with("}\n"));
   EXPECT_EQ(result.Out.find('\r'), std::string::npos);
 }
 
@@ -208,30 +349,35 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   EXPECT_EQ(bom.at("specVersion"), "1.6");
   EXPECT_EQ(bom.at("metadata").at("timestamp"), "2026-12-17T21:04:40Z");
   EXPECT_EQ(bom.at("metadata").at("tools").at("components").at(0).at("version"), FWTOOLS_EXPECTED_VERSION);
+  EXPECT_FALSE(bom.at("metadata").contains("authors"));
+  EXPECT_FALSE(bom.at("metadata").contains("supplier"));
   const Json& image = bom.at("metadata").at("component");
   EXPECT_EQ(image.at("type"), "firmware");
   EXPECT_EQ(image.at("name"), "fw.bin");
-  EXPECT_EQ(image.at("hashes"), Json::parse(R"([{"alg": "SHA-256", "content": ")" + OwnSha256Hex(GetParam().File) +
-                                            R"("}])"));
+  EXPECT_FALSE(image.contains("version"));
+  EXPECT_EQ(image.at("hashes"), Json::array({{{"alg", "SHA-256"}, {"content", OwnSha256Hex(GetParam().File)}},
+                                             {{"alg", "SHA-512"}, {"content", OwnSha512Hex(GetParam().File)}}}));
   EXPECT_EQ(image.at("properties"),
             Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
                         (GetParam().Compressed ? "true" : "false") + R"("}])"));
   const Json& libraries = bom.at("components");
   ASSERT_EQ(libraries.size(), 3u);
-  const char* names[] = {"a_b", "Bcd", "libx"};
-  const char* versions[] = {"0.9", "2.0", "1.00.000"};
-  const char* revisions[] = {"0", "42", "123"};
-  const char* dates[] = {"2023-03-03T23:59:59", "2024-01-02T08:00:00", "2024-06-11T12:34:56"};
-  const char* texts[] = {"Mar  3 2023 23:59:59", "Jan  2 2024 08:00:00", "Jun 11 2024 12:34:56"};
   std::vector<Json> refs;
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& library = libraries[i];
+    const ExpectedLibrary& expected = kLibraries[i];
     EXPECT_EQ(library.at("type"), "library");
-    EXPECT_EQ(library.at("name"), names[i]);
-    EXPECT_EQ(library.at("version"), versions[i]);
-    EXPECT_EQ(library.at("properties"), Json::array({{{"name", "fwtools:revision"}, {"value", revisions[i]}},
-                                                     {{"name", "fwtools:build_date"}, {"value", dates[i]}},
-                                                     {{"name", "fwtools:build_date_text"}, {"value", texts[i]}}}));
+    EXPECT_EQ(library.at("name"), expected.Name);
+    EXPECT_EQ(library.at("version"), expected.Version);
+    EXPECT_EQ(library.at("purl"), std::string("pkg:generic/") + expected.Name + "@" + expected.Version);
+    EXPECT_FALSE(library.contains("supplier"));
+    Json properties = Json::array({{{"name", "fwtools:stamped"}, {"value", expected.Revision ? "true" : "false"}}});
+    if (expected.Revision) {
+      properties.push_back({{"name", "fwtools:revision"}, {"value", std::to_string(*expected.Revision)}});
+    }
+    properties.push_back({{"name", "fwtools:build_date"}, {"value", expected.Date}});
+    properties.push_back({{"name", "fwtools:build_date_text"}, {"value", expected.Text}});
+    EXPECT_EQ(library.at("properties"), properties);
     refs.push_back(library.at("bom-ref"));
   }
   const Json& dependencies = bom.at("dependencies");
@@ -244,19 +390,27 @@ INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
                          testing::Values(FormCase{"Plain", PlainWithSection(), false}, FormCase{"WhollyCompressed", WhollyCompressedWithSection(), true},
                                          FormCase{"PartiallyCompressed", Partial(), true}), fwtest::CaseName());
 
-// A failure prints the same message in every format, and nothing else.
+// A failure is the table's message in the table, the same message on
+// standard error in the other formats, and nothing on standard output but
+// JSON's error object.
 TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "nobegin.bin", PlainWithSection(fwtest::ToBytes("libx#1_2_3")));
   fwtest::WriteFile(dir / "noinfo.bin", fwtest::MakeImageBytes(4096, kSection, 100));
-  const std::pair<const char*, const char*> failures[] = {{"nobegin.bin", "cannot find the valid tag of begin.\r\n"},
-                                                          {"noinfo.bin", "cannot find bin info tag.\r\n"},
-                                                          {"missing.bin", "cannot open missing.bin\r\n"}};
-  for (const auto& [file, message] : failures) {
+  struct Failure {
+    const char* File;
+    const char* Message;
+    const char* Reason;
+  };
+  const Failure failures[] = {{"nobegin.bin", "cannot find the valid tag of begin.\r\n", ""},
+                              {"noinfo.bin", "cannot find bin info tag.\r\n", ""},
+                              {"missing.bin", "cannot open missing.bin\r\n", "No such file or directory"}};
+  for (const auto& [file, message, reason] : failures) {
     for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
-      const ProcessResult result =
-          Tool().Run({std::string("--format=") + format, file}, InFolder(dir));
-      EXPECT_EQ(result.Out, message) << format << " " << file;
+      const ProcessResult result = Tool().Run({std::string("--format=") + format, file}, InFolder(dir));
+      const FailureOutput expected = FailureIn(format, file, message, reason);
+      EXPECT_EQ(result.Out, expected.Out) << format << " " << file;
+      EXPECT_EQ(result.Err, expected.Err) << format << " " << file;
       EXPECT_EQ(result.ExitCode, 255) << format << " " << file;
     }
   }
@@ -266,52 +420,53 @@ TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
 TEST(LibSurveyFormats, NoRecords) {
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection(fwtest::VersionSectionBuilder().BeginTag().Nuls(3).EndTag().Section()));
-  const std::map<std::string, std::string> expected = {
-      {"table", kRule + kRule},
-      {"json", "[]\n"},
-      {"csv", "name,revision,version,build_date,build_date_text,compressed\n"}};
-  for (const auto& [format, out] : expected) {
-    const ProcessResult result = Tool().Run({"--format=" + format, "fw.bin"}, InFolder(dir));
-    EXPECT_EQ(result.Out, out) << format;
-    EXPECT_EQ(result.ExitCode, 0) << format;
-  }
+  const ProcessResult table = Tool().Run({"fw.bin"}, InFolder(dir));
+  EXPECT_EQ(table.Out, kRule + kRule);
+  const ProcessResult csv = Tool().Run({"--format=csv", "fw.bin"}, InFolder(dir));
+  EXPECT_EQ(csv.Out, kCsvHeader);
+  const ProcessResult json = Tool().Run({"--format=json", "fw.bin"}, InFolder(dir));
+  EXPECT_TRUE(Json::parse(json.Out).at("libraries").empty());
+  EXPECT_FALSE(Json::parse(json.Out).at("compressed").get<bool>());
   const ProcessResult bom = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
-  EXPECT_EQ(bom.ExitCode, 0);
   EXPECT_TRUE(Json::parse(bom.Out).at("components").empty());
+  for (const ProcessResult* result : {&table, &csv, &json, &bom}) EXPECT_EQ(result->ExitCode, 0);
 }
 
 // Fields with a comma, a double quote, a carriage return or a line feed are
-// quoted, and their double quotes doubled; bytes that are no UTF-8 become
-// U+FFFD; a date that is no date is empty in CSV and null in JSON.
+// quoted, and their double quotes doubled; a field that a spreadsheet would
+// run as a formula gets a leading '; bytes that are no UTF-8 become U+FFFD; a
+// date that is no date is empty in CSV and null in JSON.
 TEST(LibSurveyFormats, UnusualTextsInCsvAndJson) {
   fwtest::TempDir dir;
   const Bytes section = fwtest::BuildVersionSection({
       LibRecordFields{"a,b", "1\"2", "Feb 30 2024 10:00:00", 1},
       LibRecordFields{"c\"d\"", "line\r\nend", "sometime", -5},
       LibRecordFields{"e\xFF", "plain", "Feb 29 2024 23:59:59", 2147483647},
+      LibRecordFields{"=HYPERLINK(1)", "+1", "@sum", std::nullopt},
   });
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection(section));
   const ProcessResult csv = Tool().Run({"--format=csv", "fw.bin"}, InFolder(dir));
-  EXPECT_EQ(csv.Out,
-            "name,revision,version,build_date,build_date_text,compressed\n"
-            "\"a,b\",1,\"1\"\"2\",,Feb 30 2024 10:00:00,false\n"
-            "\"c\"\"d\"\"\",-5,\"line\r\nend\",,sometime,false\n"
-            "e\xEF\xBF\xBD,2147483647,plain,2024-02-29T23:59:59,Feb 29 2024 23:59:59,false\n");
+  EXPECT_EQ(csv.Out, kCsvHeader +
+                         "fw.bin,'=HYPERLINK(1),'+1,,false,,'@sum\n"
+                         "fw.bin,\"a,b\",\"1\"\"2\",1,true,,Feb 30 2024 10:00:00\n"
+                         "fw.bin,\"c\"\"d\"\"\",\"line\r\nend\",-5,true,,sometime\n"
+                         "fw.bin,e\xEF\xBF\xBD,plain,2147483647,true,2024-02-29T23:59:59,Feb 29 2024 23:59:59\n");
   EXPECT_EQ(csv.ExitCode, 0);
 
   const ProcessResult json = Tool().Run({"--format=json", "fw.bin"}, InFolder(dir));
   ASSERT_EQ(json.ExitCode, 0);
-  const Json listing = Json::parse(json.Out);
-  ASSERT_EQ(listing.size(), 3u);
-  EXPECT_EQ(listing[0].at("name"), "a,b");
-  EXPECT_EQ(listing[0].at("version"), "1\"2");
-  EXPECT_TRUE(listing[0].at("build_date").is_null());
-  EXPECT_EQ(listing[1].at("name"), "c\"d\"");
-  EXPECT_EQ(listing[1].at("revision").get<int>(), -5);
-  EXPECT_EQ(listing[1].at("version"), "line\r\nend");
+  const Json listing = Json::parse(json.Out).at("libraries");
+  ASSERT_EQ(listing.size(), 4u);
+  EXPECT_EQ(listing[0].at("name"), "=HYPERLINK(1)");
+  EXPECT_EQ(listing[1].at("name"), "a,b");
+  EXPECT_EQ(listing[1].at("version"), "1\"2");
   EXPECT_TRUE(listing[1].at("build_date").is_null());
-  EXPECT_EQ(listing[2].at("name"), "e\xEF\xBF\xBD");
-  EXPECT_EQ(listing[2].at("revision").get<std::int64_t>(), 2147483647);
+  EXPECT_EQ(listing[2].at("name"), "c\"d\"");
+  EXPECT_EQ(listing[2].at("revision").get<int>(), -5);
+  EXPECT_EQ(listing[2].at("version"), "line\r\nend");
+  EXPECT_TRUE(listing[2].at("build_date").is_null());
+  EXPECT_EQ(listing[3].at("name"), "e\xEF\xBF\xBD");
+  EXPECT_EQ(listing[3].at("revision").get<std::int64_t>(), 2147483647);
 }
 
 // --- The bill of materials' hash and stamps ----------------------------------
@@ -397,9 +552,10 @@ TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
   }
   for (const char* value : {"253402300800", "99999999999999999999999", "-1", "+1", " 1", "1 ", "1.5", "abc", "0x10"}) {
     const ProcessResult result = ListBom(dir, value);
-    EXPECT_EQ(result.Out, std::string("SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 00:00:00 UTC to "
-                                      "the end of the year 9999: ") +
-                              value + "\r\n")
+    EXPECT_EQ(result.Out, "") << value;
+    EXPECT_EQ(result.Err, std::string("libsurvey: SOURCE_DATE_EPOCH is not a count of seconds from 1970-01-01 "
+                                      "00:00:00 UTC to the end of the year 9999: ") +
+                              value + "\n")
         << value;
     EXPECT_EQ(result.ExitCode, 255) << value;
   }

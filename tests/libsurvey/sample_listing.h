@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/listing_output.h"
+#include "firmware/lib_version_list.h"
 #include "libsurvey/listing_formats.h"
 
 namespace libsurvey_test {
@@ -32,13 +33,29 @@ std::string Written(Write write) {
   return sink.Text;
 }
 
-// The whole listing that a Writer made with `facts` writes of `rows`.
-template <class Writer, class... Facts>
-std::string Listing(const std::vector<libsurvey::ListingRow>& rows, const Facts&... facts) {
+// Rows held in a vector, as the listings take them.
+class RowsOf final : public libsurvey::ListingRows {
+ public:
+  explicit RowsOf(const std::vector<libsurvey::ListingRow>& rows) : rows_(rows) {}
+  std::size_t Count() const override { return rows_.size(); }
+  libsurvey::ListingRow Row(std::size_t index) const override { return rows_[index]; }
+  bool SameName(std::size_t a, std::size_t b) const override {
+    return firmware::CompareLibNames(rows_[a].LibName, rows_[b].LibName) == 0;
+  }
+
+ private:
+  const std::vector<libsurvey::ListingRow>& rows_;
+};
+
+// The whole listing of one image that a Writer made with `arguments` writes
+// of `rows`.
+template <class Writer, class... Arguments>
+std::string Listing(const std::vector<libsurvey::ListingRow>& rows, const libsurvey::ImageFacts& image,
+                    const Arguments&... arguments) {
   return Written([&](libsurvey::ListingOutput& output) {
-    Writer writer(output, facts...);
+    Writer writer(output, arguments...);
     writer.Begin();
-    for (const libsurvey::ListingRow& row : rows) writer.Row(row);
+    writer.Image(image, RowsOf(rows));
     writer.End();
   });
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the sample firmware as the demo does (libraries stamped with 4242,
 # images sealed, wholly and partially compressed) and writes a CycloneDX
-# document of each image with the built libsurvey, for the schema check.
+# document of each image with the built libsurvey, for the schema check and
+# the check of the NTIA minimum elements. The sealed plain image's document
+# names its supplier, author and version.
 #
 #   write_sample_boms.sh TOOLS_DIR WORK_DIR
 #
@@ -19,7 +21,12 @@ if ! log="$(bash "$here/../../sample/demo.sh" "$tools" "$work" 2>&1)"; then
 fi
 export SOURCE_DATE_EPOCH=1797541480
 for image in firmware_crc.bin firmware_whole.bin firmware_partial.bin; do
-  "$tools/libsurvey" --format=cyclonedx "$work/$image" > "$work/$image.cdx.json"
+  named=()
+  if [ "$image" = firmware_crc.bin ]; then
+    named=(--supplier "Example Devices Ltd" --author "Release Engineering" --firmware-version 1.4.2
+           --firmware-name sample-firmware)
+  fi
+  "$tools/libsurvey" --format=cyclonedx "${named[@]}" "$work/$image" > "$work/$image.cdx.json"
   # Four libraries, each stamped by the demo.
   count="$(grep -c '"value": "4242"' "$work/$image.cdx.json" || true)"
   if [ "$count" != 4 ]; then

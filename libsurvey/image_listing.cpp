@@ -1,0 +1,95 @@
+#include "libsurvey/image_listing.h"
+
+#include <utility>
+
+#include "firmware/version_record.h"
+#include "libsurvey/failure_message.h"
+#include "libsurvey/hashed_source.h"
+
+namespace libsurvey {
+
+using firmware::CompareLibNames;
+using firmware::GetLibRevision;
+using firmware::InputError;
+using firmware::InputFailure;
+using firmware::IsStamped;
+using firmware::LibVersionRecord;
+using firmware::SurveyError;
+using firmware::SurveyFailure;
+using firmware::SurveyFirmware;
+using firmware::SurveyResult;
+using fwcommon::ByteSource;
+using fwcommon::FileSource;
+
+namespace {
+
+ListedImage Failed(ListedImage listed, const SurveyFailure& failure) {
+  listed.Failure = SurveyFailureMessage(failure, listed.Facts.FilePath.c_str());
+  return listed;
+}
+
+}  // namespace
+
+ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel) {
+  ListedImage listed;
+  listed.Facts.FilePath = path;
+  FileSource file(path);
+  if (!file.Open()) {
+    listed.Reason = file.Failure();
+    return Failed(std::move(listed), SurveyFailure{SurveyError::OpenFailed});
+  }
+  std::optional<HashedSource> hashed;
+  if (hashes != ImageHashes::None) hashed.emplace(file, hashes == ImageHashes::Sha256AndSha512);
+  ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
+  SurveyResult result = SurveyFirmware(source, parallel);
+  if (!result.Survey) {
+    if (result.Failure.Error == SurveyError::ReadFailed) listed.Reason = file.Failure();
+    return Failed(std::move(listed), result.Failure);
+  }
+  listed.Facts.Compressed = result.Survey->Compressed;
+  if (hashed) {
+    if (const InputError error = hashed->ReadToEnd(); error != InputError::None) {
+      if (error == InputError::ReadFailed) listed.Reason = file.Failure();
+      return Failed(std::move(listed), InputFailure(error));
+    }
+    if (const std::optional<Sha256Digest> digest = hashed->Finish()) listed.Facts.Sha256Hex = ToLowerHex(*digest);
+    if (const std::optional<Sha512Digest> digest = hashed->FinishSha512()) {
+      listed.Facts.Sha512Hex = ToLowerHex(*digest);
+    }
+    listed.Facts.Size = hashed->BytesHashed();
+  }
+  listed.Survey = std::move(result.Survey);
+  return listed;
+}
+
+ListingRow RecordRows::Row(std::size_t index) const {
+  const LibVersionRecord record = records_.Record(index);
+  ListingRow row{record.LibName, record.LibVersion, record.BuildDateTime, std::nullopt};
+  if (IsStamped(record)) row.Revision = GetLibRevision(record);
+  return row;
+}
+
+bool RecordRows::SameName(std::size_t a, std::size_t b) const {
+  return CompareLibNames(records_.Record(a), records_.Record(b)) == 0;
+}
+
+std::string OneLineMessage(std::string_view message) {
+  std::string line;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t end = message.find("\r\n", at);
+    std::string_view piece = message.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+    if (!piece.empty()) line.append(line.empty() ? "" : "; ").append(piece);
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
+  return line;
+}
+
+std::string FailureLine(const ListedImage& image) {
+  std::string line = OneLineMessage(image.Failure);
+  if (image.Reason) line.append(": ").append(fwcommon::DescribeSystemError(image.Reason));
+  return line;
+}
+
+}  // namespace libsurvey
