@@ -38,8 +38,7 @@ struct OptionSpec {
   bool TakesValue() const { return !ValueName.empty(); }
 };
 
-// The two options of every tool, with ids of their own. A tool that needs
-// --version for a value of its own declares its own row instead.
+// The two options of every tool, with ids of their own.
 inline constexpr int kHelpOption = -1;
 inline constexpr int kVersionOption = -2;
 inline constexpr OptionSpec kHelpOptionSpec{kHelpOption, 'h', "help", "", "print this help and end"};
