@@ -40,8 +40,10 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 // Whether a file may hold holes: only where its blocks cover less than its
 // length. A file that looks whole but is not (blocks given over to metadata)
-// only has a hole read as the zeros it holds.
+// only has a hole read as the zeros it holds. An empty file is asked as one
+// with holes, so that the system says it holds no data and it is not read.
 bool MayHaveHoles(const struct stat& info) {
+  if (info.st_size == 0) return true;
 #ifdef S_BLKSIZE
   constexpr std::uint64_t kBlock = S_BLKSIZE;
 #else
