@@ -116,10 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fwtest::WriteFile(imagePath, call.Image);
   fs::remove(outPath);
 
-  std::vector<std::string> words = {call.Method, imagePath, call.Offset};
-  if (!call.Extra.empty()) words.push_back(call.Extra);
-  words.insert(words.end(), call.Options.begin(), call.Options.end());
+  // The options, then "--": the operands are operands whatever they begin
+  // with, as a script passes an EXTRA it does not control.
+  std::vector<std::string> words = call.Options;
   if ((call.Flags & kIntoNewFile) != 0) words.insert(words.end(), {"-o", outPath});
+  words.insert(words.end(), {"--", call.Method, imagePath, call.Offset});
+  if (!call.Extra.empty()) words.push_back(call.Extra);
   fuzzscratch::CapturedOutput out;
   fuzzscratch::CapturedOutput err;
   const int status = Run(words, out.Stream(), err.Stream());
