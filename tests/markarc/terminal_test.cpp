@@ -250,6 +250,10 @@ TEST(OnATerminal, CtrlZWithoutAShellToStopItKeepsTheQuestionGoing) {
   AnswerThePrompt(run, "9");
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("\x1a");
+  // The stop's handler gives the terminal line mode and takes raw mode back
+  // at once, and nothing outside shows when it has run: a key typed before
+  // it would be echoed in that moment. So it is given time first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(run.AwaitKeyRead());
   run.Type("Y");
   EXPECT_EQ(run.ShownUpTo("Finished.\r\n"), "\r\nFinished.\r\n");
