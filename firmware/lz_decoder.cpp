@@ -35,32 +35,48 @@ void CopyBackReference(std::uint8_t* out, std::size_t distance, std::size_t leng
   }
 }
 
+// Loads and stores of 8 and 16 bytes that may stand anywhere.
+[[gnu::always_inline]] inline void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
+[[gnu::always_inline]] inline void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+
 // The copy's result is that of the forward byte copy: each block of n bytes
 // is read from at least n bytes back, where every byte already holds its
 // final value. With the distance at least the block, that is the source
-// itself. A shorter distance d repeats a pattern of d bytes, so once 16 bytes
+// itself. A shorter distance d repeats a pattern of d bytes, so once 8 bytes
 // stand written one by one, a source moved back by the multiple of d that is
-// at least 16 (and less than 16 + d, so it starts within those bytes or the d
+// at least 8 (and less than 8 + d, so it starts within those bytes or the d
 // before them) holds the same bytes as the nearer one. Blocks may run up to
 // LzWindow::kOvercopy bytes past the end; the caller has made that room.
-[[gnu::always_inline]] inline void CopyMatchOvercopying(std::uint8_t* out, std::size_t distance, std::size_t length) {
+// Long copies whose source does not overlap them go to the library's copy,
+// and long overlapping ones double the copied pattern at each step.
+[[gnu::noinline]] void CopyMatchOvercopying(std::uint8_t* out, std::size_t distance, std::size_t length) {
   std::uint8_t* const stop = out + length;
-  if (distance == 1) {
-    std::memset(out, out[-1], length);
-    return;
+  if (length >= 128) {
+    if (distance >= length) {
+      std::memcpy(out, out - distance, length);
+      return;
+    }
+    if (distance == 1) {
+      std::memset(out, out[-1], length);
+      return;
+    }
+    if (distance >= 64) {
+      CopyBackReference(out, distance, length);
+      return;
+    }
   }
-  if (distance >= 32) {
-    for (; out < stop; out += 32) std::memcpy(out, out - distance, 32);
+  if (distance >= 16) {
+    for (; out < stop; out += 16) Copy16(out, out - distance);
     return;
   }
   std::size_t back = distance;
-  if (distance < 16) {
+  if (distance < 8) {
     const std::uint8_t* const from = out - distance;
-    for (std::size_t i = 0; i < 16; ++i) out[i] = from[i];
-    out += 16;
-    back = (16 + distance - 1) / distance * distance;
+    for (std::size_t i = 0; i < 8; ++i) out[i] = from[i];
+    out += 8;
+    back = (8 + distance - 1) / distance * distance;
   }
-  for (; out < stop; out += 16) std::memcpy(out, out - back, 16);
+  for (; out < stop; out += 8) Copy8(out, out - back);
 }
 
 // The first `marker` in [p, end), or end. Runs between markers are mostly
@@ -78,6 +94,40 @@ const std::uint8_t* FindMarker(const std::uint8_t* p, const std::uint8_t* end, s
 #endif
   const void* found = std::memchr(p, marker, static_cast<std::size_t>(end - p));
   return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+}
+
+// Copies the literals from `p` to `out` up to the next marker, looking at
+// whole blocks of 32 bytes that start no later than `last`, and returns the
+// first place not known to hold a literal: the marker's, or the block after
+// the last one looked at. Whole blocks are stored (when `out` is not null:
+// with no window the literals are only counted), the marker and what follows
+// it too; the caller has made room for that, and whatever lies past the
+// marker is overwritten by what comes next.
+[[gnu::always_inline]] inline const std::uint8_t* CopyLiteralRun(const std::uint8_t* p, const std::uint8_t* last,
+                                                                 std::uint8_t* out, std::uint8_t marker) {
+#if defined(__SSE2__)
+  const __m128i markers = _mm_set1_epi8(static_cast<char>(marker));
+  for (; p <= last; p += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (out != nullptr) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+      out += 32;
+    }
+    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, markers))) |
+                      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, markers))) << 16;
+    if (hits != 0) return p + std::countr_zero(hits);
+  }
+  return p;
+#else
+  if (p > last) return p;
+  const auto span = static_cast<std::size_t>(last - p) / 32 * 32 + 32;
+  const void* found = std::memchr(p, marker, span);
+  const std::uint8_t* const stop = found != nullptr ? static_cast<const std::uint8_t*>(found) : p + span;
+  if (out != nullptr) std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+  return stop;
+#endif
 }
 
 // ReadLzVarInt in line: the byte after the number, or nullptr when the end
@@ -115,6 +165,98 @@ const std::uint8_t* FindMarker(const std::uint8_t* p, const std::uint8_t* end, s
     }
   }
   return nullptr;
+}
+
+// What the bulk of a piece is decoded with: where the output goes (nothing
+// with no window), the room there, and the bounds that DecodeCommonSymbols
+// sets out for literals, for back-reference copies and for offsets.
+struct BulkBounds {
+  std::uint8_t* Start = nullptr;
+  std::uint64_t Room = 0;
+  std::uint64_t LiteralsLeft = 0;
+  std::uint64_t CopiesLeft = 0;
+  std::uint64_t Behind = 0;
+  std::size_t Reach = 0;
+};
+
+// The input that the bulk loop leaves to the careful one: a symbol that
+// starts before it can be read whole without a test, and a run of literals
+// can be looked at in blocks.
+constexpr std::ptrdiff_t kBulkInputSlack = 64;
+
+// The bulk of a piece, where input and output room are plentiful: no bound
+// is tested inside a symbol, a run of literals goes across in blocks, and the
+// common back-reference (a one-byte length, an offset of one or two bytes)
+// is read without a branch on its form. It stops before the first symbol that
+// would reach a bound or needs the careful path, and leaves the rest to it.
+template <bool kThroughWindow>
+const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t marker,
+                               const BulkBounds& bounds, std::uint64_t& made, std::size_t& longest) {
+  const std::uint8_t* const last = end - kBulkInputSlack;
+  while (p <= last) {
+    if (*p != marker) {
+      // Blocks of literals may be stored whole only where the room holds them.
+      const std::uint64_t blockRoom = bounds.Room - made;
+      if (blockRoom < 64) break;
+      const std::uint8_t* runLast = last;
+      if (blockRoom - 32 < static_cast<std::uint64_t>(last - p)) runLast = p + (blockRoom - 32);
+      const std::uint8_t* const stop =
+          CopyLiteralRun(p, runLast, kThroughWindow ? bounds.Start + made : nullptr, marker);
+      const auto count = static_cast<std::uint64_t>(stop - p);
+      if (made + count >= bounds.LiteralsLeft) break;
+      made += count;
+      p = stop;
+      if (*p != marker) continue;
+    }
+    const std::uint32_t lead = p[1];
+    if (lead == 0x00) {
+      if (made + 1 >= bounds.LiteralsLeft) break;
+      if constexpr (kThroughWindow) bounds.Start[made] = marker;
+      ++made;
+      p += 2;
+      continue;
+    }
+    std::uint32_t length = lead;
+    const std::uint8_t* afterLength = p + 2;
+    if (lead >= 0x80u) {
+      afterLength = ReadNumber(p + 1, end, length);
+      if (afterLength == nullptr) break;
+    }
+    // Offsets of one or two bytes are told apart by arithmetic, which costs
+    // less than the branch that the stream's mix of both would mislead.
+    const std::uint32_t first = afterLength[0];
+    const std::uint32_t second = afterLength[1];
+    std::uint32_t distance;
+    const std::uint8_t* afterDistance;
+    if ((first & second & 0x80u) == 0) {
+      const std::uint32_t two = first >> 7;
+      distance = ((first & 0x7Fu) << (7 * two)) | (second & (0u - two));
+      afterDistance = afterLength + 1 + two;
+    } else {
+      afterDistance = ReadNumber(afterLength, end, distance);
+      if (afterDistance == nullptr) break;
+    }
+    if (length == 0 || made + length >= bounds.CopiesLeft || std::uint64_t{distance} - 1 >= bounds.Behind + made ||
+        distance > bounds.Reach) {
+      break;
+    }
+    if (distance > longest) longest = distance;
+    if constexpr (kThroughWindow) {
+      std::uint8_t* const out = bounds.Start + made;
+      if (distance >= 16) {
+        Copy16(out, out - distance);
+        if (length > 16) {
+          Copy16(out + 16, out + 16 - distance);
+          if (length > 32) CopyMatchOvercopying(out + 32, distance, length - 32);
+        }
+      } else {
+        CopyMatchOvercopying(out, distance, length);
+      }
+    }
+    made += length;
+    p = afterDistance;
+  }
+  return p;
 }
 
 }  // namespace
@@ -321,12 +463,14 @@ const std::uint8_t* LzStreamDecoder::DecodeCommonSymbols(const std::uint8_t* p, 
   std::uint64_t behind = produced_;
   std::size_t reach = static_cast<std::size_t>(-1);
   std::uint8_t* start = nullptr;
+  std::uint64_t room = UINT64_MAX;
   if constexpr (kThroughWindow) {
     LzWindow& window = *window_;
     start = window.data_ + window.slot_;
     // Back-reference copies keep LzWindow::kOvercopy bytes for their overrun.
     const std::size_t free = window.freeEnd_ - window.slot_;
     const std::size_t copyRoom = free > LzWindow::kOvercopy ? free - LzWindow::kOvercopy : 0;
+    room = free;
     if (free < literalsLeft) literalsLeft = free;
     if (copyRoom < copiesLeft) copiesLeft = copyRoom;
     if (window.slot_ < behind) behind = window.slot_;
@@ -335,6 +479,10 @@ const std::uint8_t* LzStreamDecoder::DecodeCommonSymbols(const std::uint8_t* p, 
   const std::uint8_t marker = marker_;
   std::size_t longest = longestDistance_;
   std::uint64_t made = 0;
+  if (end - p > kBulkInputSlack) {
+    const BulkBounds bounds{start, room, literalsLeft, copiesLeft, behind, reach};
+    p = DecodeBulk<kThroughWindow>(p, end, marker, bounds, made, longest);
+  }
   const auto takeLiterals = [&](const std::uint8_t* from, std::size_t count) {
     if (made + count >= literalsLeft) return false;
     if constexpr (kThroughWindow) std::memcpy(start + made, from, count);
