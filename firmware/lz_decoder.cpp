@@ -208,35 +208,31 @@ const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, s
       p = stop;
       if (*p != marker) continue;
     }
-    const std::uint32_t lead = p[1];
-    if (lead == 0x00) {
+    // Mostly a one-byte length and an offset of one or two bytes, told apart
+    // by arithmetic rather than by a branch that the stream's mix of both
+    // would mislead. The rest: an escaped marker, or numbers of other sizes.
+    std::uint32_t length = p[1];
+    std::uint32_t distance;
+    const std::uint8_t* next;
+    const std::uint32_t pair = std::uint32_t{p[2]} | std::uint32_t{p[3]} << 8;
+    if (length - 1 < 0x7Fu && (pair & 0x8080u) != 0x8080u) {
+      const std::uint32_t low = pair & 0x7Fu;
+      const std::uint32_t twoBytes = pair >> 7 & 1u;
+      const std::uint32_t mask = 0u - twoBytes;
+      distance = (low & ~mask) | ((low << 7 | pair >> 8) & mask);
+      next = p + 3 + twoBytes;
+    } else if (length == 0x00) {
       if (made + 1 >= bounds.LiteralsLeft) break;
       if constexpr (kThroughWindow) bounds.Start[made] = marker;
       ++made;
       p += 2;
       continue;
-    }
-    std::uint32_t length = lead;
-    const std::uint8_t* afterLength = p + 2;
-    if (lead >= 0x80u) {
-      afterLength = ReadNumber(p + 1, end, length);
-      if (afterLength == nullptr) break;
-    }
-    // Offsets of one or two bytes are told apart by arithmetic, which costs
-    // less than the branch that the stream's mix of both would mislead.
-    const std::uint32_t first = afterLength[0];
-    const std::uint32_t second = afterLength[1];
-    std::uint32_t distance;
-    const std::uint8_t* afterDistance;
-    if ((first & second & 0x80u) == 0) {
-      const std::uint32_t two = first >> 7;
-      distance = ((first & 0x7Fu) << (7 * two)) | (second & (0u - two));
-      afterDistance = afterLength + 1 + two;
     } else {
-      afterDistance = ReadNumber(afterLength, end, distance);
-      if (afterDistance == nullptr) break;
+      const std::uint8_t* const afterLength = ReadNumber(p + 1, end, length);
+      next = afterLength == nullptr ? nullptr : ReadNumber(afterLength, end, distance);
+      if (next == nullptr || length == 0) break;
     }
-    if (length == 0 || made + length >= bounds.CopiesLeft || std::uint64_t{distance} - 1 >= bounds.Behind + made ||
+    if (made + length >= bounds.CopiesLeft || std::uint64_t{distance} - 1 >= bounds.Behind + made ||
         distance > bounds.Reach) {
       break;
     }
@@ -249,12 +245,15 @@ const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, s
           Copy16(out + 16, out + 16 - distance);
           if (length > 32) CopyMatchOvercopying(out + 32, distance, length - 32);
         }
+      } else if (distance >= 8 && length <= 16) {
+        Copy8(out, out - distance);
+        Copy8(out + 8, out + 8 - distance);
       } else {
         CopyMatchOvercopying(out, distance, length);
       }
     }
     made += length;
-    p = afterDistance;
+    p = next;
   }
   return p;
 }

@@ -4,7 +4,10 @@
 // decoder in pieces of a size taken from the fourth byte. All three must
 // produce the same bytes, and the resumable decoder must end where the
 // reference does; the sanitizers report any read or write outside the stream
-// and the area.
+// and the area. Bits 4 and 5 of the third byte make the resumable decoder's
+// window short, so that it wraps around: as long as the longest
+// back-reference (as libsurvey sizes it), and with bit 5 at least 16 KiB,
+// where the decoder takes most of a piece in its fastest loop.
 #include <cstring>
 #include <memory>
 
@@ -30,8 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (produced != expected.Produced) __builtin_trap();
   if (produced != 0 && std::memcmp(whole.get(), reference.get(), produced) != 0) __builtin_trap();
 
+  std::size_t windowSize = capacity;
+  if ((data[2] & 0x30) != 0) {
+    firmware::LzStreamDecoder measure(nullptr, capacity, capacity);
+    measure.Feed(stream.get(), streamLength);
+    windowSize = measure.LongestStoredDistance();
+    if ((data[2] & 0x20) != 0 && windowSize < (std::size_t{1} << 14)) windowSize = std::size_t{1} << 14;
+  }
   fwtest::LzAreaFill fill{pieces.get()};
-  firmware::LzWindow window(capacity, fwtest::LzAreaFill::Drain, &fill);
+  firmware::LzWindow window(windowSize, fwtest::LzAreaFill::Drain, &fill);
   firmware::LzStreamDecoder decoder(&window, capacity, capacity);
   for (std::size_t at = 0; at < streamLength; at += pieceSize) {
     const std::size_t length = streamLength - at < pieceSize ? streamLength - at : pieceSize;
