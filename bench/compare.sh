@@ -7,39 +7,22 @@
 #
 # Needs hyperfine, gnuplot, python3, gzip, lz4, grep, GNU time (/usr/bin/time),
 # and as fwseal's peer srec_cat (Debian: srecord).
-# The data (about 4 GB) is made once in $BENCH_DATA (default
-# ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs. Every row is timed
-# in one run of this script: 10 timed runs after 2 warm-up runs, page cache
+# The data (about 4 GB) is made in $BENCH_DATA (default
+# ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs until the data
+# generator is built again (a changed encoder makes other streams). Every row
+# is timed in one run of this script: 10 timed runs after 2 warm-up runs, page cache
 # warm; the table shows medians, the slowest run over the fastest, and the
 # peak resident memory of the project's program (one more run under
 # /usr/bin/time). Results go to bench/results/results.md and results.png.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-bin_dir=$(cd "${1:-build/bin}" && pwd)
-gen="$bin_dir/../bench/make_bench_data"
-data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
-results="$here/results"
 runs=${BENCH_RUNS:-10}  # fewer only to try the script out
-
-for tool in hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
-done
-for program in fwcheck libsurvey markarc fwseal; do
-  [[ -x "$bin_dir/$program" ]] || { echo "compare.sh: no $bin_dir/$program" >&2; exit 2; }
-done
-[[ -x "$gen" ]] || { echo "compare.sh: no $gen (configure with Google Benchmark installed)" >&2; exit 2; }
+. "$(dirname "$0")/common.sh"
+need hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat -- fwcheck libsurvey markarc fwseal
 
 mkdir -p "$data" "$results"
 cd "$data"
 
-make_once() {  # make_once FILE COMMAND...: runs the command only when FILE is missing
-  local file=$1
-  shift
-  [[ -e "$file" ]] && return
-  echo "making $file" >&2
-  "$@"
-}
 make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
 make_once seal.bin "$gen" fwcheck-image seal.bin 256 crc
 make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum

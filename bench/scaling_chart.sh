@@ -6,35 +6,27 @@
 #   bench/scaling_chart.sh [BIN_DIR]     (default build/bin; the data generator
 #                                         is taken from BIN_DIR/../bench)
 #
-# Needs hyperfine, gnuplot and python3. The images are made once in
-# $BENCH_DATA (default ${TMPDIR:-/tmp}/fwtools-bench, shared with compare.sh).
+# Needs hyperfine, gnuplot and python3. The images are made in
+# $BENCH_DATA (default ${TMPDIR:-/tmp}/fwtools-bench, shared with compare.sh)
+# and made again once the data generator is newer.
 # Whole processes, page cache warm, medians of hyperfine runs after 2 warm-up
 # runs. Writes bench/results/scaling.svg and the figures beside it in
 # bench/results/scaling.md. Not run by CI: timings belong on a quiet machine.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-bin_dir=$(cd "${1:-build/bin}" && pwd)
-gen="$bin_dir/../bench/make_bench_data"
-data=${BENCH_DATA:-${TMPDIR:-/tmp}/fwtools-bench}
-results="$here/results"
+. "$(dirname "$0")/common.sh"
 fwcheck="$bin_dir/fwcheck"
-
-for tool in hyperfine gnuplot python3; do
-  command -v "$tool" >/dev/null || { echo "scaling_chart.sh: $tool is needed" >&2; exit 2; }
-done
-[[ -x "$fwcheck" ]] || { echo "scaling_chart.sh: no $fwcheck" >&2; exit 2; }
-[[ -x "$gen" ]] || { echo "scaling_chart.sh: no $gen (configure with Google Benchmark installed)" >&2; exit 2; }
+need hyperfine gnuplot python3 -- fwcheck
 
 mkdir -p "$data" "$results"
 cd "$data"
 json_dir=$(mktemp -d)
 trap 'rm -rf "$json_dir"' EXIT
 
-image_of() {  # image_of MIB: the name of a `fwcheck crc` image of that size, made once
+image_of() {  # image_of MIB: the name of a `fwcheck crc` image of that size, made when needed
   local mib=$1 name
   name=$([[ $mib == 1024 ]] && echo crc.bin || echo "crc-${mib}m.bin")
-  [[ -e "$name" ]] || "$gen" fwcheck-image "$name" "$mib" crc
+  make_once "$name" "$gen" fwcheck-image "$name" "$mib" crc
   echo "$name"
 }
 
