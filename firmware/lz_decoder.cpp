@@ -96,24 +96,32 @@ const std::uint8_t* FindMarker(const std::uint8_t* p, const std::uint8_t* end, s
   return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
 }
 
+// Runs of literals are looked at and stored in blocks of this many bytes. A
+// block may run that far past the run's end, into the oldest bytes of the
+// ring once it has wrapped: within the overrun room, every byte it spoils
+// lies beyond the reach of any back-reference.
+constexpr std::size_t kLiteralBlock = 32;
+static_assert(kLiteralBlock <= LzWindow::kOvercopy);
+
 // Copies the literals from `p` to `out` up to the next marker, looking at
-// whole blocks of 32 bytes that start no later than `last`, and returns the
-// first place not known to hold a literal: the marker's, or the block after
-// the last one looked at. Whole blocks are stored (when `out` is not null:
-// with no window the literals are only counted), the marker and what follows
-// it too; the caller has made room for that, and whatever lies past the
-// marker is overwritten by what comes next.
+// whole blocks of kLiteralBlock bytes that start no later than `last`, and
+// returns the first place not known to hold a literal: the marker's, or the
+// block after the last one looked at. Whole blocks are stored (when `out` is
+// not null: with no window the literals are only counted), the marker and
+// what follows it too; the caller has made room for that, and whatever lies
+// past the marker is overwritten by what comes next.
 [[gnu::always_inline]] inline const std::uint8_t* CopyLiteralRun(const std::uint8_t* p, const std::uint8_t* last,
                                                                  std::uint8_t* out, std::uint8_t marker) {
 #if defined(__SSE2__)
   const __m128i markers = _mm_set1_epi8(static_cast<char>(marker));
-  for (; p <= last; p += 32) {
+  static_assert(kLiteralBlock == 32, "two 16-byte halves");
+  for (; p <= last; p += kLiteralBlock) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     if (out != nullptr) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
-      out += 32;
+      out += kLiteralBlock;
     }
     const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, markers))) |
                       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, markers))) << 16;
@@ -122,7 +130,7 @@ const std::uint8_t* FindMarker(const std::uint8_t* p, const std::uint8_t* end, s
   return p;
 #else
   if (p > last) return p;
-  const auto span = static_cast<std::size_t>(last - p) / 32 * 32 + 32;
+  const auto span = static_cast<std::size_t>(last - p) / kLiteralBlock * kLiteralBlock + kLiteralBlock;
   const void* found = std::memchr(p, marker, span);
   const std::uint8_t* const stop = found != nullptr ? static_cast<const std::uint8_t*>(found) : p + span;
   if (out != nullptr) std::memcpy(out, p, static_cast<std::size_t>(stop - p));
@@ -179,10 +187,10 @@ struct BulkBounds {
   std::size_t Reach = 0;
 };
 
-// The input that the bulk loop leaves to the careful one: a symbol that
-// starts before it can be read whole without a test, and a run of literals
-// can be looked at in blocks.
-constexpr std::ptrdiff_t kBulkInputSlack = 64;
+// The input that the bulk loop leaves to the careful one: a run of literals
+// can be looked at in whole blocks before it, and a symbol that starts
+// before it, or in the block after it, can be read whole without a test.
+constexpr std::ptrdiff_t kBulkInputSlack = 2 * kLiteralBlock;
 
 // The bulk of a piece, where input and output room are plentiful: no bound
 // is tested inside a symbol, a run of literals goes across in blocks, and the
@@ -197,9 +205,9 @@ const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, s
     if (*p != marker) {
       // Blocks of literals may be stored whole only where the room holds them.
       const std::uint64_t blockRoom = bounds.Room - made;
-      if (blockRoom < 64) break;
+      if (blockRoom < 2 * kLiteralBlock) break;
       const std::uint8_t* runLast = last;
-      if (blockRoom - 32 < static_cast<std::uint64_t>(last - p)) runLast = p + (blockRoom - 32);
+      if (blockRoom - kLiteralBlock < static_cast<std::uint64_t>(last - p)) runLast = p + (blockRoom - kLiteralBlock);
       const std::uint8_t* const stop =
           CopyLiteralRun(p, runLast, kThroughWindow ? bounds.Start + made : nullptr, marker);
       const auto count = static_cast<std::uint64_t>(stop - p);
