@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "common/listing_output.h"
+#include "common/printed_text.h"
 #include "firmware/integrity_sums.h"
 #include "firmware/version_info.h"
 #include "fwcheck/listing.h"
@@ -13,15 +14,10 @@ namespace fwcheck {
 
 using fwcommon::GetLE16;
 using fwcommon::GetLE32;
+using fwcommon::Printed;
 using namespace firmware;
 
 namespace {
-
-std::string Printed(const char* format, auto... values) {
-  char text[160];
-  const int length = std::snprintf(text, sizeof text, format, values...);
-  return std::string(text, length < 0 ? 0 : static_cast<std::size_t>(length));
-}
 
 std::string Hex32(std::uint32_t value) { return Printed("0x%08X", static_cast<unsigned>(value)); }
 std::string Hex16(std::uint16_t value) { return Printed("0x%04X", static_cast<unsigned>(value)); }

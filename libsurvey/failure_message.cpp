@@ -1,14 +1,16 @@
 #include "libsurvey/failure_message.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
+
+#include "common/printed_text.h"
 
 namespace libsurvey {
 
 using firmware::MemoryUse;
 using firmware::SurveyError;
 using firmware::SurveyFailure;
+using fwcommon::Printed;
 
 namespace {
 
@@ -26,16 +28,6 @@ const char* MemoryPurpose(MemoryUse use) {
   return "go on";
 }
 
-// printf's text of `format` and the arguments.
-template <class... Arguments>
-std::string Formatted(const char* format, Arguments... arguments) {
-  const int length = std::snprintf(nullptr, 0, format, arguments...);
-  if (length <= 0) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, arguments...);
-  return text;
-}
-
 }  // namespace
 
 std::string SurveyFailureMessage(const SurveyFailure& failure, const char* path) {
@@ -45,42 +37,42 @@ std::string SurveyFailureMessage(const SurveyFailure& failure, const char* path)
     case SurveyError::None:
       break;
     case SurveyError::OpenFailed:
-      return Formatted("cannot open %s\r\n", path);
+      return Printed("cannot open %s\r\n", path);
     case SurveyError::ReadFailed:
-      return Formatted("cannot read %s\r\n", path);
+      return Printed("cannot read %s\r\n", path);
     case SurveyError::InputTooLarge:
-      return Formatted("%s is too large: a firmware file must be smaller than 2 GiB.\r\n", path);
+      return Printed("%s is too large: a firmware file must be smaller than 2 GiB.\r\n", path);
     case SurveyError::NoBinInfoTag:
       return "cannot find bin info tag.\r\n";
     case SurveyError::NoBfcTag:
       return "cannot find the BFC tag.\r\n";
     case SurveyError::PartialLoadInfoMismatch:
-      return Formatted("error of partial loading info, ideal total:%" PRId32
+      return Printed("error of partial loading info, ideal total:%" PRId32
                        " vs. part[1]+size[1]=%" PRId32 " \r\nmight your lds section exceed 2 sections",
                        asSigned(failure.TotalSize), asSigned(failure.Found));
     case SurveyError::DecodeShortfall:
-      return Formatted("fail to decode, ideal total:%" PRId32 " vs. decoded:%" PRId32 " \r\n",
+      return Printed("fail to decode, ideal total:%" PRId32 " vs. decoded:%" PRId32 " \r\n",
                        asSigned(failure.TotalSize), asSigned(failure.Found));
     case SurveyError::BfcHeaderCutOff:
-      return Formatted("the BFC header at file offset %" PRIu64 " is cut off by the end of the file.\r\n",
+      return Printed("the BFC header at file offset %" PRIu64 " is cut off by the end of the file.\r\n",
                        failure.FileOffset);
     case SurveyError::StreamPastFileEnd:
-      return Formatted("the compressed stream at file offset %" PRIu64 " (%" PRIu64
+      return Printed("the compressed stream at file offset %" PRIu64 " (%" PRIu64
                        " bytes) runs past the end of the file.\r\n",
                        failure.FileOffset, failure.ByteCount);
     case SurveyError::ImageTooLarge:
-      return Formatted("the BFC header at file offset %" PRIu64 " gives an image size of %" PRIu32
+      return Printed("the BFC header at file offset %" PRIu64 " gives an image size of %" PRIu32
                        " bytes: an image must be smaller than 2 GiB.\r\n",
                        failure.FileOffset, failure.TotalSize);
     case SurveyError::RewindFailed:
-      return Formatted("cannot read %s again from file offset %" PRIu64 ": %s\r\n", path, failure.FileOffset,
+      return Printed("cannot read %s again from file offset %" PRIu64 ": %s\r\n", path, failure.FileOffset,
                        std::strerror(failure.SystemError));
     case SurveyError::NoBeginTag:
       return "cannot find the valid tag of begin.\r\n";
     case SurveyError::NoEndTag:
       return "cannot find the valid tag of end.\r\n";
     case SurveyError::NoMemory:
-      return Formatted("not enough memory to %s: %" PRIu64 " bytes needed.\r\n", MemoryPurpose(failure.Memory),
+      return Printed("not enough memory to %s: %" PRIu64 " bytes needed.\r\n", MemoryPurpose(failure.Memory),
                        failure.ByteCount);
   }
   return {};
