@@ -7,7 +7,6 @@
 #include <random>
 #include <span>
 
-#include "libsurvey/own_sha2.h"
 #include "libsurvey/sha2.h"
 
 namespace libsurvey {
@@ -78,10 +77,12 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
 
 // A UUID of version 8 (its bits chosen by the writer): the first bytes of the
 // SHA-256 of what decides the document. NUL ends each part, since none can
-// hold one, so that no two sets of parts give the same bytes.
-std::string DerivedSerialNumber(std::string_view imageSha256Hex, std::string_view imageName,
-                                std::string_view timestamp, std::string_view toolVersion, const SbomOptions& options) {
-  OwnSha256 hash;  // a few bytes: no engine to set up
+// hold one, so that no two sets of parts give the same bytes. Nothing where
+// the platform's hash fails, which has just hashed the image.
+std::optional<std::string> DerivedSerialNumber(std::string_view imageSha256Hex, std::string_view imageName,
+                                               std::string_view timestamp, std::string_view toolVersion,
+                                               const SbomOptions& options) {
+  Sha256 hash;
   for (const std::string_view part :
        {std::string_view("libsurvey CycloneDX serial number"), imageSha256Hex, imageName, timestamp, toolVersion,
         std::string_view(options.FirmwareVersion), std::string_view(options.Supplier),
@@ -90,9 +91,10 @@ std::string DerivedSerialNumber(std::string_view imageSha256Hex, std::string_vie
     static constexpr std::uint8_t kEnd = 0;
     hash.Update(std::span(&kEnd, 1));
   }
-  const Sha256Digest digest = hash.Finish();
+  const std::optional<Sha256Digest> digest = hash.Finish();
+  if (!digest) return std::nullopt;
   std::array<std::uint8_t, 16> bytes;
-  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  std::copy_n(digest->begin(), bytes.size(), bytes.begin());
   return FormatUuid(bytes, 8);
 }
 
@@ -373,8 +375,9 @@ void CycloneDxWriter::PutMetadata(const ImageFacts& image) {
   const bool hashed = IsSha256Hex(image.Sha256Hex);
   std::string serialNumber = stamps_.SerialNumber;
   if (serialNumber.empty()) {
-    serialNumber = hashed ? DerivedSerialNumber(image.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_, options_)
-                          : RandomSerialNumber();
+    std::optional<std::string> derived;
+    if (hashed) derived = DerivedSerialNumber(image.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_, options_);
+    serialNumber = derived ? std::move(*derived) : RandomSerialNumber();
   }
   json_.Key("$schema").String("http://cyclonedx.org/schema/bom-1.6.schema.json");
   json_.Key("bomFormat").String("CycloneDX").Key("specVersion").String("1.6");
