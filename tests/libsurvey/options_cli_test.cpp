@@ -592,7 +592,10 @@ TEST_P(WithoutLibcrypto, OnlyTheListingsWithADigestFail) {
   if (c.ErrStart.empty()) {
     EXPECT_EQ(result.Err, "");
   } else {
-    const std::string end = "; install the package " FWTEST_LIBCRYPTO_PACKAGE "\n";
+    // The package that the build found holding libcrypto; where dpkg could not tell, no name.
+    const std::string package = FWTEST_LIBCRYPTO_PACKAGE;
+    const std::string end =
+        package.empty() ? "; install OpenSSL's libcrypto 3\n" : "; install the package " + package + "\n";
     EXPECT_EQ(result.Err.substr(0, c.ErrStart.size()), c.ErrStart) << result.Err;
     EXPECT_TRUE(result.Err.ends_with(end)) << result.Err;
     EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << result.Err;
