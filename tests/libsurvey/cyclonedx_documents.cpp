@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libsurvey/listing_formats.h"
+#include "libsurvey/sbom_formats.h"
 #include "tests/libsurvey/sample_listing.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "libsurvey/listing_formats.h"
+#include "libsurvey/sbom_formats.h"
 
 #include <gtest/gtest.h>
 
