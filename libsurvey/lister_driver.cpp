@@ -46,18 +46,15 @@ enum Option {
 };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
-    {kFormat, '\0', "format", "FORMAT",
-     "table (the default), json, csv, markdown, or a bill of materials: cyclonedx, spdx (2.3) or spdx3 (3.0.1)"},
+    {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv, markdown, cyclonedx, spdx or spdx3"},
     {kDiff, '\0', "diff", "", "compare the libraries of two images: libsurvey --diff OLD NEW"},
-    {kComponents, '\0', "components", "FILE",
-     "bill of materials: the component map (suppliers, licences, purls, CPEs) to take"},
-    {kSupplier, '\0', "supplier", "NAME", "bill of materials: who supplies the image and its libraries"},
-    {kAuthor, '\0', "author", "NAME", "bill of materials: who wrote it, \"NAME <EMAIL>\" or a URL"},
-    {kFirmwareName, '\0', "firmware-name", "NAME", "bill of materials: the image's name (by default the file's)"},
-    {kFirmwareVersion, '\0', "firmware-version", "TEXT", "bill of materials: the image's version"},
-    {kProductName, '\0', "product-name", "NAME",
-     "bill of materials: the product whose release of images, one or more, it describes"},
-    {kProductVersion, '\0', "product-version", "TEXT", "bill of materials: the product's version"},
+    {kComponents, '\0', "components", "FILE", "sbom: the map of suppliers, licences, purls and CPEs"},
+    {kSupplier, '\0', "supplier", "NAME", "sbom: who supplies the image and its libraries"},
+    {kAuthor, '\0', "author", "NAME", "sbom: who wrote it, \"NAME <EMAIL>\" or a URL"},
+    {kFirmwareName, '\0', "firmware-name", "NAME", "sbom: the image's name (by default the file's)"},
+    {kFirmwareVersion, '\0', "firmware-version", "TEXT", "sbom: the image's version"},
+    {kProductName, '\0', "product-name", "NAME", "sbom: the product of a release of images"},
+    {kProductVersion, '\0', "product-version", "TEXT", "sbom: the product's version"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };

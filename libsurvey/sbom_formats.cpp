@@ -156,6 +156,9 @@ class Release {
                       : map != nullptr && options.ProductName.empty() ? std::string_view(map->Product().Version)
                                                                       : std::string_view();
     author_ = SplitAuthor(options.Author);
+    productInfo_ = FirmwareInfo();
+    productInfo_.Purl.clear();  // the image's, not the product's
+    productInfo_.Cpe.clear();
     uuid_ = stamps.SerialNumber.empty() ? DerivedUuid(stamps, toolVersion, purpose) : stamps.SerialNumber;
   }
 
@@ -183,6 +186,8 @@ class Release {
   const ComponentInfo& FirmwareInfo() const {
     return options_.Components != nullptr ? options_.Components->Firmware() : kNothingKnown;
   }
+  // What the map tells of the image, but what names the image alone.
+  const ComponentInfo& ProductComponent() const { return productInfo_; }
   const ComponentInfo& LibraryInfo(const ListingRow& row) const {
     const ComponentInfo* info =
         options_.Components != nullptr ? options_.Components->Info(row.LibName, row.LibVersion) : nullptr;
@@ -213,10 +218,12 @@ class Release {
       part(ImageName(i));
     }
     if (!hashed) return RandomSerialNumber();
+    const std::string_view mapDigest =
+        options_.Components != nullptr ? std::string_view(options_.Components->Digest()) : std::string_view();
     for (const std::string_view text :
          {std::string_view(stamps.Timestamp), toolVersion, std::string_view(options_.FirmwareVersion),
           std::string_view(options_.Supplier), std::string_view(options_.Author), productName_, productVersion_,
-          std::string_view(options_.Components != nullptr ? options_.Components->Digest() : "")}) {
+          mapDigest}) {
       part(text);
     }
     const std::optional<Sha256::Digest> digest = hash.Finish();
@@ -231,6 +238,7 @@ class Release {
   std::string_view productName_;
   std::string_view productVersion_;
   AuthorParts author_;
+  ComponentInfo productInfo_;
   std::string uuid_;
 };
 
@@ -334,7 +342,7 @@ class CdxDocument {
   }
 
   void PutProduct() {
-    const ComponentInfo& info = release_.FirmwareInfo();
+    const ComponentInfo& info = release_.ProductComponent();
     json_.BeginObject().Key("type").String("firmware").Key("bom-ref").String("product");
     PutKnown(info, true, [&] {
       json_.Key("name").String(release_.ProductName());
@@ -461,13 +469,13 @@ class Spdx2Document {
   void PutPackages() {
     json_.Key("packages").BeginArray();
     if (release_.IsProduct()) {
-      PutPackage("product", release_.ProductName(), release_.ProductVersion(), {}, release_.FirmwareInfo(), {},
+      PutPackage("product", release_.ProductName(), release_.ProductVersion(), {}, release_.ProductComponent(), {},
                  "FIRMWARE", nullptr);
     }
     for (std::size_t i = 0; i < release_.Count(); ++i) {
       const ImageFacts& facts = release_.Image(i).Facts;
       PutPackage(release_.ImageRef(i), release_.ImageName(i), release_.ImageVersion(), FileNameOf(facts.FilePath),
-                 release_.FirmwareInfo(), {}, "FIRMWARE", &facts);
+                 release_.FirmwareInfo(), release_.FirmwareInfo().Purl, "FIRMWARE", &facts);
       const std::string prefix = release_.LibraryPrefix(i);
       ForEachLibrary(release_.Image(i).Rows, out_, [&](const ListingRow& row, std::size_t ordinal) {
         MakeLibraryRef(ref_, prefix, row, ordinal);
@@ -615,7 +623,7 @@ class Spdx3Document {
 
   void PutElements() {
     if (release_.IsProduct()) {
-      PutPackage("product", release_.ProductName(), release_.ProductVersion(), release_.FirmwareInfo(), {},
+      PutPackage("product", release_.ProductName(), release_.ProductVersion(), release_.ProductComponent(), {},
                  "firmware", nullptr, {});
       json_.BeginObject();
       PutRelationshipStart("product/contains", "product", "contains");
@@ -653,7 +661,8 @@ class Spdx3Document {
   void PutImage(std::size_t i) {
     const ImageFacts& facts = release_.Image(i).Facts;
     const std::string image = release_.ImageRef(i);
-    PutPackage(image, release_.ImageName(i), release_.ImageVersion(), release_.FirmwareInfo(), {}, "firmware", &facts,
+    PutPackage(image, release_.ImageName(i), release_.ImageVersion(), release_.FirmwareInfo(),
+               release_.FirmwareInfo().Purl, "firmware", &facts,
                {FileNameOf(facts.FilePath), facts.Compressed});
     const std::string prefix = release_.LibraryPrefix(i);
     const ListingRows& rows = release_.Image(i).Rows;
