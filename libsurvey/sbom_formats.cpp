@@ -575,6 +575,9 @@ class Spdx2Document {
 // --- SPDX 3.0.1 ---------------------------------------------------------------
 
 constexpr std::string_view kCreationInfo = "_:creationinfo";
+// The individuals that stand for no element and for an element not known.
+constexpr std::string_view kNoneElement = "https://spdx.org/rdf/3.0.1/terms/Core/NoneElement";
+constexpr std::string_view kNoAssertionElement = "https://spdx.org/rdf/3.0.1/terms/Core/NoAssertionElement";
 
 class Spdx3Document {
  public:
@@ -669,6 +672,8 @@ class Spdx3Document {
     json_.BeginObject();
     PutRelationshipStart(image + "/contains", image, "contains");
     json_.BeginArray();
+    // A relationship names at least one element: that it holds none, when it does.
+    if (rows.Count() == 0) json_.String(kNoneElement);
     ForEachLibrary(rows, out_, [&](const ListingRow& row, std::size_t ordinal) {
       MakeLibraryRef(ref_, prefix, row, ordinal);
       json_.String(Id(ref_));
@@ -687,7 +692,7 @@ class Spdx3Document {
       // What a library needs in turn, the image does not tell.
       json_.BeginObject();
       PutRelationshipStart(ref_ + "/dependsOn", ref_, "dependsOn");
-      json_.BeginArray().String("https://spdx.org/rdf/3.0.1/terms/Core/NoAssertionElement").EndArray();
+      json_.BeginArray().String(kNoAssertionElement).EndArray();
       json_.Key("completeness").String("noAssertion").EndObject();
     });
   }
