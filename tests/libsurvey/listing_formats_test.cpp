@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -681,6 +682,47 @@ INSTANTIATE_TEST_SUITE_P(
         LicenseCase{"BadCharacter", "MIT/ISC", "\"MIT/ISC\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"},
         LicenseCase{"EmptyLicenseRef", "LicenseRef-", "\"LicenseRef-\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"},
         LicenseCase{"LicenseRefOrLater", "LicenseRef-x+", "\"LicenseRef-x+\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"}),
+    fwtest::CaseName());
+
+// --- The author ---------------------------------------------------------------
+
+struct AuthorCase {
+  const char* Name;
+  const char* Author;
+  libsurvey::AuthorParts Parts;
+  const char* SpdxCreator;
+};
+
+class SplitAuthor : public testing::TestWithParam<AuthorCase> {};
+
+// "NAME <EMAIL>" and a URL reach every format as the guideline asks of a
+// document's creator; any other text stays the name it has always been.
+TEST_P(SplitAuthor, ReachesEveryFormat) {
+  const AuthorCase& c = GetParam();
+  const libsurvey::AuthorParts parts = libsurvey::SplitAuthor(c.Author);
+  EXPECT_EQ(std::tie(parts.Name, parts.Email, parts.Url), std::tie(c.Parts.Name, c.Parts.Email, c.Parts.Url));
+  const ImageFacts image{"fw.bin", false, kSampleHash};
+  const libsurvey::SbomOptions options{.Author = c.Author};
+  const json metadata = json::parse(Bom({}, image, kFixedStamps, "1.0", options))["metadata"];
+  EXPECT_EQ(metadata.value("/authors/0/name"_json_pointer, ""), c.Parts.Name);
+  EXPECT_EQ(metadata.value("/authors/0/email"_json_pointer, ""), c.Parts.Email);
+  EXPECT_EQ(metadata.value("/manufacturer/url/0"_json_pointer, ""), c.Parts.Url);
+  const json spdx = json::parse(Listing<libsurvey::SpdxWriter>({}, image, kFixedStamps, "1.0", options));
+  EXPECT_EQ(spdx["creationInfo"]["creators"][1], c.SpdxCreator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplitAuthor,
+    testing::Values(
+        AuthorCase{"NameAndEmail", "Release Team <release@acme.example>", {"Release Team", "release@acme.example", ""},
+                   "Person: Release Team (release@acme.example)"},
+        AuthorCase{"Url", "https://acme.example/release", {"", "", "https://acme.example/release"},
+                   "Organization: https://acme.example/release"},
+        AuthorCase{"NameAlone", "Release Team", {"Release Team", "", ""}, "Person: Release Team"},
+        AuthorCase{"AngleBracketsWithoutAnAddress", "Team <release>", {"Team <release>", "", ""},
+                   "Person: Team <release>"},
+        AuthorCase{"AddressAlone", "<release@acme.example>", {"<release@acme.example>", "", ""},
+                   "Person: <release@acme.example>"}),
     fwtest::CaseName());
 
 // --- Markdown -----------------------------------------------------------------
