@@ -40,7 +40,9 @@ endif()
 
 # Each installed program runs, shows its usage and tells its version. The
 # help words and the usage on no arguments are the same before and after the
-# option parsing; -h and --help show the same usage with status 0.
+# option parsing; -h and --help show the same usage with status 0. A usage
+# that ends a run without its operands may have one line on standard error
+# that says why.
 function(run_installed program)
   execute_process(COMMAND "${PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}" ${ARGN}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
@@ -53,7 +55,7 @@ endfunction()
 function(expect_usage program expectedStatus expectedText)
   run_installed(${program} ${ARGN})
   string(FIND "${out}" "${expectedText}" at)
-  if(NOT status EQUAL expectedStatus OR at EQUAL -1 OR NOT err STREQUAL "")
+  if(NOT status EQUAL expectedStatus OR at EQUAL -1 OR NOT err MATCHES "^(${program}: [^\n]*\n)?$")
     message(FATAL_ERROR "installed ${program} ${ARGN}: status ${status}, "
                         "expected ${expectedStatus} and \"${expectedText}\"; printed:\n${out}${err}")
   endif()

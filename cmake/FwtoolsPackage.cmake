@@ -68,11 +68,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libsurvey loads libcrypto itself when it writes a bill of materials, out of
-# dpkg-shlibdeps' sight; without it our own SHA-256 runs, so the package that
-# holds it is recommended rather than required.
+# libsurvey loads libcrypto itself when a listing needs a hash (JSON and
+# CycloneDX), out of dpkg-shlibdeps' sight. Those listings are what release
+# scripts and CI run, often where recommended packages are left out, and
+# nothing else makes their digests, so the package that holds libcrypto is a
+# dependency (docs/packaging.md); CPack adds dpkg-shlibdeps' list after it.
 if(LIBSURVEY_LIBCRYPTO_PACKAGE)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${LIBSURVEY_LIBCRYPTO_PACKAGE})
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${LIBSURVEY_LIBCRYPTO_PACKAGE})
+elseif(NOT WIN32)
+  message(WARNING "dpkg does not say which package holds libcrypto: the Debian package will not depend on it")
 endif()
 
 include(CPack)

@@ -7,19 +7,27 @@
 
 namespace fwcommon {
 
-const OptionSpec* CommandLineReader::FindShort(char letter) const {
-  for (const OptionSpec& option : options_) {
+namespace {
+
+const OptionSpec* FindShortIn(std::span<const OptionSpec> options, char letter) {
+  for (const OptionSpec& option : options) {
     if (option.Short != '\0' && option.Short == letter) return &option;
   }
   return nullptr;
 }
 
-const OptionSpec* CommandLineReader::FindLong(std::string_view name) const {
-  for (const OptionSpec& option : options_) {
+const OptionSpec* FindLongIn(std::span<const OptionSpec> options, std::string_view name) {
+  for (const OptionSpec& option : options) {
     if (!option.Long.empty() && option.Long == name) return &option;
   }
   return nullptr;
 }
+
+}  // namespace
+
+const OptionSpec* CommandLineReader::FindShort(char letter) const { return FindShortIn(options_, letter); }
+
+const OptionSpec* CommandLineReader::FindLong(std::string_view name) const { return FindLongIn(options_, name); }
 
 // A negative number is left to the operands only where it cannot be meant as
 // a bundle of digit options.
@@ -80,14 +88,16 @@ bool CommandLineReader::Next(CommandLineItem& item) {
   if (!shortLetters_.empty()) return ReadShort(item);
   while (next_ < argc_) {
     const std::string_view word = argv_[next_++];
-    if (!optionsEnded_ && word == "--") {
-      optionsEnded_ = true;
+    const bool optionsEnded = dashesMet_ || (place_ == OptionPlace::BeforeOperands && operandMet_);
+    if (!optionsEnded && word == "--") {
+      dashesMet_ = true;
       continue;
     }
-    if (optionsEnded_ || word.size() < 2 || word[0] != '-' || IsNegativeNumber(word)) {
+    if (optionsEnded || word.size() < 2 || word[0] != '-' || IsNegativeNumber(word)) {
       item.What = CommandLineItem::Kind::Operand;
       item.Operand = word;
-      item.AfterDashes = optionsEnded_;
+      item.AfterDashes = dashesMet_;
+      operandMet_ = true;
       return true;
     }
     if (word[1] == '-') return ReadLong(word, item);
@@ -98,10 +108,10 @@ bool CommandLineReader::Next(CommandLineItem& item) {
 }
 
 ReadCommandLineResult ReadCommandLine(std::span<const OptionSpec> options, int argc, const char* const* argv,
-                                      const OptionTaker& takeOption) {
+                                      const OptionTaker& takeOption, OptionPlace place) {
   using Request = ReadCommandLineResult::Request;
   ReadCommandLineResult result;
-  CommandLineReader reader(options, argc, argv);
+  CommandLineReader reader(options, argc, argv, place);
   for (CommandLineItem item; reader.Next(item) && result.What == Request::Run;) {
     switch (item.What) {
       case CommandLineItem::Kind::Operand:
@@ -122,6 +132,15 @@ ReadCommandLineResult ReadCommandLine(std::span<const OptionSpec> options, int a
     }
   }
   return result;
+}
+
+const OptionSpec* OptionNamedBy(std::span<const OptionSpec> options, std::string_view word) {
+  if (word.size() == 2 && word[0] == '-' && word[1] != '-') return FindShortIn(options, word[1]);
+  if (word.size() < 3 || !word.starts_with("--")) return nullptr;
+  const std::size_t equals = word.find('=');
+  const OptionSpec* option = FindLongIn(options, word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2));
+  if (option == nullptr || (equals != std::string_view::npos && !option->TakesValue())) return nullptr;
+  return option;
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // in a table; the reader turns the words of its command line into operands
 // and options with their values, and names the first mistake it meets.
 //
-// - Options may stand before, between or after the operands.
+// - Options may stand before, between or after the operands; or, for a tool
+//   that reads them in OptionPlace::BeforeOperands, only before the first
+//   operand: every word from there on is an operand, whatever it looks like,
+//   as POSIX getopt reads them with a leading '+'.
 // - "--" ends them: every word after it is an operand, even one that begins
 //   with '-'. "-" alone is always an operand.
 // - Short options bundle: "-vy" is "-v -y". A short option that takes a value
@@ -52,6 +55,12 @@ struct ToolVoice {
   std::string_view ErrorLineEnd;
 };
 
+// Where a tool's options may stand among its operands.
+enum class OptionPlace {
+  Anywhere,        // before, between or after the operands
+  BeforeOperands,  // only before the first operand, which ends the options
+};
+
 struct CommandLineItem {
   enum class Kind { Operand, Option, Mistake };
   Kind What = Kind::Operand;
@@ -65,8 +74,9 @@ struct CommandLineItem {
 
 class CommandLineReader {
  public:
-  CommandLineReader(std::span<const OptionSpec> options, int argc, const char* const* argv)
-      : options_(options), argc_(argc), argv_(argv) {}
+  CommandLineReader(std::span<const OptionSpec> options, int argc, const char* const* argv,
+                    OptionPlace place = OptionPlace::Anywhere)
+      : options_(options), argc_(argc), argv_(argv), place_(place) {}
 
   // The next item; false at the end, and after a mistake.
   bool Next(CommandLineItem& item);
@@ -83,8 +93,10 @@ class CommandLineReader {
   std::span<const OptionSpec> options_;
   int argc_;
   const char* const* argv_;
+  OptionPlace place_;
   int next_ = 1;                 // argv[0] is the program
-  bool optionsEnded_ = false;    // "--" was met
+  bool dashesMet_ = false;       // "--" was met
+  bool operandMet_ = false;      // an operand was met, which ends the options in OptionPlace::BeforeOperands
   bool stopped_ = false;         // a mistake was handed over
   std::string_view shortLetters_;  // the rest of a word of bundled short options
 };
@@ -110,7 +122,14 @@ struct ReadCommandLineResult {
 // `takeOption`, which returns what is wrong with it, or nothing.
 using OptionTaker = std::function<std::string(const CommandLineItem& option)>;
 ReadCommandLineResult ReadCommandLine(std::span<const OptionSpec> options, int argc, const char* const* argv,
-                                      const OptionTaker& takeOption);
+                                      const OptionTaker& takeOption, OptionPlace place = OptionPlace::Anywhere);
+
+// The option that `word` names whole, as the reader would read it where
+// options stand ("-h", "--help", "--format" or "--format=json" for an option
+// that takes a value); nothing for any other word, a bundle included. For a
+// tool that reads its options before the operands only, to tell the user of
+// an option word that stands among them.
+const OptionSpec* OptionNamedBy(std::span<const OptionSpec> options, std::string_view word);
 
 // A word that asks for the legacy usage ("?", "/h" or "/?"), unless it came
 // after "--": there it is the name of a file or folder.

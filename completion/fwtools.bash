@@ -122,6 +122,7 @@ _fwtools() {
   fi
 
   # The operands before the word completed, past the options and their values.
+  # fwcheck reads its options before the method only: its first operand ends them.
   local i=1 word optionsEnded=
   while ((i < cword)); do
     word=${COMP_WORDS[i]}
@@ -134,6 +135,7 @@ _fwtools() {
       fi
     else
       operands+=("$word")
+      [[ $program == fwcheck ]] && optionsEnded=1
     fi
     ((i += 1))
   done

@@ -102,7 +102,8 @@ void MarkPartiallyCompressed(std::span<std::uint8_t> image, std::size_t firstPar
   fwcommon::PutLE32(image.data() + kSecondPartSizeAt, static_cast<std::uint32_t>(image.size() - first));
 }
 
-PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink) {
+PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
+                          unsigned threads) {
   PackResult result;
   if (storedLength != 0 && !sink.WriteAt(0, image.data(), storedLength)) {
     result.Outcome = PackOutcome::WriteFailed;
@@ -111,7 +112,7 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
   const std::span<const std::uint8_t> rest = image.subspan(storedLength);
   LzExpansionCheck check(rest);
   StreamOut stream(sink, storedLength + kBfcHeaderSize, check);
-  switch (EncodeLz(rest, ChooseLzMarker(rest), stream)) {
+  switch (EncodeLz(rest, ChooseLzMarker(rest, threads), stream, threads)) {
     case LzEncodeOutcome::Done:
       break;
     case LzEncodeOutcome::NoMemory:

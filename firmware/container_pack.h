@@ -94,7 +94,9 @@ struct PackResult {
 
 // Writes the container of `image` to `sink`: its first `storedLength`
 // bytes as they are (none for the wholly compressed form), then the header
-// and the stream of the rest. The image must be shorter than 2 GiB.
-PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink);
+// and the stream of the rest, matched on up to `threads` threads: the same
+// bytes for any count. The image must be shorter than 2 GiB.
+PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
+                          unsigned threads = 1);
 
 }  // namespace firmware

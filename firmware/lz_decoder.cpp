@@ -138,13 +138,13 @@ static_assert(kLiteralBlock <= LzWindow::kOvercopy);
 #endif
 }
 
-// ReadLzVarInt in line: the byte after the number, or nullptr when the end
-// comes first. Where four bytes can be read, a number of up to four bytes is
-// taken without a branch on its size, which the stream makes hard to
-// foresee: its size is where the first byte with bit 7 clear stands; turned
-// around so that its last byte is the lowest, its groups of seven bits are
-// closed up pairwise, then the pairs. Four groups hold 28 bits, so nothing
-// falls beyond bit 31 there.
+// One number of the stream: the byte after it, or nullptr when the end comes
+// first (then `value` is left as it was). Where four bytes can be read, a
+// number of up to four bytes is taken without a branch on its size, which the
+// stream makes hard to foresee: its size is where the first byte with bit 7
+// clear stands; turned around so that its last byte is the lowest, its groups
+// of seven bits are closed up pairwise, then the pairs. Four groups hold 28
+// bits, so nothing falls beyond bit 31 there.
 [[gnu::always_inline]] inline const std::uint8_t* ReadNumber(const std::uint8_t* p, const std::uint8_t* end,
                                                              std::uint32_t& value) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -267,11 +267,6 @@ const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, s
 }
 
 }  // namespace
-
-std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value) {
-  const std::uint8_t* const after = ReadNumber(bytes, end, value);
-  return after == nullptr ? 0 : static_cast<std::size_t>(after - bytes);
-}
 
 LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
     : size_(size == 0 ? 1 : size), ringSize_(size_ + kOvercopy), drain_(drain), context_(context) {}

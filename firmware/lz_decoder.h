@@ -2,7 +2,9 @@
 //
 // A stream is its marker byte followed by symbols: a literal byte, the marker
 // escaped as marker + 0x00, or marker + length + offset as a back-reference.
-// Lengths and offsets are variable-length numbers, most significant group first.
+// Lengths and offsets are variable-length numbers, most significant group of
+// seven bits first, bit 7 set on every byte but the last; bits pushed beyond
+// bit 31 are lost.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +13,6 @@
 #include "common/growable_buffer.h"
 
 namespace firmware {
-
-// Reads one variable-length number that starts at `bytes` and must end before
-// `end`. Returns the count of bytes it occupies, or 0 when the end comes first
-// (then `value` is left unchanged). Bits pushed beyond bit 31 are lost.
-std::size_t ReadLzVarInt(const std::uint8_t* bytes, const std::uint8_t* end, std::uint32_t& value);
 
 // Where decoded bytes go: a window of a given size that holds the latest
 // output. It grows as output arrives until it reaches its size, then wraps

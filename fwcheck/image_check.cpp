@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -174,10 +175,16 @@ constexpr fwcommon::OptionSpec kOptions[] = {
 
 enum class ReportFormat { Text, Json };
 
-// The usage, then every option.
+// The usage, where the options go and why, then every option.
 void PrintHelp(std::FILE* out, const char* program) {
   PrintUsage(out, program);
-  std::fputs("\n", out);
+  std::fputs("\n"
+             "Options go before <method>: every word from <method> on is an operand in its\n"
+             "place, whatever it looks like (-h, --, --help), and a sixth word is ignored.\n"
+             "So a model name or extra string that a script passes (a build tag, a branch\n"
+             "name) is checked as given, and never read as an option.\n"
+             "\n",
+             out);
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
@@ -234,14 +241,42 @@ void PrintReason(std::FILE* err, std::string_view reason) {
                static_cast<int>(reason.size()), reason.data());
 }
 
+// The legacy operands by their place from the method on; a word past them is ignored.
+constexpr const char* kOperandRoles[] = {"the method", "the image file", "the offset", "the model name",
+                                         "the extra string"};
+
+// A word after the method that is one of fwcheck's own options is an operand
+// all the same; whoever meant it as an option learns why it was not. A word
+// after a "--" that the user wrote was meant as an operand.
+void TellOfOptionWordsAmongTheOperands(std::FILE* err, const std::vector<fwcommon::CommandLineItem>& operands) {
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const fwcommon::CommandLineItem& operand = operands[i];
+    if (operand.AfterDashes || fwcommon::OptionNamedBy(kOptions, operand.Operand) == nullptr) continue;
+    const std::string word(operand.Operand);
+    if (i < std::size(kOperandRoles)) {
+      PrintReason(err, "'" + word + "' stands after the method, so it is taken as " + kOperandRoles[i] +
+                           "; options go before the method");
+    } else {
+      PrintReason(err, "'" + word + "' stands after the extra string, so it is ignored; options go before the method");
+    }
+  }
+}
+
+std::string TooFewOperands(std::size_t given) {
+  return "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed; " + std::to_string(given) +
+         (given == 1 ? " was given" : " were given");
+}
+
 }  // namespace
 
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize,
                   const fwcommon::ParallelReadPolicy& parallel) {
   const char* const program = argc > 0 ? argv[0] : "fwcheck";
   std::optional<ReportFormat> chosen;
+  // Options before the method only: the legacy operands are any text a script passes.
   const fwcommon::ReadCommandLineResult line = fwcommon::ReadCommandLine(
-      kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) { return TakeOption(option, chosen); });
+      kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) { return TakeOption(option, chosen); },
+      fwcommon::OptionPlace::BeforeOperands);
   const ReportFormat format = chosen.value_or(ReportFormat::Text);
   const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
   if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
@@ -251,14 +286,16 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     return *status;
   }
   const std::vector<fwcommon::CommandLineItem>& operands = line.Operands;
+  TellOfOptionWordsAmongTheOperands(err, operands);
   if (operands.size() < 4) {
+    const std::string reason = TooFewOperands(operands.size());
     if (format == ReportFormat::Text) {
       PrintUsage(out, program);
     } else {
-      const std::string mistake = "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed";
-      fwcommon::PrintMistake(err, kVoice, mistake);
-      WriteJsonError(out, nullptr, mistake);
+      WriteJsonError(out, nullptr, reason);
     }
+    std::fflush(out);
+    PrintReason(err, reason);
     return kFailure;
   }
   CheckRequest request;

@@ -22,17 +22,19 @@ using fwcommon::kReadBufferSize;
 // pieces of at most `bufferSize` bytes, by as many threads as `parallel`
 // gives it; the outcome never depends on either.
 //
-// The command line follows the common convention (common/command_line.h):
-// -h/--help prints the usage and the options, --version the version line,
-// both with status 0, wherever they stand; "--" ends the options, so that an
-// image or extra string that begins with '-' can be named; a negative offset
-// such as -1 is an operand. The operands are the legacy ones, in their order.
-// A mistake in the options prints two lines on `err`, status -1.
+// The command line follows the common convention (common/command_line.h),
+// with its options before the first operand only: -h/--help prints the usage
+// and the options, --version the version line, both with status 0; "--" ends
+// the options. Every word from the method on is one of the legacy operands,
+// in their order, whatever it looks like, and a sixth and later word is
+// ignored, as the legacy command line has it; where such a word is one of
+// fwcheck's own options, a line on `err` says how it was taken. A mistake in
+// the options prints two lines on `err`, status -1.
 //
 // --format=text (the default) prints the legacy lines on `out`;
 // --format=json prints the JSON report instead, and nothing else, whatever
-// the outcome. Every run that ends without a match, but for the usage and a
-// mistake in the options, also prints "fwcheck: REASON" on `err`.
+// the outcome. Every run that ends without a match, but for a mistake in the
+// options, also prints "fwcheck: REASON" on `err`.
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                   std::size_t bufferSize = kReadBufferSize,
                   const fwcommon::ParallelReadPolicy& parallel = {});

@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <string>
 
+#include "common/parallel_reading.h"
 #include "fwseal/failure.h"
 
 namespace fwseal {
 
 enum class PackForm { Whole, Partial };
 
-// `firstPartLength`: the bytes stored as they are, for the partial form.
-Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength);
+// `firstPartLength`: the bytes stored as they are, for the partial form. A
+// large image is read, and its stream matched, on as many threads as
+// `parallel` allows; the container is the same for any count.
+Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
+                 const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

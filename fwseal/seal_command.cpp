@@ -33,11 +33,16 @@ constexpr const char* kUsage =
     "EXTRA the extra string, as fwcheck takes them. Exit status: 0 sealed, packed or\n"
     "found sealed; 1 --check found fields to change; 255 a mistake or a failure, and\n"
     "nothing was changed.\n"
+    "\n"
+    "--extra=TEXT gives the extra string as any text, even one that begins with '-',\n"
+    "where EXTRA needs \"--\" before it. So a script passes the same text to both tools:\n"
+    "  fwseal --extra=\"$X\" crc FILE OFFSET\n"
+    "  fwcheck crc FILE OFFSET MODEL \"$X\"\n"
     "\n";
 
 constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
 
-enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag };
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
@@ -46,6 +51,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kVersionNumber, '\0', "version-number", "TEXT", "write the version number (at most 8 bytes)"},
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
     {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
+    {kExtra, '\0', "extra", "TEXT", "the extra string, any text, in place of EXTRA"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -82,6 +88,7 @@ struct SealOptions {
   std::optional<std::string> VersionNumber;
   std::optional<std::string> ReleaseDate;
   std::optional<std::string> BinaryTag;
+  std::optional<std::string> Extra;
   std::string FirstGiven;  // the first of them, as written, for a pack's mistake
 };
 
@@ -96,6 +103,8 @@ std::optional<std::string>& ValueSlot(int option, SealOptions& options) {
       return options.VersionNumber;
     case kDate:
       return options.ReleaseDate;
+    case kExtra:
+      return options.Extra;
     default:
       return options.BinaryTag;
   }
@@ -145,7 +154,11 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
   const std::optional<std::size_t> blockOffset = firmware::ParseBlockOffset(offset.c_str());
   if (!blockOffset) return Mistaken("invalid offset '" + offset + "': 0 to 255, decimal or 0x hexadecimal");
   line.Seal.BlockOffset = *blockOffset;
+  if (operands.size() == 4 && options.Extra) {
+    return Mistaken("the extra string is given twice: by --extra and as EXTRA");
+  }
   if (operands.size() == 4) line.Seal.Extra = std::string(operands[3]);
+  if (options.Extra) line.Seal.Extra = *options.Extra;
   struct TextOption {
     const std::optional<std::string>& Value;
     const char* Name;
@@ -262,7 +275,7 @@ int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                            : SealInPlace(line.Seal, line.Path, parallel);
       break;
     case Request::Pack:
-      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart);
+      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, parallel);
       break;
   }
   return failed ? Fail(err, *failed) : kDone;

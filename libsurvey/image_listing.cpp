@@ -52,10 +52,16 @@ ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::Para
       if (error == InputError::ReadFailed) listed.Reason = file.Failure();
       return Failed(std::move(listed), InputFailure(error));
     }
-    if (const std::optional<Sha256Digest> digest = hashed->Finish()) listed.Facts.Sha256Hex = ToLowerHex(*digest);
-    if (const std::optional<Sha512Digest> digest = hashed->FinishSha512()) {
-      listed.Facts.Sha512Hex = ToLowerHex(*digest);
+    // The platform's hash was found working before the listing began; one
+    // that fails on the way leaves the file without the digest it must carry.
+    const std::optional<Sha256Digest> sha256 = hashed->Finish();
+    const std::optional<Sha512Digest> sha512 = hashed->FinishSha512();
+    if (!sha256 || (hashes == ImageHashes::Sha256AndSha512 && !sha512)) {
+      listed.Failure = "the file could not be hashed: the platform's SHA-256 or SHA-512 failed.";
+      return listed;
     }
+    listed.Facts.Sha256Hex = ToLowerHex(*sha256);
+    if (sha512) listed.Facts.Sha512Hex = ToLowerHex(*sha512);
     listed.Facts.Size = hashed->BytesHashed();
   }
   listed.Survey = std::move(result.Survey);

@@ -19,6 +19,7 @@
 #include "libsurvey/listing_formats.h"
 #include "libsurvey/markdown_formats.h"
 #include "libsurvey/sbom_formats.h"
+#include "libsurvey/sha2.h"
 #include "libsurvey/version_report.h"
 
 namespace libsurvey {
@@ -303,6 +304,26 @@ std::unique_ptr<SbomWriter> MakeSbomWriter(ListingFormat format, ListingOutput& 
   return std::make_unique<CycloneDxWriter>(output, stamps, fwcommon::kProjectVersion, std::move(options));
 }
 
+const char* FormatOption(ListingFormat format) {
+  switch (format) {
+    case ListingFormat::Table:
+      return "--format=table";
+    case ListingFormat::Json:
+      return "--format=json";
+    case ListingFormat::Csv:
+      return "--format=csv";
+    case ListingFormat::Markdown:
+      return "--format=markdown";
+    case ListingFormat::CycloneDx:
+      return "--format=cyclonedx";
+    case ListingFormat::Spdx:
+      return "--format=spdx";
+    case ListingFormat::Spdx3:
+      return "--format=spdx3";
+  }
+  return "";
+}
+
 ImageHashes HashesOf(ListingFormat format) {
   switch (format) {
     case ListingFormat::Json:
@@ -319,12 +340,26 @@ ImageHashes HashesOf(ListingFormat format) {
   return ImageHashes::None;
 }
 
+// Whether the digests that `hashes` asks for can be made, told before any
+// output, so that a listing is never cut short or left without them: the
+// table needs none and runs where libcrypto is missing.
+bool DigestsCanBeMade(ImageHashes hashes, const char* request, std::FILE* err) {
+  if (hashes == ImageHashes::None) return true;
+  const std::string missing = Sha2Unavailable();
+  if (missing.empty()) return true;
+  std::fprintf(err, "libsurvey: %s needs %s: %s\n", request,
+               hashes == ImageHashes::Sha256 ? "SHA-256" : "SHA-256 and SHA-512",
+               missing.c_str());
+  return false;
+}
+
 // The listings for scripts, of one file or several in turn: each file's
 // records are let go before the next is read. A file that cannot be listed
 // is named on standard error, and in JSON by an error object in its place;
 // the others are listed all the same.
 int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
                    const fwcommon::ParallelReadPolicy& parallel) {
+  if (!DigestsCanBeMade(HashesOf(line.Format), FormatOption(line.Format), err)) return kExitFailed;
   FileSink sink(out);
   ListingOutput output(sink);
   const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output);
@@ -395,6 +430,7 @@ class MapCoverage {
 // cannot be listed leaves no document at all.
 int ListBillOfMaterials(const CommandLine& line, std::FILE* out, std::FILE* err,
                         const fwcommon::ParallelReadPolicy& parallel) {
+  if (!DigestsCanBeMade(ImageHashes::Sha256AndSha512, FormatOption(line.Format), err)) return kExitFailed;
   const std::optional<SbomStamps> stamps = ChooseStamps(err);
   if (!stamps) return kExitFailed;
   std::optional<ComponentMap> map;
@@ -470,6 +506,7 @@ std::unique_ptr<DiffWriter> MakeDiffWriter(ListingFormat format, ListingOutput& 
 int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
                   const fwcommon::ParallelReadPolicy& parallel) {
   const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
+  if (!DigestsCanBeMade(hashes, "--diff --format=json", err)) return kExitFailed;
   const ListedImage before = ListImage(line.Paths[0], hashes, parallel);
   const ListedImage after = ListImage(line.Paths[1], hashes, parallel);
   FileSink sink(out);

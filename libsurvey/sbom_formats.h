@@ -17,12 +17,12 @@ namespace libsurvey {
 // What the user tells the bill of materials beyond the image; an empty text
 // is not given.
 struct SbomOptions {
-  std::string Supplier;         // of the image and of each library the map names no supplier for
-  std::string Author;           // of the document: "NAME <EMAIL>", a URL, or a name alone
-  std::string FirmwareName;     // empty: the file's name without its folders
-  std::string FirmwareVersion;  // at most kMaxSbomVersionLength characters
-  std::string ProductName;      // a release of images: the product at the top
-  std::string ProductVersion;
+  std::string Supplier = {};         // of the image and of each library the map names no supplier for
+  std::string Author = {};           // of the document: "NAME <EMAIL>", a URL, or a name alone
+  std::string FirmwareName = {};     // empty: the file's name without its folders
+  std::string FirmwareVersion = {};  // at most kMaxSbomVersionLength characters
+  std::string ProductName = {};      // a release of images: the product at the top
+  std::string ProductVersion = {};
   const ComponentMap* Components = nullptr;  // none: no map
 };
 

@@ -27,10 +27,10 @@ constexpr fwcommon::OptionSpec kOptions[] = {
 };
 
 // The items, written "(operand)", "(operand)*" after "--", "-o=VALUE" and "!mistake".
-std::string ItemsOf(const std::vector<std::string>& words) {
+std::string ItemsOf(const std::vector<std::string>& words, fwcommon::OptionPlace place) {
   std::vector<const char*> argv = {"tool"};
   for (const std::string& word : words) argv.push_back(word.c_str());
-  fwcommon::CommandLineReader reader(kOptions, static_cast<int>(argv.size()), argv.data());
+  fwcommon::CommandLineReader reader(kOptions, static_cast<int>(argv.size()), argv.data(), place);
   std::string items;
   for (CommandLineItem item; reader.Next(item);) {
     if (!items.empty()) items += ' ';
@@ -54,13 +54,18 @@ struct ReadCase {
   const char* Name;
   std::vector<std::string> Words;
   std::string Items;
+  fwcommon::OptionPlace Place = fwcommon::OptionPlace::Anywhere;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 class CommandLineReading : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(CommandLineReading, GivesTheItemsInOrder) { EXPECT_EQ(ItemsOf(GetParam().Words), GetParam().Items); }
+TEST_P(CommandLineReading, GivesTheItemsInOrder) {
+  EXPECT_EQ(ItemsOf(GetParam().Words, GetParam().Place), GetParam().Items);
+}
+
+constexpr fwcommon::OptionPlace kBeforeOperands = fwcommon::OptionPlace::BeforeOperands;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineReading,
@@ -79,8 +84,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoNameAfterDashes", {"--=x"}, "!unknown option: --"},
         ReadCase{"ValueMissing", {"pack", "--model"}, "(pack) !option --model needs a value"},
         ReadCase{"ValueMissingAfterABundle", {"-co"}, "-c !option -o needs a value"},
-        ReadCase{"FlagGivenAValue", {"--check=yes", "in.bin"}, "!option --check takes no value"}),
+        ReadCase{"FlagGivenAValue", {"--check=yes", "in.bin"}, "!option --check takes no value"},
+        // Options before the operands only: the first operand ends them, as "--" does.
+        ReadCase{"FirstOperandEndsTheOptions",
+                 {"-c", "--model", "M", "crc", "-h", "--", "--check", "-o", "x", "--model=N", "-"},
+                 "-c --model=M (crc) (-h) (--) (--check) (-o) (x) (--model=N) (-)", kBeforeOperands},
+        ReadCase{"DashesBeforeTheFirstOperand", {"-c", "--", "-h", "--"}, "-c (-h)* (--)*", kBeforeOperands},
+        ReadCase{"NegativeNumberIsTheFirstOperand", {"-1", "-c"}, "(-1) (-c)", kBeforeOperands},
+        ReadCase{"MistakeBeforeTheFirstOperand", {"-x", "crc"}, "!unknown option: -x", kBeforeOperands},
+        ReadCase{"ValueBeforeTheFirstOperand", {"-o", "crc", "sum", "-c"}, "-o=crc (sum) (-c)", kBeforeOperands}),
     fwtest::CaseName());
+
+// The words that name an option whole, and those that do not.
+TEST(CommandLineWords, NameAnOptionWhole) {
+  const auto named = [](std::string_view word) {
+    const fwcommon::OptionSpec* option = fwcommon::OptionNamedBy(kOptions, word);
+    return option != nullptr ? option->Id : -100;
+  };
+  EXPECT_EQ(named("-h"), fwcommon::kHelpOption);
+  EXPECT_EQ(named("--help"), fwcommon::kHelpOption);
+  EXPECT_EQ(named("-o"), kOutput);
+  EXPECT_EQ(named("--model"), kModel);
+  EXPECT_EQ(named("--model=KR38215"), kModel);
+  EXPECT_EQ(named("--model="), kModel);
+  EXPECT_EQ(named("--check"), kCheck);
+  for (const char* word : {"--check=yes", "-ch", "-x", "--", "-", "--modelx", "--mod", "-oout.bin", "model", "",
+                           "--HELP", "---help"}) {
+    EXPECT_EQ(named(word), -100) << word;
+  }
+}
 
 TEST(CommandLineHelp, ListsEveryOptionInOneColumn) {
   const std::string help =

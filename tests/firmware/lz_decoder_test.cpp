@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@ namespace {
 
 using fwtest::Bytes;
 using fwtest::DecodeLzStream;
-using firmware::ReadLzVarInt;
 
 constexpr std::uint8_t kGuard = 0xEE;
 constexpr std::size_t kGuardBytes = 32;
@@ -122,52 +122,82 @@ TEST(DecodeLzStream, CountIsWhatWasProducedWhateverTheCallerExpects) {
   EXPECT_EQ(DecodeLzStream(stream.data(), stream.size(), area.data(), area.size()), 1003u);
 }
 
-struct VarIntCase {
+// The stream's numbers, read by the decoder as the length of a back-reference
+// one byte back, after one literal and before `trailing` literals, and only
+// counted: the length it read, or nothing when the bytes after the number
+// were not the offset and the literals that they are.
+constexpr std::uint8_t kNumberMarker = 0xA5;
+
+Bytes StreamWithLength(const Bytes& number, std::size_t trailing) {
+  Bytes stream = {kNumberMarker, 'x', kNumberMarker};
+  stream.insert(stream.end(), number.begin(), number.end());
+  stream.push_back(0x01);
+  stream.insert(stream.end(), trailing, 'y');
+  return stream;
+}
+
+std::optional<std::uint64_t> LengthRead(const Bytes& number, std::size_t trailing) {
+  const Bytes stream = StreamWithLength(number, trailing);
+  firmware::LzStreamDecoder decoder(nullptr, 0, UINT64_MAX);
+  if (!decoder.Feed(stream.data(), stream.size()) || decoder.Produced() < 1 + trailing) return std::nullopt;
+  return decoder.Produced() - 1 - trailing;
+}
+
+struct NumberCase {
   Bytes Encoded;
   std::uint32_t Value;
-  std::size_t Size;  // 0: cut off by the end
 };
 
-void PrintTo(const VarIntCase& c, std::ostream* os) {
-  if (c.Size == 0) {
-    *os << "cut off after " << c.Encoded.size() << " bytes";
-  } else {
-    *os << c.Value << " in " << c.Size << " of " << c.Encoded.size() << " bytes";
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.Value << " in " << c.Encoded.size() << " bytes"; }
+
+class StreamNumbers : public testing::TestWithParam<NumberCase> {};
+
+// At the stream's end and with more bytes after it than a number takes at
+// once; stored through a window, where the length allows, as well as counted.
+TEST_P(StreamNumbers, ReadAsALength) {
+  const NumberCase& c = GetParam();
+  for (const std::size_t trailing : {0u, 8u}) {
+    EXPECT_EQ(LengthRead(c.Encoded, trailing), c.Value) << trailing << " literals after it";
+    if (c.Value <= 4096) {
+      const Bytes stored = Concat(Bytes(1 + c.Value, 'x'), Bytes(trailing, 'y'));
+      EXPECT_EQ(Decode(StreamWithLength(c.Encoded, trailing), stored.size()), stored)
+          << trailing << " literals after it";
+    }
   }
 }
 
-class VarIntExamples : public testing::TestWithParam<VarIntCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, StreamNumbers,
+    testing::Values(NumberCase{{0x05}, 5}, NumberCase{{0x7F}, 127}, NumberCase{{0x81, 0x00}, 128},
+                    NumberCase{{0x82, 0x2C}, 300}, NumberCase{{0xFF, 0xFF, 0x7F}, 0x1FFFFF},
+                    NumberCase{{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF},
+                    NumberCase{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu},
+                    // 0 in its long form: nothing to repeat (0x00 alone is the escaped marker).
+                    NumberCase{{0x80, 0x00}, 0},
+                    // Groups shifted beyond bit 31 are lost.
+                    NumberCase{{0x81, 0x80, 0x80, 0x80, 0x80, 0x05}, 5}));
 
-TEST_P(VarIntExamples, ReadsValueAndSize) {
-  const VarIntCase& c = GetParam();
-  std::uint32_t value = 0xDEADBEEFu;
-  EXPECT_EQ(ReadLzVarInt(c.Encoded.data(), c.Encoded.data() + c.Encoded.size(), value), c.Size);
-  EXPECT_EQ(value, c.Size == 0 ? 0xDEADBEEFu : c.Value);
+// A stream that ends inside a number has made nothing of its symbol, and
+// waits for the rest.
+TEST(StreamNumbers, ANumberCutByTheEndMakesNothing) {
+  const Bytes cuts[] = {{}, {0x81}, {0x80, 0x80}, {0x05}, {0x05, 0x81}};
+  for (const Bytes& cut : cuts) {
+    Bytes stream = {kNumberMarker, 'x', kNumberMarker};
+    stream.insert(stream.end(), cut.begin(), cut.end());
+    firmware::LzStreamDecoder decoder(nullptr, 0, UINT64_MAX);
+    EXPECT_TRUE(decoder.Feed(stream.data(), stream.size())) << cut.size() << " bytes";
+    EXPECT_EQ(decoder.Produced(), 1u) << cut.size() << " bytes";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, VarIntExamples,
-    testing::Values(VarIntCase{{0x05}, 5, 1}, VarIntCase{{0x7F}, 127, 1}, VarIntCase{{0x81, 0x00}, 128, 2},
-                    VarIntCase{{0x82, 0x2C}, 300, 2}, VarIntCase{{0x82, 0x2C, 0x99}, 300, 2},
-                    // Four bytes or more to read: the number taken at once.
-                    VarIntCase{{0x05, 0x80, 0x80, 0x80}, 5, 1}, VarIntCase{{0x82, 0x2C, 0x99, 0x01}, 300, 2},
-                    VarIntCase{{0xFF, 0xFF, 0x7F, 0xFF, 0x01}, 0x1FFFFF, 3},
-                    VarIntCase{{0xFF, 0xFF, 0xFF, 0x7F, 0x81}, 0x0FFFFFFF, 4},
-                    VarIntCase{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu, 5},
-                    // Groups shifted beyond bit 31 are lost.
-                    VarIntCase{{0x81, 0x80, 0x80, 0x80, 0x80, 0x05}, 5, 6},
-                    VarIntCase{{}, 0, 0}, VarIntCase{{0x81}, 0, 0}, VarIntCase{{0x80, 0x80}, 0, 0}));
-
-TEST(LzVarInt, EncoderAndReaderAgreeOnEveryWidth) {
+TEST(StreamNumbers, EncoderAndDecoderAgreeOnEveryWidth) {
   const std::uint32_t values[] = {0, 1, 127, 128, 300, 16383, 16384, 2097151, 2097152, 268435455,
                                   268435456, 0x7FFFFFFFu, 0xFFFFFFFFu};
   for (const std::uint32_t value : values) {
-    for (std::size_t minBytes = 1; minBytes <= 7; ++minBytes) {
+    for (std::size_t minBytes = value == 0 ? 2 : 1; minBytes <= 7; ++minBytes) {
       Bytes encoded;
       fwtest::AppendLzVarInt(encoded, value, minBytes);
-      std::uint32_t read = 0;
-      EXPECT_EQ(ReadLzVarInt(encoded.data(), encoded.data() + encoded.size(), read), encoded.size());
-      EXPECT_EQ(read, value) << "minBytes " << minBytes;
+      EXPECT_EQ(LengthRead(encoded, 8), value) << "minBytes " << minBytes;
     }
   }
 }

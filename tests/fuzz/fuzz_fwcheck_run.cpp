@@ -6,23 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fwcheck/image_check.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
-#include "tests/support/reference_crc.h"
+#include "tests/fuzz/fwcheck_reference.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_info_image.h"
 
 namespace {
-
-std::uint32_t LittleEndian32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 struct Invocation {
   std::string Method;
@@ -52,56 +45,9 @@ Invocation ParseInvocation(const std::uint8_t* data, std::size_t size) {
   return call;
 }
 
-bool ParsesAsOffset(const std::string& text, std::uint32_t& value) {
-  const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::uint64_t v = 0;
-  for (std::size_t i = hex ? 2 : 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
-    v = v * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-    if (v > 0xFFFFFFFFu) return false;
-  }
-  value = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-bool ModelNameMatches(const std::uint8_t* stored, const std::string& given) {
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (stored[i] == ' ') return true;
-    const char g = i < given.size() ? given[i] : '\0';
-    if (static_cast<char>(stored[i]) != g) return false;
-    if (g == '\0') return true;
-  }
-  return true;
-}
-
-// The verdict from first principles: every test of the run, in the plain
-// forms the tests' reference sums use.
+// The verdict from first principles.
 bool ExpectMatch(const Invocation& call) {
-  std::uint32_t offset = 0;
-  if (!ParsesAsOffset(call.Offset, offset) || offset > 255) return false;
-  std::string method = call.Method;
-  for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool crc = method == "crc";
-  if (!crc && method != "sum") return false;
-  const std::size_t length = call.Image.size();
-  const std::size_t blockSize = crc ? fwtest::kBlockSizeCrc : fwtest::kBlockSizeSum;
-  if (length % 4 != 0 || length < offset + blockSize) return false;
-  const std::uint8_t* block = call.Image.data() + offset;
-  if (LittleEndian32(block + fwtest::kLengthAt) != length) return false;
-  if (!ModelNameMatches(block, call.ModelName)) return false;
-
-  fwtest::Bytes data = fwtest::AppendPseudo(call.Image, call.Pseudo);
-  if (!crc) return (fwtest::ReferenceWordIndexSum(data.data(), data.size()) & 0xFFFFu) == 0;
-  const std::uint32_t lengthCheck = LittleEndian32(block + fwtest::kLengthCheckAt);
-  if ((lengthCheck ^ LittleEndian32(block + fwtest::kBinaryTagAt)) != length) return false;
-  const std::uint32_t stored = LittleEndian32(block + fwtest::kCrcAt);
-  std::memset(data.data() + offset + fwtest::kCrcAt, 0, 4);
-  return fwtest::ReferenceCrc32(data.data(), data.size()) == stored;
+  return fwcheckref::LegacyCheckMatches({call.Method, call.Offset, call.ModelName, call.Pseudo}, call.Image);
 }
 
 }  // namespace

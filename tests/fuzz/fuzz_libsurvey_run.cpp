@@ -4,7 +4,7 @@
 // are, the run ends with 0 or 255, and a listing for scripts that it writes
 // is well formed: JSON, CycloneDX and SPDX parse, each CSV record has its six
 // fields, each row of a Markdown table its cells, and every bill of materials
-// carries the SHA-256 that our own implementation gives for the file.
+// carries the SHA-256 that the platform gives for the file.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -180,17 +181,15 @@ void CheckJsonListing(const Json& listing, int status, const std::string& output
   }
 }
 
-std::string OwnSha256Of(const fwtest::Bytes& file) {
-  // Fed in two pieces, cut where the file's first byte says.
-  const std::size_t cut = file.empty() ? 0 : file[0] % (file.size() + 1);
-  libsurvey::OwnSha256 own;
-  own.Update(std::span(file.data(), cut));
-  own.Update(std::span(file.data() + cut, file.size() - cut));
-  return libsurvey::ToLowerHex(own.Finish());
+std::string Sha256Of(const fwtest::Bytes& file) {
+  libsurvey::Sha256 hash;
+  hash.Update(file);
+  const std::optional<libsurvey::Sha256Digest> digest = hash.Finish();
+  return digest ? libsurvey::ToLowerHex(*digest) : "no digest";
 }
 
 void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status, const std::string& output) {
-  const std::string sha256 = OwnSha256Of(file);
+  const std::string sha256 = Sha256Of(file);
   const Json& top = Member(Member(bom, "metadata"), "component");
   const Json& components = Member(bom, "components");
   if (Member(top, "bom-ref") == "product") {
@@ -221,7 +220,7 @@ void CheckSpdx(const Json& spdx, const fwtest::Bytes& file, int status, const st
   if (!packages.is_array() || Member(spdx, "relationships").size() != packages.size()) {
     Fail("an SPDX document whose relationships miss a package", status, output);
   }
-  const std::string sha256 = OwnSha256Of(file);
+  const std::string sha256 = Sha256Of(file);
   for (const Json& package : packages) {
     if (Member(package, "checksums").is_array() &&
         Member(Member(package, "checksums")[0], "checksumValue") != sha256) {
@@ -234,7 +233,7 @@ void CheckSpdx(const Json& spdx, const fwtest::Bytes& file, int status, const st
 void CheckSpdx3(const Json& spdx, const fwtest::Bytes& file, int status, const std::string& output) {
   const Json& graph = Member(spdx, "@graph");
   std::vector<std::string> ids;
-  const std::string sha256 = OwnSha256Of(file);
+  const std::string sha256 = Sha256Of(file);
   for (const Json& node : graph) {
     if (Member(node, "spdxId").is_string()) ids.push_back(Member(node, "spdxId"));
     if (Member(node, "verifiedUsing").is_array() && Member(Member(node, "verifiedUsing")[0], "hashValue") != sha256) {

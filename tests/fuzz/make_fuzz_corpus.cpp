@@ -4,9 +4,9 @@
 //
 //   make_fuzz_corpus DIR
 //
-// makes DIR/<harness>/<seed> for the harnesses fwcheck_run, markarc_dialogue,
-// firmware_file, lz_stream, archive_scan, libsurvey_run, markarc_tree,
-// integrity_sums and fwseal_run.
+// makes DIR/<harness>/<seed> for the harnesses fwcheck_run,
+// fwcheck_command_line, markarc_dialogue, firmware_file, lz_stream,
+// archive_scan, libsurvey_run, markarc_tree, integrity_sums and fwseal_run.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -86,6 +86,31 @@ void WriteFwcheckSeeds(const fs::path& root) {
   seeds.Add("wrong_length", FwcheckInput("crc", "0x50", "KR38215", nullptr, 64, fwtest::VersionInfoImage(256, 0x50, wrong).Data()));
   seeds.Add("short_file", FwcheckInput("crc", "255", "KR", nullptr, 1, Bytes(260, 0x41)));
   seeds.Add("bad_offset", FwcheckInput("sum", "0x5O", "KR38215", "", 0, Bytes(64, 0)));
+}
+
+// Command lines that a script forms with words it does not control, in every
+// place; "@c" and "@s" stand for the harness's CRC and checksum images.
+void WriteFwcheckCommandLineSeeds(const fs::path& root) {
+  const SeedFolder seeds(root, "fwcheck_command_line");
+  const std::pair<const char*, std::vector<std::string_view>> lines[] = {
+      {"extra_short_help", {"crc", "@c", "0x50", "KR38215", "-h"}},
+      {"sixth_help", {"crc", "@c", "0x50", "KR38215", "x", "--help"}},
+      {"sixth_version", {"sum", "@s", "0x50", "KR38215", "x", "--version"}},
+      {"extra_dashes", {"crc", "@c", "0x50", "KR38215", "--"}},
+      {"model_dashes", {"crc", "@c", "0x50", "--", "KR38215"}},
+      {"extra_bundle", {"sum", "@s", "0x50", "KR38215", "-xtra"}},
+      {"model_dash_name", {"crc", "@c", "0x50", "-VT38215"}},
+      {"sixth_json", {"crc", "@c", "0x50", "KR38215", "x", "--format=json"}},
+      {"json_first", {"--format=json", "crc", "@c", "0x50", "KR38215"}},
+      {"format_two_words", {"--format", "text", "sum", "@s", "80", "KR38215", "--exact-model"}},
+      {"dashes_first", {"--", "sum", "@s", "80", "KR38215", "--version"}},
+      {"image_help", {"crc", "--help", "0x50", "KR38215"}},
+  };
+  for (const auto& [name, words] : lines) {
+    Bytes input;
+    for (const std::string_view word : words) AppendWords(input, {word});
+    seeds.Add(name, input);
+  }
 }
 
 // The sealer's input: method, offset and extra string each ended by a NUL,
@@ -330,6 +355,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   WriteFwcheckSeeds(root);
+  WriteFwcheckCommandLineSeeds(root);
   WriteFwsealSeeds(root);
   WriteMarkarcSeeds(root);
   WriteFirmwareSeeds(root);

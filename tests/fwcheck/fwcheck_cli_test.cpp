@@ -608,7 +608,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
   VersionInfoImage image(256, 0x50, fields);
   const std::uint32_t crc = image.SealCrc("PSEUDOSTR");
   const std::string path = Write(image);
-  ProcessResult r = Run({"crc", "--format", "json", path, "0x50", "KR38215", "PSEUDOSTR"});
+  ProcessResult r = Run({"--format", "json", "crc", path, "0x50", "KR38215", "PSEUDOSTR"});
   const std::string crcHex = Hex("0x%08X", crc);
   EXPECT_EQ(r.Out, "{\n"
                    "  \"schema\": \"fwtools.fwcheck/1\",\n"
@@ -679,7 +679,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
   EXPECT_EQ(r.ExitCode, kMatch);
 
   fwtest::WriteFile(dir_ / "odd.bin", Bytes(1002, 0));
-  r = Run({"sum", PathOf("odd.bin"), "0x50", "KR38215", "--format=json"});
+  r = Run({"--format=json", "sum", PathOf("odd.bin"), "0x50", "KR38215"});
   const std::string reason = PathOf("odd.bin") + ": 1002 bytes, which is not a multiple of 4";
   EXPECT_EQ(r.Out, "{\n  \"schema\": \"fwtools.fwcheck/1\",\n  \"file\": " + nlohmann::json(PathOf("odd.bin")).dump() +
                        ",\n  \"error\": " + nlohmann::json(reason).dump() + ",\n  \"match\": false\n}\n");

@@ -123,6 +123,84 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"CrcLargeInOnePass", "crc", 0x51, (40u << 20) + 3, "", false, {}, "KR38215", "1"}),
     fwtest::CaseName());
 
+// --- --extra=X, then fwcheck ... X ------------------------------------------
+//
+// A release script passes the same text X to both tools, whatever it is:
+// `fwseal --extra=X crc FILE OFFSET`, then `fwcheck crc FILE OFFSET MODEL X`,
+// which must match; without X, fwcheck must not, for the seal covered X.
+
+// X as a C string literal would show it, for the trace.
+std::string Shown(const std::string& text) {
+  std::string shown = "'";
+  for (const char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      shown += escape;
+    }
+  }
+  return shown + "'";
+}
+
+void ExpectExtraSealedIsChecked(const std::string& extra, const char* method) {
+  SCOPED_TRACE(std::string(method) + ", --extra=" + Shown(extra));
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(301, 0x50).Data());
+  const ProcessResult sealed = RunIn(Tool(), dir, {"--extra=" + extra, method, "fw.bin", "0x50"});
+  ASSERT_EQ(sealed.ExitCode, 0) << sealed.Err;
+  EXPECT_EQ(sealed.Out + sealed.Err, "");
+  const ProcessResult checked = RunIn(fwtest::Fwcheck(), dir, {method, "fw.bin", "0x50", "KR38215", extra});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+  EXPECT_TRUE(checked.Out.ends_with(" match!\nParsing done.\n")) << checked.Out;
+  if (extra.empty()) return;
+  const ProcessResult without = RunIn(fwtest::Fwcheck(), dir, {method, "fw.bin", "0x50", "KR38215"});
+  EXPECT_EQ(without.ExitCode, 255);
+  EXPECT_TRUE(without.Out.ends_with(" error!\n")) << without.Out;
+}
+
+struct ExtraCase {
+  const char* Name;
+  std::string Extra;
+};
+
+void PrintTo(const ExtraCase& c, std::ostream* os) { *os << c.Name; }
+
+class SealExtraThenCheck : public testing::TestWithParam<ExtraCase> {};
+
+TEST_P(SealExtraThenCheck, Matches) {
+  ExpectExtraSealedIsChecked(GetParam().Extra, "crc");
+  ExpectExtraSealedIsChecked(GetParam().Extra, "sum");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrickyTexts, SealExtraThenCheck,
+    testing::Values(ExtraCase{"ShortHelp", "-h"}, ExtraCase{"Help", "--help"}, ExtraCase{"Version", "--version"},
+                    ExtraCase{"Dashes", "--"}, ExtraCase{"Dash", "-"}, ExtraCase{"Output", "-o"},
+                    ExtraCase{"Extra", "--extra=x"}, ExtraCase{"Json", "--format=json"},
+                    ExtraCase{"Bundle", "-xtra"}, ExtraCase{"Negative", "-1"}, ExtraCase{"Empty", ""},
+                    ExtraCase{"Blank", " "}, ExtraCase{"Equals", "="}, ExtraCase{"Quotes", "\"a b\" 'c'"},
+                    ExtraCase{"Backslashes", "\\\\x\\"}, ExtraCase{"Star", "*"}, ExtraCase{"Long", std::string(300, '-')}),
+    fwtest::CaseName());
+
+// Random texts of printable characters (on Linux any byte but NUL), half of
+// them beginning with '-', from a fixed seed.
+TEST(SealExtraThenCheckRandom, Matches) {
+  std::uint32_t state = 23;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 16; ++i) {
+    std::string extra = next() % 2 == 0 ? "-" : "";
+    for (std::uint32_t length = next() % 12; length > 0; --length) {
+      extra += static_cast<char>(Tool().OnWindows() ? 0x20 + next() % 95 : 1 + next() % 255);
+    }
+    ExpectExtraSealedIsChecked(extra, i % 2 == 0 ? "crc" : "sum");
+  }
+}
+
 // --- Pack, then libsurvey -------------------------------------------------
 
 struct PackCase {
@@ -237,7 +315,19 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"FirstNotANumber", {"pack", "partial", "plain.bin", "x.bin", "1k"},
                 "fwseal: invalid first part length '1k': a number, decimal or 0x hexadecimal\n" + kTry, 255},
         CliCase{"VersionNumberWithoutValue", {"crc", "fw.bin", "0x50", "--version-number"},
-                "fwseal: option --version-number needs a value\n" + kTry, 255}),
+                "fwseal: option --version-number needs a value\n" + kTry, 255},
+        CliCase{"ExtraTwice", {"crc", "--extra=A", "fw.bin", "0x50", "B"},
+                "fwseal: the extra string is given twice: by --extra and as EXTRA\n" + kTry, 255},
+        CliCase{"EmptyExtraBesideEXTRA", {"crc", "fw.bin", "0x50", "--", "-h", "--extra="},
+                "fwseal: crc takes FILE OFFSET [EXTRA]\n" + kTry, 255},
+        CliCase{"EmptyExtraAndEXTRA", {"--extra=", "crc", "fw.bin", "0x50", "B"},
+                "fwseal: the extra string is given twice: by --extra and as EXTRA\n" + kTry, 255},
+        CliCase{"ExtraOptionTwice", {"--extra=-h", "sum", "fw.bin", "0x50", "--extra", "--"},
+                "fwseal: option --extra is given twice\n" + kTry, 255},
+        CliCase{"ExtraWithoutValue", {"sum", "fw.bin", "0x50", "--extra"},
+                "fwseal: option --extra needs a value\n" + kTry, 255},
+        CliCase{"ExtraForPack", {"pack", "whole", "plain.bin", "x.bin", "--extra=X"},
+                "fwseal: option --extra is for crc and sum\n" + kTry, 255}),
     fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +385,8 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   EXPECT_TRUE(r.Out.starts_with("Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n")) << r.Out;
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
                              {"-o, --output=OUT", "    --check", "    --model=NAME", "    --version-number=TEXT",
-                              "    --date=TEXT", "    --binary-tag=N", "-h, --help", "    --version"},
+                              "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT", "-h, --help",
+                              "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);

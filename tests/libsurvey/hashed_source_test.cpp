@@ -21,8 +21,8 @@ using libsurvey::HashedSource;
 using firmware::InputError;
 using fwtest::MemorySource;
 using libsurvey_test::HexOrNone;
-using libsurvey_test::OwnSha256Hex;
-using libsurvey_test::OwnSha512Hex;
+using libsurvey_test::Sha256Hex;
+using libsurvey_test::Sha512Hex;
 
 Bytes Patterned(std::size_t size) {
   Bytes bytes(size);
@@ -66,7 +66,7 @@ TEST(HashedSource, BytesReadAgainAfterARewindAreCountedOnce) {
         ASSERT_EQ(source.MoveTo(step.RewindTo), 0);
       }
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
+      EXPECT_EQ(HexOrNone(source.Finish()), Sha256Hex(file)) << "plan " << plan << ", pieces of " << piece;
     }
   }
 }
@@ -78,7 +78,7 @@ TEST(HashedSource, ARewindThatTheSourceRefusesChangesNothing) {
   ReadUpTo(source, 1000);
   EXPECT_EQ(source.MoveTo(0), ESPIPE);
   EXPECT_EQ(source.ReadToEnd(), InputError::None);
-  EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(file));
+  EXPECT_EQ(HexOrNone(source.Finish()), Sha256Hex(file));
 }
 
 TEST(HashedSource, EmptyInput) {
@@ -107,8 +107,8 @@ TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
       ASSERT_TRUE(result.Survey.has_value());
       EXPECT_EQ(result.Survey->Records.Count(), 1u);
       EXPECT_EQ(source.ReadToEnd(), InputError::None);
-      EXPECT_EQ(HexOrNone(source.Finish()), OwnSha256Hex(*file));
-      EXPECT_EQ(HexOrNone(source.FinishSha512()), OwnSha512Hex(*file));
+      EXPECT_EQ(HexOrNone(source.Finish()), Sha256Hex(*file));
+      EXPECT_EQ(HexOrNone(source.FinishSha512()), Sha512Hex(*file));
       EXPECT_EQ(source.BytesHashed(), file->size());
     }
   }

@@ -105,4 +105,17 @@ inline fwtest::ProcessOptions InFolder(const fwtest::TempDir& dir,
   return options;
 }
 
+// The digest of `bytes` by coreutils' sha256sum or sha512sum (`program`),
+// which the listings' hashes are held to.
+inline std::string CoreutilsDigest(const std::string& program, const Bytes& bytes) {
+  fwtest::ProcessOptions options;
+  options.Stdin.assign(bytes.begin(), bytes.end());
+  const fwtest::ProcessResult result = fwtest::RunProcess("/usr/bin/" + program, {}, options);
+  if (result.ExitCode != 0) return program + " failed: " + result.Err;
+  return result.Out.substr(0, result.Out.find(' '));
+}
+
+inline std::string Sha256Hex(const Bytes& bytes) { return CoreutilsDigest("sha256sum", bytes); }
+inline std::string Sha512Hex(const Bytes& bytes) { return CoreutilsDigest("sha512sum", bytes); }
+
 }  // namespace libsurvey_test

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/libsurvey/libsurvey_cli.h"
-#include "tests/libsurvey/digest_hex.h"
 #include "tests/support/case_name.h"
 #include "tests/support/command_line_texts.h"
 #include "tests/support/expected_version.h"
@@ -516,7 +515,7 @@ TEST(LibSurveyDiff, JsonNamesBothImagesAndEachChange) {
   const Json diff = Json::parse(result.Out);
   EXPECT_EQ(diff.at("schema"), "fwtools.libsurvey.diff/1");
   EXPECT_EQ(diff.at("old").at("file"), "fw.bin");
-  EXPECT_EQ(diff.at("new").at("sha256"), OwnSha256Hex(Partial(kNewSection)));
+  EXPECT_EQ(diff.at("new").at("sha256"), Sha256Hex(Partial(kNewSection)));
   EXPECT_EQ(diff.at("new").at("compressed"), true);
   const Json& changes = diff.at("changes");
   ASSERT_EQ(changes.size(), 3u);
@@ -582,7 +581,7 @@ TEST_P(EachForm, JsonReadsBackFieldByField) {
   EXPECT_EQ(listing.size(), 6u);
   EXPECT_EQ(listing.at("schema"), "fwtools.libsurvey/1");
   EXPECT_EQ(listing.at("file"), Tool().PathArgument("sub/fw.bin"));
-  EXPECT_EQ(listing.at("sha256"), OwnSha256Hex(GetParam().File));
+  EXPECT_EQ(listing.at("sha256"), Sha256Hex(GetParam().File));
   EXPECT_EQ(listing.at("size").get<std::uint64_t>(), GetParam().File.size());
   EXPECT_EQ(listing.at("compressed").get<bool>(), GetParam().Compressed);
   const Json& libraries = listing.at("libraries");
@@ -617,8 +616,8 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   EXPECT_EQ(image.at("type"), "firmware");
   EXPECT_EQ(image.at("name"), "fw.bin");
   EXPECT_FALSE(image.contains("version"));
-  EXPECT_EQ(image.at("hashes"), Json::array({{{"alg", "SHA-256"}, {"content", OwnSha256Hex(GetParam().File)}},
-                                             {{"alg", "SHA-512"}, {"content", OwnSha512Hex(GetParam().File)}}}));
+  EXPECT_EQ(image.at("hashes"), Json::array({{{"alg", "SHA-256"}, {"content", Sha256Hex(GetParam().File)}},
+                                             {{"alg", "SHA-512"}, {"content", Sha512Hex(GetParam().File)}}}));
   const std::string archive = GetParam().Compressed ? "archive" : "no archive";
   EXPECT_EQ(image.at("properties"),
             Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
@@ -672,8 +671,8 @@ TEST_P(EachForm, SpdxDescribesTheImageAndItsLibraries) {
   EXPECT_EQ(packages[0].at("packageFileName"), "fw.bin");
   EXPECT_EQ(packages[0].at("primaryPackagePurpose"), "FIRMWARE");
   EXPECT_EQ(packages[0].at("checksums"),
-            Json::array({{{"algorithm", "SHA256"}, {"checksumValue", OwnSha256Hex(GetParam().File)}},
-                         {{"algorithm", "SHA512"}, {"checksumValue", OwnSha512Hex(GetParam().File)}}}));
+            Json::array({{{"algorithm", "SHA256"}, {"checksumValue", Sha256Hex(GetParam().File)}},
+                         {{"algorithm", "SHA512"}, {"checksumValue", Sha512Hex(GetParam().File)}}}));
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& library = packages[i + 1];
     SCOPED_TRACE(kLibraries[i].Name);
@@ -704,7 +703,7 @@ TEST_P(EachForm, Spdx3DescribesTheImageAndItsLibraries) {
   ASSERT_EQ(packages.size(), 4u);
   const Json& image = packages.at("fw.bin");
   EXPECT_EQ(image.at("software_primaryPurpose"), "firmware");
-  EXPECT_EQ(image.at("verifiedUsing")[1].at("hashValue"), OwnSha512Hex(GetParam().File));
+  EXPECT_EQ(image.at("verifiedUsing")[1].at("hashValue"), Sha512Hex(GetParam().File));
   ASSERT_EQ(contains.size(), 1u);
   EXPECT_EQ(contains[0].at("from"), image.at("spdxId"));
   EXPECT_EQ(contains[0].at("completeness"), "complete");
@@ -815,7 +814,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromFile = Tool().Run({"--format=cyclonedx", "fw.bin"}, InFolder(dir));
     ASSERT_EQ(fromFile.ExitCode, 0) << fromFile.Out;
     EXPECT_EQ(Json::parse(fromFile.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              OwnSha256Hex(file));
+              Sha256Hex(file));
   }
   FWTEST_SKIP_ON_WINDOWS(Tool(), "standard input has no file name there");
   for (const Bytes& file : files) {
@@ -824,7 +823,7 @@ TEST(LibSurveyCycloneDx, HashIsThatOfTheFile) {
     const ProcessResult fromPipe = Tool().Run({"--format=cyclonedx", "/dev/stdin"}, piped);
     ASSERT_EQ(fromPipe.ExitCode, 0) << fromPipe.Out;
     EXPECT_EQ(Json::parse(fromPipe.Out).at("metadata").at("component").at("hashes").at(0).at("content"),
-              OwnSha256Hex(file));
+              Sha256Hex(file));
   }
 }
 
@@ -920,6 +919,64 @@ TEST(LibSurveyCycloneDx, SourceDateEpochLimits) {
   EXPECT_EQ(table.Out, kTable);
   EXPECT_EQ(table.ExitCode, 0);
 }
+
+// --- A system without libcrypto -----------------------------------------------
+
+// The listings that carry a digest say, before anything else, that the
+// library that makes it is missing and which package holds it; the others
+// need none and run as ever.
+struct WithoutLibcryptoCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  int ExitCode;
+  std::string Out;
+  std::string ErrStart;  // the message up to the loader's reason, in brackets
+};
+
+void PrintTo(const WithoutLibcryptoCase& c, std::ostream* os) { *os << c.Name; }
+
+class WithoutLibcrypto : public testing::TestWithParam<WithoutLibcryptoCase> {};
+
+TEST_P(WithoutLibcrypto, OnlyTheListingsWithADigestFail) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "CNG is a part of Windows");
+  const WithoutLibcryptoCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  const ProcessResult result = Tool().Run(c.Args, InFolder(dir, {{"LD_AUDIT", FWTEST_HIDE_LIBCRYPTO}}));
+  EXPECT_EQ(result.ExitCode, c.ExitCode);
+  EXPECT_EQ(result.Out, c.Out);
+  if (c.ErrStart.empty()) {
+    EXPECT_EQ(result.Err, "");
+  } else {
+    // The package that the build found holding libcrypto; where dpkg could not tell, no name.
+    const std::string package = FWTEST_LIBCRYPTO_PACKAGE;
+    const std::string end =
+        package.empty() ? "; install OpenSSL's libcrypto 3\n" : "; install the package " + package + "\n";
+    EXPECT_EQ(result.Err.substr(0, c.ErrStart.size()), c.ErrStart) << result.Err;
+    EXPECT_TRUE(result.Err.ends_with(end)) << result.Err;
+    EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << result.Err;
+  }
+}
+
+const std::string kCannotLoad = "libcrypto.so.3 cannot be loaded (";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WithoutLibcrypto,
+    testing::Values(
+        WithoutLibcryptoCase{"Table", {"fw.bin"}, 0, kTable, ""},
+        WithoutLibcryptoCase{"Csv", {"--format=csv", "fw.bin"}, 0, Csv(), ""},
+        WithoutLibcryptoCase{"DiffTable", {"--diff", "fw.bin", "fw.bin"}, 0,
+                             "--- fw.bin\n+++ fw.bin\n0 added, 0 removed, 0 changed, 3 unchanged\n", ""},
+        WithoutLibcryptoCase{"Json", {"--format=json", "fw.bin", "missing.bin"}, 255, "",
+                             "libsurvey: --format=json needs SHA-256: " + kCannotLoad},
+        WithoutLibcryptoCase{"CycloneDx", {"--format=cyclonedx", "fw.bin"}, 255, "",
+                             "libsurvey: --format=cyclonedx needs SHA-256 and SHA-512: " + kCannotLoad},
+        WithoutLibcryptoCase{"Markdown", {"--format=markdown", "fw.bin"}, 0, kMarkdown, ""},
+        WithoutLibcryptoCase{"SpdxRelease", {"--format=spdx", "--product-name=P", "fw.bin", "fw.bin"}, 255, "",
+                             "libsurvey: --format=spdx needs SHA-256 and SHA-512: " + kCannotLoad},
+        WithoutLibcryptoCase{"DiffJson", {"--diff", "--format=json", "fw.bin", "fw.bin"}, 255, "",
+                             "libsurvey: --diff --format=json needs SHA-256: " + kCannotLoad}),
+    fwtest::CaseName());
 
 // A listing that cannot be written whole is no listing: on a full disk, or
 // through a pipe whose reader has gone (SIGPIPE ignored, so the write fails)

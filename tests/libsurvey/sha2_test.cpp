@@ -8,13 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tests/libsurvey/digest_hex.h"
 
 namespace {
 
-using libsurvey::HashEngine;
 using libsurvey_test::HexOrNone;
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
@@ -30,19 +28,7 @@ struct KnownDigest {
   const char* Hex;
 };
 
-// Each engine of the build: the one libsurvey uses (libcrypto's where the
-// build has it) and our own, which must give the same digests.
-struct Engine {
-  const char* Name;
-  HashEngine Choice;
-};
-
-struct KnownAnswer {
-  KnownDigest Digest;
-  Engine Hash;
-};
-
-void PrintTo(const KnownAnswer& answer, std::ostream* os) { *os << answer.Hash.Name << answer.Digest.Name; }
+void PrintTo(const KnownDigest& digest, std::ostream* os) { *os << digest.Name; }
 
 const std::string kTwoBlocks512 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnop"
@@ -80,77 +66,49 @@ const KnownDigest kFips180[] = {
      "4eadb217ad8cc09b"},
 };
 
-const Engine kEngines[] = {{"Build", HashEngine::Best}, {"Own", HashEngine::Own}};
-
 // The message in pieces of `piece` bytes (all of it at once for 0) through
-// the hash of `algorithm` by `engine`.
-std::string DigestHex(Algorithm algorithm, HashEngine engine, std::string_view message, std::size_t piece = 0) {
+// the platform's hash of `algorithm`.
+std::string DigestHex(Algorithm algorithm, std::string_view message, std::size_t piece = 0) {
   const auto hashInPieces = [&](auto& hash) {
     const std::size_t step = piece == 0 ? message.size() + 1 : piece;
     for (std::size_t at = 0; at < message.size(); at += step) hash.Update(BytesOf(message.substr(at, step)));
     return HexOrNone(hash.Finish());
   };
   if (algorithm == Algorithm::Sha256) {
-    libsurvey::Sha256 hash(engine);
+    libsurvey::Sha256 hash;
     return hashInPieces(hash);
   }
-  libsurvey::Sha512 hash(engine);
+  libsurvey::Sha512 hash;
   return hashInPieces(hash);
 }
 
-std::vector<KnownAnswer> EveryEngineOnEveryVector() {
-  std::vector<KnownAnswer> answers;
-  for (const Engine& engine : kEngines) {
-    for (const KnownDigest& digest : kFips180) answers.push_back({digest, engine});
-  }
-  return answers;
-}
-
-class Sha2KnownAnswers : public testing::TestWithParam<KnownAnswer> {};
+// On Windows these are CNG's digests, on Linux libcrypto's: nothing else in
+// the build makes them.
+class Sha2KnownAnswers : public testing::TestWithParam<KnownDigest> {};
 
 TEST_P(Sha2KnownAnswers, MatchesTheStandardsExamples) {
-  const KnownAnswer& answer = GetParam();
-  EXPECT_EQ(DigestHex(answer.Digest.Hash, answer.Hash.Choice, answer.Digest.Message), answer.Digest.Hex);
+  const KnownDigest& digest = GetParam();
+  EXPECT_EQ(DigestHex(digest.Hash, digest.Message), digest.Hex);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fips180, Sha2KnownAnswers, testing::ValuesIn(EveryEngineOnEveryVector()),
-                         [](const testing::TestParamInfo<KnownAnswer>& caseInfo) {
-                           return std::string(caseInfo.param.Hash.Name) + caseInfo.param.Digest.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fips180, Sha2KnownAnswers, testing::ValuesIn(kFips180),
+                         [](const testing::TestParamInfo<KnownDigest>& caseInfo) { return caseInfo.param.Name; });
 
-TEST(Sha2, OwnImplementationsMatchTheStandardsExamples) {
-  for (const KnownDigest& digest : kFips180) {
-    const std::span<const std::uint8_t> message = BytesOf(digest.Message);
-    EXPECT_EQ(digest.Hash == Algorithm::Sha256 ? libsurvey_test::OwnSha256Hex(message)
-                                               : libsurvey_test::OwnSha512Hex(message),
-              digest.Hex)
-        << digest.Name;
-  }
-}
-
-// Pieces of every size around the block lengths give the digest of the
-// whole, in both engines.
+// Pieces of every size around the block lengths give the digest of the whole.
 TEST(Sha2, PiecesGiveTheDigestOfTheWhole) {
   std::string message;
   for (int i = 0; i < 1000; ++i) message += static_cast<char>((i * 131 + 7) & 0xFF);
   for (const Algorithm algorithm : {Algorithm::Sha256, Algorithm::Sha512}) {
-    const std::string whole = DigestHex(algorithm, HashEngine::Own, message);
-    for (const Engine& engine : kEngines) {
-      for (const std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 111u, 112u, 127u, 128u, 129u, 999u}) {
-        EXPECT_EQ(DigestHex(algorithm, engine.Choice, message, piece), whole)
-            << engine.Name << ", pieces of " << piece;
-      }
+    const std::string whole = DigestHex(algorithm, message);
+    ASSERT_NE(whole, "no digest");
+    for (const std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 111u, 112u, 127u, 128u, 129u, 999u}) {
+      EXPECT_EQ(DigestHex(algorithm, message, piece), whole) << "pieces of " << piece;
     }
   }
 }
 
-// The build's own report of which engine runs, checked against what CMake found.
-TEST(Sha2, TakesLibcryptoWhereTheBuildHasIt) {
-  EXPECT_EQ(libsurvey::Sha256::LibcryptoInBuild(), LIBSURVEY_EXPECT_LIBCRYPTO != 0);
-  EXPECT_EQ(libsurvey::Sha256().UsesLibcrypto(), LIBSURVEY_EXPECT_LIBCRYPTO != 0);
-  EXPECT_EQ(libsurvey::Sha512().UsesLibcrypto(), LIBSURVEY_EXPECT_LIBCRYPTO != 0);
-  EXPECT_FALSE(libsurvey::Sha256(HashEngine::Own).UsesLibcrypto());
-  EXPECT_FALSE(libsurvey::Sha512(HashEngine::Own).UsesLibcrypto());
-}
+// The check that a listing makes before it writes anything finds both
+// hashes where the tests run.
+TEST(Sha2, ThePlatformMakesBothHashes) { EXPECT_EQ(libsurvey::Sha2Unavailable(), ""); }
 
 }  // namespace

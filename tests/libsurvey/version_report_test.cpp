@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Abc.a" + Spaces(31) + " 000003:1.00.000      " + kDate + "\r\n" +  //
                        "aBC.a" + Dashes(31) + " 000004:1.00.000      " + kDate + "\r\n" + kRule}), fwtest::CaseName());
 
-TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
+TEST(LibVersionTable, ListsMoreThanAThousandRecordsSorted) {
   std::vector<LibRecordFields> records;
   for (int i = 1499; i >= 0; --i) {
     char name[16];
@@ -258,7 +258,7 @@ TEST(ReportLibraryVersions, ListsMoreThanAThousandRecordsSorted) {
 
 // Enough equal names that an unstable sort (which sorts short runs stably
 // by insertion) would partition them out of their order.
-TEST(ReportLibraryVersions, EqualNamesKeepImageOrderInLargeLists) {
+TEST(LibVersionTable, EqualNamesKeepImageOrderInLargeLists) {
   std::vector<LibRecordFields> records;
   const char* const spellings[] = {"lib", "LIB", "Lib", "lIb", "liB"};
   for (int i = 0; i < 300; ++i) {

@@ -53,7 +53,10 @@ expect "whole" fwseal pack w
 expect "crc sum" fwcheck ""
 expect "sum" fwcheck --format=json s
 expect "fw.bin" fwcheck sum fw.b
-expect "firmware.d fw.bin fw.img" fwcheck sum --format json ""
+expect "firmware.d fw.bin fw.img" fwcheck --format json sum ""
+# fwcheck's options go before the method: after it, every word is an operand.
+expect "" fwcheck sum --f
+expect "" fwcheck sum --format json ""
 expect "" fwcheck sum fw.bin ""
 expect "firmware.d" markarc ""
 expect "firmware.d" markarc -r 5 f
@@ -66,5 +69,6 @@ expect "" fwcheck -- --
 expect "fw.bin fw.img" fwseal crc -o out.bin fw.
 expect "fw.bin fw.img" fwseal pack whole fw.
 expect "fw.bin fw.img" fwseal crc --output fw.
+expect "--extra=" fwseal crc --ex
 
 exit $((failures != 0))
