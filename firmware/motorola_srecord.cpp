@@ -85,6 +85,7 @@ class SRecordWalk {
       if (!lines_.Next(line)) return EndOfLines(failure);
       if (!line.Text.empty()) break;
     }
+    lastWasCount_ = false;
     if (!ParseRecord(line.Text, line.Number, record, failure)) return false;
     if (record.IsData()) {
       if (record.Address + record.Length > kAddressEnd) {
@@ -104,6 +105,7 @@ class SRecordWalk {
         failure.Expected = dataRecords_;
         return false;
       }
+      lastWasCount_ = true;
     } else if (record.IsEnd()) {
       if (record.Length != 0) return BadRecord(failure, line.Number, "an end record that holds data");
       ended_ = true;
@@ -112,9 +114,14 @@ class SRecordWalk {
   }
 
   std::uint64_t Offset() const { return lines_.Offset(); }
+  // The file ended without an end record, right behind a count record that
+  // counted every data record: srec_cat writes such files where no start
+  // address is known, and a file cut short cannot end so.
+  bool EndedAfterCount() const { return lastWasCount_ && !lines_.Failed() && !lines_.TooLong(); }
 
  private:
   bool EndOfLines(LoadFailure& failure) {
+    if (lastWasCount_ && !lines_.Failed() && !lines_.TooLong()) return false;
     if (lines_.Failed()) {
       failure.Error = LoadError::ReadFailed;
       failure.SystemError = lines_.SystemError();
@@ -129,6 +136,7 @@ class SRecordWalk {
   RecordLineReader lines_;
   std::uint64_t dataRecords_ = 0;
   bool ended_ = false;
+  bool lastWasCount_ = false;
 };
 
 void NameOverlappingLines(fwcommon::ByteSource& source, LoadFailure& failure) {
@@ -223,7 +231,7 @@ bool ReadSRecord(fwcommon::ByteSource& source, const FlatImageOptions& options, 
       ended = true;
     }
   }
-  if (!ended) return false;
+  if (!ended && !walk.EndedAfterCount()) return false;
   if (!builder.Finish(image)) {
     failure = builder.Failure();
     if (failure.Error == LoadError::Overlap) NameOverlappingLines(source, failure);
@@ -264,12 +272,20 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
   RecordLine line;
   std::size_t longest = 0;
   int width = 0;
-  std::uint64_t records = 0;
   std::string firstLineEnd;
   bool ended = false;
+  std::uint64_t dataRecords = 0;
+  auto appendGaps = [&](std::string_view lineEnd) {
+    for (const AddressRange& gap : UncoveredRanges(covered, start, image.size())) {
+      const int bytes = AddressBytesFor(gap.Address + gap.Length - 1, width == 0 ? 2 : width);
+      AppendData(text, image.data() + (gap.Address - start), gap.Address, gap.Length, longest == 0 ? 32 : longest,
+                 bytes, lineEnd, dataRecords);
+    }
+  };
   while (walk.Next(record, line, failure)) {
     if (firstLineEnd.empty() && !line.End.empty()) firstLineEnd = line.End;
     if (record.IsData()) {
+      ++dataRecords;
       longest = std::max(longest, record.Length);
       if (width == 0) width = kAddressBytes[record.Type];
       const std::uint8_t* now = image.data() + (record.Address - start);
@@ -280,18 +296,26 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
       }
     } else if (record.IsEnd()) {
       ended = true;
-      const std::string lineEnd = firstLineEnd.empty() ? "\n" : firstLineEnd;
-      for (const AddressRange& gap : UncoveredRanges(covered, start, image.size())) {
-        const int bytes = AddressBytesFor(gap.Address + gap.Length - 1, width == 0 ? 2 : width);
-        AppendData(text, image.data() + (gap.Address - start), gap.Address, gap.Length, longest == 0 ? 32 : longest,
-                   bytes, lineEnd, records);
-      }
+      appendGaps(firstLineEnd.empty() ? "\n" : firstLineEnd);
     }
     text.Append(line.Text);
     text.Append(line.End);
     text.LineDone();
   }
-  if (!ended) return false;
+  if (!ended) {
+    if (!walk.EndedAfterCount()) return false;
+    // A file that ends with its count: the gaps, and a count that includes them.
+    const std::string lineEnd = firstLineEnd.empty() ? "\n" : firstLineEnd;
+    if (!line.End.empty() || UncoveredRanges(covered, start, image.size()).empty()) {
+      appendGaps(lineEnd);
+    } else {
+      text.Append(lineEnd);
+      appendGaps(lineEnd);
+    }
+    if (UncoveredRanges(covered, start, image.size()).empty()) return true;
+    AppendRecord(text.Text(), dataRecords <= 0xFFFF ? 5 : 6, dataRecords, nullptr, 0, lineEnd);
+    return true;
+  }
   text.Flush();
   if (const int error = original.MoveTo(walk.Offset()); error != 0) {
     failure.Error = LoadError::ReadFailed;

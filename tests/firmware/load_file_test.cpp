@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                  fwtest::ToBytes(Srec(0, 2, 0, {'h', 'd', 'r'}) + Srec(1, 2, 0x1000, {1, 2}) +
                                  Srec(1, 2, 0x1003, {3}) + Srec(5, 2, 2, {}) + Srec(9, 2, 0x1000, {})),
                  {}, 0x1000, {1, 2, 0, 3}},
+        ReadCase{"srec_ends_with_its_count", kSrec,
+                 fwtest::ToBytes(Srec(0, 2, 0, {}) + Srec(3, 4, 0x20, {1}) + Srec(3, 4, 0x22, {2}) + Srec(5, 2, 2, {})),
+                 {}, 0x20, {1, 0, 2}},
         ReadCase{"srec_24_bit", kSrec, fwtest::ToBytes(Srec(2, 3, 0x123456, {5, 6}) + Srec(8, 3, 0, {})), Fill(0xEE),
                  0x123456, {5, 6}},
         ReadCase{"srec_32_bit_mixed_widths", kSrec,
@@ -212,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                     fwtest::ToBytes(Srec(1, 2, 0, {1}) + Srec(1, 2, 1, {2}) + Srec(5, 2, 3, {}) + Srec(9, 2, 0, {})),
                     LoadError::WrongCount, "line 3: the record count says 3, but 2 data records come before it"},
         RefusalCase{"srec_missing_end", kSrec, fwtest::ToBytes(Srec(0, 2, 0, {}) + Srec(3, 4, 0, {1})),
+                    LoadError::MissingEnd, "no end record: the file is cut short"},
+        RefusalCase{"srec_data_behind_its_count", kSrec,
+                    fwtest::ToBytes(Srec(1, 2, 0, {1}) + Srec(5, 2, 1, {}) + Srec(1, 2, 1, {2})),
                     LoadError::MissingEnd, "no end record: the file is cut short"},
         RefusalCase{"srec_truncated_line", kSrec, fwtest::ToBytes("S10600000102\n" + Srec(9, 2, 0, {})),
                     LoadError::BadRecord, "line 1: the record is cut short of the length it gives"},
@@ -334,6 +340,11 @@ TEST(LoadFileRewrite, KeepsUntouchedRecordsAndAddsTheGapsAsRecords) {
       {kSrec, lined(Srec(0, 2, 0, {'x'})) + lined(Srec(2, 3, 0x10000, {1, 2, 3, 4})) +
                   lined(Srec(2, 3, 0x10004, {5, 6, 7, 8})) + lined(Srec(2, 3, 0x10010, {9})) +
                   lined(Srec(5, 2, 3, {})) + lined(Srec(8, 3, 0x10000, {})) + "tail", 3},
+      // As srec_cat writes a file without a start address: the count ends it,
+      // and a new count follows the gaps.
+      {kSrec, lined(Srec(0, 2, 0, {'x'})) + lined(Srec(2, 3, 0x10000, {1, 2, 3, 4})) +
+                  lined(Srec(2, 3, 0x10004, {5, 6, 7, 8})) + lined(Srec(2, 3, 0x10010, {9})) +
+                  lined(Srec(5, 2, 3, {})), 4},
   };
   for (const Case& c : cases) {
     const Bytes original = fwtest::ToBytes(c.File);
@@ -363,10 +374,22 @@ TEST(LoadFileRewrite, KeepsUntouchedRecordsAndAddsTheGapsAsRecords) {
     EXPECT_EQ(after[0], before[0]);
     EXPECT_NE(after[1], before[1]);
     EXPECT_EQ(after[1].size(), before[1].size());
-    for (std::size_t i = 2; i + 2 < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
-    EXPECT_EQ(after.back(), "tail");
-    EXPECT_EQ(after[after.size() - 2], before[before.size() - 2]);
-    for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].substr(after[i].size() - 2), crlf);
+    const bool tail = before.back() == "tail";
+    // The lines behind the changed one up to the end record (or the count
+    // that ends the file) are as they were; the end record and the tail follow the gaps.
+    const std::size_t kept = tail ? before.size() - 2 : before.size();
+    for (std::size_t i = 2; i < kept; ++i) EXPECT_EQ(after[i], before[i]);
+    if (tail) {
+      EXPECT_EQ(after.back(), "tail");
+      EXPECT_EQ(after[after.size() - 2], before[before.size() - 2]);
+    } else {
+      EXPECT_EQ(after.back(), lined(Srec(5, 2, 6, {})));
+    }
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] != "tail") {
+        EXPECT_EQ(after[i].substr(after[i].size() - 2), crlf) << i;
+      }
+    }
   }
 }
 

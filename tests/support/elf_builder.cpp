@@ -116,6 +116,7 @@ Bytes BuildElf(const ElfLayout& layout, const std::vector<ElfSegment>& segments,
   Writer sec(bytes, layout.BigEndian);
   put.Put(w ? 40 : 32, sectionsAt, w ? 8 : 4);
   put.Put(w ? 60 : 48, sectionCount, 2);
+  put.Put(w ? 62 : 50, sectionCount - 1, 2);  // the string table names the sections too
   auto section = [&](std::size_t index, std::uint32_t type, std::uint64_t flags, std::uint64_t address,
                      std::uint64_t offset, std::uint64_t size, std::uint32_t link, std::uint64_t entry) {
     const std::size_t at = sectionsAt + index * sectionEntry;
