@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/parallel_reading.h"
+#include "common/printed_text.h"
 #include "common/streamed_reading.h"
 #include "firmware/check_data.h"
 #include "firmware/version_info.h"
@@ -101,7 +103,7 @@ struct ReadImage {
 };
 
 Failure ShortRead(const std::string& path, std::uint64_t length) {
-  return {path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+  return {fwcommon::Printed("%s: it ended before its %" PRIu64 " bytes were read", path.c_str(), length)};
 }
 
 Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
@@ -219,7 +221,7 @@ Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& pat
   RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
   const fwcommon::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
   if (outcome == fwcommon::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
-    return Failure{path + ": not enough memory to read it"};
+    return Failure{fwcommon::Printed("%s: not enough memory to read it", path.c_str())};
   }
   if (Outcome failed = ReadFailure(path, outcome, atOffsets, image.Length)) return failed;
   if (const SystemStatus status = sinks.CopyFailure(); !status.Ok()) return copy->WriteFailure(status);
