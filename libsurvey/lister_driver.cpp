@@ -258,16 +258,14 @@ std::optional<SbomStamps> ChooseStamps(std::FILE* err) {
 }
 
 // The legacy run: one file, its table or its message on standard output.
-// The table's failure keeps its legacy message on standard output; the
-// system's reason, where there is one, follows on standard error.
+// The table's failure keeps its legacy message on standard output, and says
+// on standard error, as the other listings do, which file failed and why.
 int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel) {
   const ListedImage image = ListImage(path, ImageHashes::None, parallel);
   if (!image.Survey) {
     std::fputs(image.Failure.c_str(), out);
-    if (image.Reason) {
-      std::fflush(out);
-      std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(image.Reason).c_str());
-    }
+    std::fflush(out);
+    PrintFileFailure(err, path, FailureLine(image));
     return kExitFailed;
   }
   PrintLibVersionTable(image.Survey->Records, image.Survey->Compressed, out);
@@ -572,7 +570,13 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* e
       PrintUsage(out);
       return kExitUsage;
     case Request::Usage:
+      // The legacy usage, and on standard error what was wrong with the command line.
       PrintUsage(out);
+      std::fflush(out);
+      fwcommon::PrintMistake(err, kVoice,
+                             line.Read.Operands.empty()
+                                 ? "no file given"
+                                 : "the table lists one file; --format=json or --format=csv lists several");
       return kExitFailed;
     case Request::List:
     case Request::Diff:

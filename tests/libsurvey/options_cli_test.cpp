@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
     testing::Values(
         CommandCase{"FormatAlone", {"--format=csv"}, "", 255, Mistake("no file given")},
-        CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255},
+        CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255,
+                    Mistake("the table lists one file; --format=json or --format=csv lists several")},
         CommandCase{"TwoFilesInABillOfMaterials", {"--format=cyclonedx", "fw.bin", "fw.bin"}, "", 255,
                     Mistake("--format=cyclonedx describes one file, or with --product-name a release of several")},
         // A map may name the product; this one does not.
@@ -153,8 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Mistake("option --supplier needs a value")},
         CommandCase{"FirmwareVersionTooLong", {"--format=cyclonedx", "--firmware-version=" + std::string(1025, 'v'), "fw.bin"},
                     "", 255, Mistake("option --firmware-version is longer than the 1024 characters that CycloneDX allows")},
-        CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255},
-        CommandCase{"DashesAlone", {"--"}, kUsage, 255},
+        CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255,
+                    Mistake("the table lists one file; --format=json or --format=csv lists several")},
+        CommandCase{"DashesAlone", {"--"}, kUsage, 255, Mistake("no file given")},
         CommandCase{"UnknownOption", {"-x", "fw.bin"}, "", 255, Mistake("unknown option: -x")},
         CommandCase{"CapitalH", {"-H"}, "", 255, Mistake("unknown option: -H")},
         CommandCase{"OptionInCapitals", {"--Format=json", "fw.bin"}, "", 255, Mistake("unknown option: --Format")},
@@ -191,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
         // The files that can be listed are; the run fails all the same.
         CommandCase{"AMissingFileAmongOthers", {"--format=csv", "none.bin", "fw.bin"}, Csv(), 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+                    FileFailure("none.bin", "No such file or directory")},
         CommandCase{"EveryFileMissingInCsv", {"--format=csv", "none.bin", "none.bin"}, "", 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory") +
-                        FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+                    FileFailure("none.bin", "No such file or directory") +
+                        FileFailure("none.bin", "No such file or directory")},
         CommandCase{"DashFileWithoutDashes", {"-x.bin"}, "", 255, Mistake("unknown option: -x")},
         // No option is a digit, so '-' and a digit begin a file's name.
         CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255,
@@ -203,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "libsurvey: ?: No such file or directory\n"},
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255,
                     "libsurvey: --help: No such file or directory\n"},
-        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, JsonError("-", "cannot open -: No such file or directory"),
-                    255, FileFailure("-", "cannot open -: No such file or directory")},
+        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, JsonError("-", "No such file or directory"),
+                    255, FileFailure("-", "No such file or directory")},
         CommandCase{"MissingFileInABillOfMaterials", {"--format=cyclonedx", "none.bin"}, "", 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")}),
+                    FileFailure("none.bin", "No such file or directory")}),
     fwtest::CaseName());
 
 
@@ -497,13 +499,13 @@ INSTANTIATE_TEST_SUITE_P(
         DiffCase{"MarkdownOfTheSame", {"--diff", "--format=markdown", "fw.bin", "same.bin"},
                  "## Libraries: fw.bin \xE2\x86\x92 same.bin\n\n0 added, 0 removed, 0 changed, 3 unchanged\n", 0},
         DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
-                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"},
+                 "libsurvey: none.bin: No such file or directory\n"},
         DiffCase{"JsonOfBothMissing", {"--diff", "--format=json", "none.bin", "gone.bin"},
-                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"cannot "
-                 "open none.bin: No such file or directory\"\n}\n",
+                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"No such "
+                 "file or directory\"\n}\n",
                  255,
-                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"
-                 "libsurvey: gone.bin: cannot open gone.bin: No such file or directory\n"}),
+                 "libsurvey: none.bin: No such file or directory\n"
+                 "libsurvey: gone.bin: No such file or directory\n"}),
     fwtest::CaseName());
 
 TEST(LibSurveyDiff, JsonNamesBothImagesAndEachChange) {
