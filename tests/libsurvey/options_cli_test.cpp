@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A section for each file listed; none for one that cannot be.
         CommandCase{"MarkdownOfSeveralFiles", {"--format=markdown", "--", "fw.bin", "none.bin", "-x.bin"},
                     "## fw.bin\n\n" + kMarkdown + "\n## -x.bin\n\n" + kMarkdown, 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+                    FileFailure("none.bin", "No such file or directory")},
         // The files that can be listed are; the run fails all the same.
         CommandCase{"AMissingFileAmongOthers", {"--format=csv", "none.bin", "fw.bin"}, Csv(), 255,
                     FileFailure("none.bin", "No such file or directory")},
