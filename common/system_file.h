@@ -166,7 +166,9 @@ class ReplacementFile {
 
  private:
   SystemStatus CreateNamed();
-  SystemStatus GiveName();
+#ifndef _WIN32
+  SystemStatus GiveName();  // an unnamed file's temporary name, just before the rename
+#endif
 
   std::string path_;
   std::string temporary_;

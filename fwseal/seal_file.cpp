@@ -311,8 +311,8 @@ Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFi
 // whole or not at all: a kill between the padding and the head would leave
 // the old image followed by zero bytes. So it is copied, as it is read, to
 // a new file beside it that takes its owner and permissions and is renamed
-// over it, under the image's lock all the while; a run killed at any moment
-// leaves the old image or the sealed one. The path is the file's, through
+// over it, under the image's lock until just before the rename; a run
+// killed at any moment leaves the old image or the sealed one. The path is the file's, through
 // its links: a link stays a link.
 Outcome SealByReplacing(const firmware::SealRequest& request, const std::string& path, SystemFile& file,
                         const fwcommon::ParallelReadPolicy& parallel) {
@@ -329,6 +329,8 @@ Outcome SealByReplacing(const firmware::SealRequest& request, const std::string&
   if (const SystemStatus status = out.File().TakeOwnerAndModeOf(file); !status.Ok()) {
     return out.WriteFailure(status);
   }
+  // Windows replaces no file that is open; the lock goes with the handle.
+  if (const SystemStatus status = file.Close(); !status.Ok()) return SystemFailure(path, status);
   return out.Commit();
 }
 
