@@ -236,17 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     fwtest::CaseName());
 
-// /dev/stdout leads through /proc to a pipe, whose link there names no
-// path: the output goes down the pipe, with nothing before or after it.
+// A link to /proc/self/fd/1, as /dev/stdout is, leads to a pipe whose link
+// there names no path: the output goes down the pipe, with nothing before
+// or after it. The link is the test's own, so that no fault of fwseal's can
+// touch the system's /dev/stdout.
 TEST(OutputPlaceStdout, IsThePipe) {
-  FWTEST_SKIP_ON_WINDOWS(Tool(), "/dev/stdout is Linux's");
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "/proc is Linux's");
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(301, 0x50).Data());
+  fs::create_symlink("/proc/self/fd/1", dir / "stdout");
   ASSERT_EQ(RunIn(dir.Path(), {"sum", "fw.bin", "0x50", "-o", "reference.bin"}).ExitCode, 0);
-  const ProcessResult r = RunIn(dir.Path(), {"sum", "fw.bin", "0x50", "-o", "/dev/stdout"});
+  const ProcessResult r = RunIn(dir.Path(), {"sum", "fw.bin", "0x50", "-o", "stdout"});
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(fwtest::ToBytes(r.Out), fwtest::ReadFile(dir / "reference.bin"));
+  EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
 }
 
 // --- Kinds refused ------------------------------------------------------------
