@@ -123,6 +123,67 @@ TEST(SealingLock, IsNotWaitedFor) {
   EXPECT_EQ(fwtest::ReadFile(dir / "fw.bin"), image);
 }
 
+// --- What a seal in place leaves of the file --------------------------------
+
+struct IdentityCase {
+  const char* Name;
+  std::size_t Size;
+  bool SameFile;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.Name; }
+
+class SealedInPlace : public testing::TestWithParam<IdentityCase> {};
+
+// Sealed through a symbolic link, with a hard link beside it: an image that
+// needs no padding is changed in place, the same file for every name; one
+// that is padded is a new file with the old one's mode (and, as root, its
+// owner and group), the hard link keeps the old image, and the symbolic
+// link stays a link.
+TEST_P(SealedInPlace, KeepsTheFileOrItsModeAndOwner) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "POSIX owners, modes and links");
+  const IdentityCase& c = GetParam();
+  fwtest::TempDir dir;
+  const Bytes image = fwtest::VersionInfoImage(c.Size, 0x50).Data();
+  fwtest::WriteFile(dir / "fw.bin", image);
+  fwtest::ProcessOptions options;
+  options.WorkingDir = dir.Path().string();
+  ASSERT_EQ(Tool().Run({"crc", "fw.bin", "0x50", "-o", "sealed.bin"}, options).ExitCode, 0);
+  const Bytes sealed = fwtest::ReadFile(dir / "sealed.bin");
+  fs::remove(dir / "sealed.bin");
+  ASSERT_EQ(chmod((dir / "fw.bin").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "fw.bin").c_str(), 1234, 5678), 0);
+  }
+  fs::create_hard_link(dir / "fw.bin", dir / "other.bin");
+  fs::create_symlink("fw.bin", dir / "link.bin");
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "fw.bin").c_str(), &before), 0);
+
+  const ProcessResult r = Tool().Run({"crc", "link.bin", "0x50"}, options);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  struct stat after {};
+  ASSERT_EQ(lstat((dir / "fw.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.SameFile);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+  }
+  EXPECT_EQ(fwtest::ReadFile(dir / "fw.bin"), sealed);
+  EXPECT_EQ(fwtest::ReadFile(dir / "other.bin"), c.SameFile ? sealed : image);
+  ASSERT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.bin"), fs::path("fw.bin"));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"fw.bin", "link.bin", "other.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SealedInPlace,
+                         testing::Values(IdentityCase{"WithoutPaddingStaysTheSameFile", 300, true},
+                                         IdentityCase{"PaddedBecomesANewFile", 301, false}),
+                         fwtest::CaseName());
+
 // --- Killed runs ------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
