@@ -392,9 +392,8 @@ SystemStatus ReplacementFile::PutInPlace() {
   if (!Named()) {
     if (const SystemStatus status = GiveName(); !status.Ok()) return status;
   }
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) return Errno();
+  if (const SystemStatus status = ReplaceByRenaming(temporary_.c_str(), path_.c_str()); !status.Ok()) return status;
   temporary_.clear();
-  FlushFolderOf(path_);
   return file_.Close();
 }
 
