@@ -53,7 +53,7 @@ _fwtools_takes_value() {
 _fwtools_formats() {
   case $1 in
     fwcheck) echo "text json" ;;
-    libsurvey) echo "table json csv cyclonedx" ;;
+    libsurvey) echo "table json csv markdown cyclonedx spdx spdx3" ;;
   esac
 }
 
@@ -115,7 +115,7 @@ _fwtools() {
   if [[ -n $valueOf ]]; then
     case $valueOf in
       --format) _fwtools_reply "$(_fwtools_formats "$program")" "$cur" ;;
-      -o | --output) _fwtools_reply files "$cur" ;;
+      -o | --output | --components) _fwtools_reply files "$cur" ;;
       *) _fwtools_reply none "$cur" ;;
     esac
     return 0

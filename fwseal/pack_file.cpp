@@ -1,9 +1,13 @@
 #include "fwseal/pack_file.h"
 
+#include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "common/byte_buffer.h"
 #include "common/concurrent_work.h"
+#include "common/growable_buffer.h"
+#include "common/printed_text.h"
 #include "common/system_file.h"
 #include "firmware/container_pack.h"
 #include "fwseal/output_file.h"
@@ -14,19 +18,43 @@ namespace {
 using fwcommon::SystemFile;
 using fwcommon::SystemStatus;
 
-// Writes the container into the new file and keeps the first failure.
+// Writes the container into the new file, or, for a stream, into memory
+// until it is whole: a stream takes its bytes in order, the header comes
+// last, and nothing may reach the stream before the container has been
+// found to give the image back. Keeps the first failure.
 class OutputSink final : public firmware::ContainerSink {
  public:
   explicit OutputSink(OutputFile& out) : out_(out) {}
+
   bool WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
-    status_ = out_.File().WriteAt(offset, bytes, count);
-    return status_.Ok();
+    if (!out_.IsStream()) {
+      status_ = out_.WriteAt(offset, bytes, count);
+      return status_.Ok();
+    }
+    const auto end = static_cast<std::size_t>(offset + count);
+    if (!held_.Reserve(end)) {
+      noMemory_ = true;
+      return false;
+    }
+    std::memcpy(held_.Data() + offset, bytes, count);
+    if (end > held_.Size()) held_.SetSize(end);
+    return true;
   }
+
+  // The container held for a stream, written to it at last.
+  SystemStatus WriteHeld() {
+    if (out_.IsStream()) status_ = out_.WriteAt(0, held_.Data(), held_.Size());
+    return status_;
+  }
+
   SystemStatus Status() const { return status_; }
+  bool NoMemory() const { return noMemory_; }
 
  private:
   OutputFile& out_;
+  fwcommon::GrowableBuffer held_;
   SystemStatus status_;
+  bool noMemory_ = false;
 };
 
 // What reading one range of the image came to.
@@ -61,7 +89,10 @@ Outcome ReadWholeImage(const std::string& path, const fwcommon::ParallelReadPoli
   }
   length = static_cast<std::size_t>(fileLength);
   image = fwcommon::AllocateBytes(length);
-  if (!image) return Failure{path + ": not enough memory to hold its " + std::to_string(length) + " bytes"};
+  if (!image) {
+    return Failure{fwcommon::Printed("%s: not enough memory to hold its %" PRIu64 " bytes", path.c_str(),
+                                     static_cast<std::uint64_t>(length))};
+  }
   const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
   std::vector<RangeRead> reads(ranges.size());
   fwcommon::RunConcurrently(ranges.size(), [&](std::size_t i) { reads[i] = ReadRange(opened.File, ranges[i], image.get()); });
@@ -69,7 +100,10 @@ Outcome ReadWholeImage(const std::string& path, const fwcommon::ParallelReadPoli
     if (!read.Status.Ok()) return SystemFailure(path, read.Status);
   }
   for (const RangeRead& read : reads) {
-    if (read.Short) return Failure{path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+    if (read.Short) {
+      return Failure{fwcommon::Printed("%s: it ended before its %" PRIu64 " bytes were read", path.c_str(),
+                                       static_cast<std::uint64_t>(length))};
+    }
   }
   return std::nullopt;
 }
@@ -115,10 +149,12 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   OutputSink sink(out);
   switch (firmware::WriteContainer(image, stored, sink, parallel.MaxWorkers).Outcome) {
     case firmware::PackOutcome::Done:
+      if (const SystemStatus status = sink.WriteHeld(); !status.Ok()) return out.WriteFailure(status);
       return out.Commit();
     case firmware::PackOutcome::NoMemory:
-      return Failure{path + ": not enough memory to pack it"};
+      return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
     case firmware::PackOutcome::WriteFailed:
+      if (sink.NoMemory()) return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
       return out.WriteFailure(sink.Status());
     case firmware::PackOutcome::TooLarge:
       return Failure{output + ": it would be 2 GiB or more, which libsurvey refuses; nothing was written"};

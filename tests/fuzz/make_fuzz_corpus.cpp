@@ -6,14 +6,19 @@
 //
 // makes DIR/<harness>/<seed> for the harnesses fwcheck_run,
 // fwcheck_command_line, markarc_dialogue, firmware_file, lz_stream,
-// archive_scan, libsurvey_run, markarc_tree, integrity_sums and fwseal_run.
+// archive_scan, libsurvey_run, markarc_tree, integrity_sums, fwseal_run,
+// ihex_reader, srec_reader and elf_reader.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firmware/intel_hex.h"
+#include "firmware/motorola_srecord.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/collecting_sink.h"
+#include "tests/support/elf_builder.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -105,6 +110,7 @@ void WriteFwcheckCommandLineSeeds(const fs::path& root) {
       {"format_two_words", {"--format", "text", "sum", "@s", "80", "KR38215", "--exact-model"}},
       {"dashes_first", {"--", "sum", "@s", "80", "KR38215", "--version"}},
       {"image_help", {"crc", "--help", "0x50", "KR38215"}},
+      {"exact_model", {"--exact-model", "crc", "@c", "0x50", "KR38215", "--exact-model"}},
   };
   for (const auto& [name, words] : lines) {
     Bytes input;
@@ -242,6 +248,16 @@ void WriteLibsurveySeeds(const fs::path& root) {
                                                  2048);
   seeds.Add("odd_texts_csv", LibsurveyInput("", {"--format=csv", "@"}, oddTexts));
   seeds.Add("odd_texts_cyclonedx", LibsurveyInput("1", {"--format=cyclonedx", "@"}, oddTexts));
+  seeds.Add("odd_texts_markdown", LibsurveyInput("", {"--format=markdown", "@", "@"}, oddTexts));
+  seeds.Add("diff_markdown", LibsurveyInput("", {"--diff", "--format=markdown", "@", "@"}, compressed));
+  seeds.Add("spdx", LibsurveyInput("1797541480", {"--format=spdx", "@"}, oddTexts));
+  seeds.Add("spdx3_release", LibsurveyInput("1", {"--format=spdx3", "--product-name=P", "@", "@"}, plain));
+  seeds.Add("cyclonedx_release", LibsurveyInput("1", {"--format=cyclonedx", "--product-name", "P", "@", "@"}, plain));
+  // The file read as the component map too: the map's parser and checks fuzzed.
+  const std::string_view map = R"map({"schema": "fwtools.components/1", "firmware": {"product": {"name": "P"}},
+      "libraries": {"a,\"b\"": {"supplier": {"name": "S", "email": "s@x.example"}, "license": "MIT OR (ISC AND Zlib)",
+                    "purl": "pkg:generic/x@1", "cpe": "cpe:2.3:a:x:y:1:*:*:*:*:*:*:*"}}})map";
+  seeds.Add("map", LibsurveyInput("", {"--format=spdx3", "--components", "@", "@"}, Bytes(map.begin(), map.end())));
 }
 
 // The harness's input: the options byte, the failing archive step, the folder
@@ -336,6 +352,46 @@ void WriteIntegritySumsSeeds(const fs::path& root) {
   }
 }
 
+// The load-file readers' input: the gap fill, then the file: each format
+// written by our own writers from a sealed image, sparse and whole.
+void WriteLoadFileSeeds(const fs::path& root) {
+  fwtest::VersionInfoImage image(600, 0x50);
+  image.SealCrc();
+  const Bytes& bytes = image.Data();
+  const SeedFolder hex(root, "ihex_reader");
+  const SeedFolder srec(root, "srec_reader");
+  for (const std::uint64_t start : {0x0ull, 0x1FF00ull, 0x08000000ull}) {
+    firmware::TextLayout layout;
+    layout.RecordLength = start == 0 ? 16 : 32;
+    layout.LineEnd = start == 0 ? "\r\n" : "\n";
+    for (const bool isHex : {true, false}) {
+      fwtest::CollectingSink out;
+      out.bytes.push_back(0xFF);
+      firmware::LoadFailure failure;
+      if (isHex) {
+        firmware::WriteIntelHex(bytes, start, start + 4, layout, out, failure);
+      } else {
+        firmware::WriteSRecord(bytes, start, start + 4, layout, out, failure);
+      }
+      (isHex ? hex : srec).Add("image_at_" + std::to_string(start), out.bytes);
+    }
+  }
+  const SeedFolder elf(root, "elf_reader");
+  for (const bool wide : {false, true}) {
+    for (const bool big : {false, true}) {
+      for (const bool sections : {false, true}) {
+        Bytes file = fwtest::BuildElf({wide, big, sections, 0x08000000},
+                                      {{0x08000000, 0x08000000, Bytes(bytes.begin(), bytes.begin() + 300)},
+                                       {0x08000400, 0x20000000, Bytes(bytes.begin() + 300, bytes.end()), 900}},
+                                      {{"fw_info", 0x08000050}});
+        file.insert(file.begin(), 0);
+        elf.Add(std::string(wide ? "elf64" : "elf32") + (big ? "_big" : "_little") + (sections ? "_sections" : ""),
+                file);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,5 +410,6 @@ int main(int argc, char** argv) {
   WriteLibsurveySeeds(root);
   WriteMarkarcTreeSeeds(root);
   WriteIntegritySumsSeeds(root);
+  WriteLoadFileSeeds(root);
   return 0;
 }

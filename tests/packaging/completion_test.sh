@@ -35,7 +35,7 @@ expect() {
 }
 
 # Every option that --help lists is offered, "--long=" for one with a value.
-expect "-- --format= --help --version" fwcheck --
+expect "-- --exact-model --format= --help --version" fwcheck --
 expect "--format=" fwcheck --f
 expect "json text" fwcheck --format =
 expect "json" fwcheck --format = j
@@ -44,6 +44,9 @@ expect "-- --dry-run --help --null --revision= --verbose --version --yes" markar
 expect "--verbose --version" markarc --ve
 expect "-- --dry-run --help --null --revision= --verbose --version --yes -0 -h -n -r -v -y" markarc -
 expect "csv cyclonedx" libsurvey --format = c
+expect "spdx spdx3" libsurvey --format = s
+expect "--components=" libsurvey --com
+expect "fw.bin fw.img" libsurvey --format=spdx --components fw.
 expect "crc" fwseal c
 expect "whole" fwseal pack w
 # Operands: the method, then the image; folders for markarc.
@@ -66,6 +69,6 @@ expect "" fwcheck -- --
 expect "fw.bin fw.img" fwseal crc -o out.bin fw.
 expect "fw.bin fw.img" fwseal pack whole fw.
 expect "fw.bin fw.img" fwseal crc --output fw.
-expect "--extra=" fwseal crc --ex
+expect "--exact-model --extra=" fwseal crc --ex
 
 exit $((failures != 0))
