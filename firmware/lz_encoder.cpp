@@ -258,10 +258,6 @@ class MatchFinder {
   std::uint32_t* chain_;
 };
 
-}  // namespace
-
-namespace {
-
 using ByteCounts = std::array<std::uint64_t, 256>;
 
 // Four tables, so that the counts of neighbouring bytes land in different
