@@ -1,6 +1,7 @@
 #include "fwseal/pack_file.h"
 
 #include "common/byte_buffer.h"
+#include "common/memory_budget.h"
 #include "common/system_file.h"
 #include "firmware/container_pack.h"
 #include "fwseal/output_file.h"
@@ -72,7 +73,8 @@ Outcome RefusedPartialImage(const firmware::PartialPlan& plan, const std::string
 
 }  // namespace
 
-Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength) {
+Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
+                 std::uint64_t maxMemory) {
   fwcommon::ByteBuffer buffer;
   std::size_t length = 0;
   if (Outcome failed = ReadWholeImage(path, buffer, length)) return failed;
@@ -87,11 +89,17 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   OutputFile out(output);
   if (Outcome failed = out.Create()) return failed;
   OutputSink sink(out);
-  switch (firmware::WriteContainer(image, stored, sink).Outcome) {
+  fwcommon::MemoryBudget budget(maxMemory);
+  const firmware::PackResult packed = firmware::WriteContainer(image, stored, sink, budget);
+  switch (packed.Outcome) {
     case firmware::PackOutcome::Done:
       return out.Commit();
     case firmware::PackOutcome::NoMemory:
       return Failure{path + ": not enough memory to pack it"};
+    case firmware::PackOutcome::OverBudget:
+      return Failure{path + ": " +
+                     fwcommon::DescribeBudgetExceeded("checking the packed stream", packed.BudgetNeed, maxMemory) +
+                     "; nothing was written"};
     case firmware::PackOutcome::WriteFailed:
       return out.WriteFailure(sink.Status());
     case firmware::PackOutcome::TooLarge:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "fwseal/failure.h"
@@ -14,6 +15,8 @@ namespace fwseal {
 enum class PackForm { Whole, Partial };
 
 // `firstPartLength`: the bytes stored as they are, for the partial form.
-Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength);
+// The check by decoding holds its window within `maxMemory` bytes.
+Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
+                 std::uint64_t maxMemory);
 
 }  // namespace fwseal

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/memory_budget.h"
 #include "firmware/block_offset.h"
 #include "firmware/image_seal.h"
 #include "fwseal/pack_file.h"
@@ -42,7 +43,7 @@ constexpr const char* kUsage =
 
 constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
 
-enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra };
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra, kMaxMemory };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
@@ -52,6 +53,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
     {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
     {kExtra, '\0', "extra", "TEXT", "the extra string, any text, in place of EXTRA"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "pack: the memory budget of the check by decoding (128M by default)"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -71,6 +73,7 @@ struct CommandLine {
   std::optional<std::string> Output;  // -o OUT, or pack's OUT
   PackForm Form = PackForm::Whole;
   std::size_t FirstPart = 0;
+  std::uint64_t MaxMemory = 0;  // pack's memory budget
 };
 
 CommandLine Mistaken(std::string why) {
@@ -90,6 +93,7 @@ struct SealOptions {
   std::optional<std::string> BinaryTag;
   std::optional<std::string> Extra;
   std::string FirstGiven;  // the first of them, as written, for a pack's mistake
+  std::optional<std::uint64_t> MaxMemory;  // pack's own
 };
 
 // Where the value of an option that takes one goes.
@@ -112,6 +116,12 @@ std::optional<std::string>& ValueSlot(int option, SealOptions& options) {
 
 // Takes one of fwseal's own options into `options`; what is wrong with it, or nothing.
 std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& options) {
+  if (option.Option->Id == kMaxMemory) {
+    if (options.MaxMemory) return "option --max-memory is given twice";
+    options.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+    if (!options.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
+    return {};
+  }
   if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
   if (option.Option->Id == kCheck) {
     if (options.Check) return "option --check is given twice";
@@ -148,6 +158,7 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
   CommandLine line;
   const std::string method(operands[0]);
   if (operands.size() < 3 || operands.size() > 4) return Mistaken(method + " takes FILE OFFSET [EXTRA]");
+  if (options.MaxMemory) return Mistaken("option --max-memory is for pack");
   line.Seal.Method = IsMethod(method, "crc") ? firmware::SealMethod::Crc : firmware::SealMethod::Sum;
   line.Path = std::string(operands[1]);
   const std::string offset(operands[2]);
@@ -203,6 +214,7 @@ CommandLine ReadPack(const std::vector<std::string_view>& operands, const SealOp
   }
   line.Path = std::string(operands[2]);
   line.Output = std::string(operands[3]);
+  line.MaxMemory = options.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   line.What = Request::Pack;
   return line;
 }
@@ -275,7 +287,7 @@ int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                            : SealInPlace(line.Seal, line.Path, parallel);
       break;
     case Request::Pack:
-      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart);
+      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, line.MaxMemory);
       break;
   }
   return failed ? Fail(err, *failed) : kDone;

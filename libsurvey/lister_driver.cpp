@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/memory_budget.h"
 #include "fwtools_version.h"
 #include "libsurvey/diff_formats.h"
 #include "libsurvey/image_listing.h"
@@ -30,11 +31,12 @@ void PrintUsage(std::FILE* out) {
 
 constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
 
-enum Option { kFormat, kDiff, kSupplier, kAuthor, kFirmwareName, kFirmwareVersion };
+enum Option { kFormat, kDiff, kMaxMemory, kSupplier, kAuthor, kFirmwareName, kFirmwareVersion };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv or cyclonedx"},
     {kDiff, '\0', "diff", "", "compare the libraries of two images: libsurvey --diff OLD NEW"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "the memory budget of unpacking and listing (128M by default)"},
     {kSupplier, '\0', "supplier", "NAME", "cyclonedx: who supplies the image and its libraries"},
     {kAuthor, '\0', "author", "NAME", "cyclonedx: who wrote the bill of materials"},
     {kFirmwareName, '\0', "firmware-name", "NAME", "cyclonedx: the image's name (by default the file's)"},
@@ -63,12 +65,14 @@ struct CommandLine {
   std::vector<const char*> Paths;
   ListingFormat Format = ListingFormat::Table;
   SbomOptions Sbom;
+  std::uint64_t MaxMemory = fwcommon::kDefaultMemoryBudget;
 };
 
 // The options as they are read, before what goes together is checked.
 struct GivenOptions {
   std::optional<ListingFormat> Format;
   bool Diff = false;
+  std::optional<std::uint64_t> MaxMemory;
   SbomOptions Sbom;
 };
 
@@ -100,6 +104,10 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& gi
   } else if (id == kDiff) {
     if (given.Diff) return givenTwice;
     given.Diff = true;
+  } else if (id == kMaxMemory) {
+    if (given.MaxMemory) return givenTwice;
+    given.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+    if (!given.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
   } else if (std::string SbomOptions::*const member = SbomText(id)) {
     std::string& text = given.Sbom.*member;
     // A text is never empty once given, so an empty one is one not given yet.
@@ -161,6 +169,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   for (const fwcommon::CommandLineItem& file : files) line.Paths.push_back(file.Operand.data());
   line.Format = given.Format.value_or(ListingFormat::Table);
   line.Sbom = std::move(given.Sbom);
+  line.MaxMemory = given.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   return line;
 }
 
@@ -187,11 +196,20 @@ std::optional<SbomStamps> ChooseStamps(std::FILE* err) {
   return std::nullopt;
 }
 
+// Work past the memory budget stops the run at once, in every format, with
+// its one message on standard error and nothing on standard output.
+int StopOverBudget(std::FILE* err, const ListedImage& image) {
+  PrintFileFailure(err, image.Facts.FilePath, FailureLine(image));
+  return kExitFailed;
+}
+
 // The legacy run: one file, its table or its message on standard output.
 // The table's failure keeps its legacy message on standard output; the
 // system's reason, where there is one, follows on standard error.
-int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel) {
-  const ListedImage image = ListImage(path, ImageHashes::None, parallel);
+int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel,
+                fwcommon::MemoryBudget& budget) {
+  const ListedImage image = ListImage(path, ImageHashes::None, parallel, budget);
+  if (image.OverBudget) return StopOverBudget(err, image);
   if (!image.Survey) {
     std::fputs(image.Failure.c_str(), out);
     if (image.Reason) {
@@ -259,31 +277,38 @@ bool DigestsCanBeMade(ImageHashes hashes, const char* request, std::FILE* err) {
   return false;
 }
 
-// The listings for scripts, of one file or several in turn: each file's
-// records are let go before the next is read. A file that cannot be listed
+// The listings for scripts, of one file or several in turn. Every file is
+// surveyed before the first byte is written, so that one past the memory
+// budget stops the run with nothing written; their records are held
+// meanwhile within the one budget. A file that cannot be listed otherwise
 // is named on standard error, and in JSON by an error object in its place;
 // the others are listed all the same.
 int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
-                   const fwcommon::ParallelReadPolicy& parallel) {
+                   const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   if (!DigestsCanBeMade(HashesOf(line.Format), FormatOption(line.Format), err)) return kExitFailed;
   std::optional<SbomStamps> stamps;
   if (line.Format == ListingFormat::CycloneDx) {
     stamps = ChooseStamps(err);
     if (!stamps) return kExitFailed;
   }
+  std::vector<ListedImage> images;
+  images.reserve(line.Paths.size());
+  for (const char* path : line.Paths) {
+    images.push_back(ListImage(path, HashesOf(line.Format), parallel, budget));
+    const ListedImage& image = images.back();
+    if (image.OverBudget) return StopOverBudget(err, image);
+    if (!image.Survey) PrintFileFailure(err, path, FailureLine(image));
+  }
   FileSink sink(out);
   ListingOutput output(sink);
   const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output, stamps);
   int status = kExitListed;
   writer->Begin();
-  for (const char* path : line.Paths) {
-    const ListedImage image = ListImage(path, HashesOf(line.Format), parallel);
+  for (const ListedImage& image : images) {
     if (image.Survey) {
       writer->Image(image.Facts, RecordRows(image.Survey->Records));
     } else {
-      const std::string message = FailureLine(image);
-      PrintFileFailure(err, path, message);
-      writer->Failure(path, message);
+      writer->Failure(image.Facts.FilePath, FailureLine(image));
       status = kExitFailed;
     }
     if (output.Failed()) break;
@@ -306,15 +331,34 @@ std::unique_ptr<DiffWriter> MakeDiffWriter(ListingFormat format, ListingOutput& 
   return std::make_unique<DiffTableWriter>(output);
 }
 
+// The memory that CompareLibraries may need for the order of the names, at
+// most, of images of these many records.
+std::uint64_t DiffOrderBytes(std::size_t before, std::size_t after) {
+  return 2 * sizeof(std::uint32_t) * (std::uint64_t{before} + after);
+}
+
 // Both images are listed, and both held, before the first difference is
-// written. Each that cannot be listed is named on standard error; in JSON
-// the first of them is the error object.
+// written; so is the memory for the order of their names taken from the
+// budget, which the two surveys share. Each that cannot be listed is named
+// on standard error; in JSON the first of them is the error object.
 int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
-                  const fwcommon::ParallelReadPolicy& parallel) {
+                  const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
   if (!DigestsCanBeMade(hashes, "--diff --format=json", err)) return kExitFailed;
-  const ListedImage before = ListImage(line.Paths[0], hashes, parallel);
-  const ListedImage after = ListImage(line.Paths[1], hashes, parallel);
+  const ListedImage before = ListImage(line.Paths[0], hashes, parallel, budget);
+  if (before.OverBudget) return StopOverBudget(err, before);
+  const ListedImage after = ListImage(line.Paths[1], hashes, parallel, budget);
+  if (after.OverBudget) return StopOverBudget(err, after);
+  fwcommon::BudgetCharge order(budget);
+  if (before.Survey && after.Survey) {
+    const std::uint64_t bytes = DiffOrderBytes(before.Survey->Records.Count(), after.Survey->Records.Count());
+    if (!order.Resize(bytes)) {
+      std::fprintf(err, "libsurvey: %s\n",
+                   fwcommon::DescribeBudgetExceeded("comparing the libraries", order.NeedWith(bytes), budget.Limit())
+                       .c_str());
+      return kExitFailed;
+    }
+  }
   FileSink sink(out);
   ListingOutput output(sink);
   const std::unique_ptr<DiffWriter> writer = MakeDiffWriter(line.Format, output);
@@ -347,10 +391,11 @@ int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
 int RunRequest(const CommandLine& line, std::FILE* out, std::FILE* err,
                const fwcommon::ParallelReadPolicy& parallel) {
   const bool table = line.What == Request::List && line.Format == ListingFormat::Table;
+  fwcommon::MemoryBudget budget(line.MaxMemory);
   try {
-    if (line.What == Request::Diff) return CompareImages(line, out, err, parallel);
-    if (table) return ListAsTable(line.Paths.front(), out, err, parallel);
-    return ListForScripts(line, out, err, parallel);
+    if (line.What == Request::Diff) return CompareImages(line, out, err, parallel, budget);
+    if (table) return ListAsTable(line.Paths.front(), out, err, parallel, budget);
+    return ListForScripts(line, out, err, parallel, budget);
   } catch (const std::bad_alloc&) {
     if (table) {
       std::fputs("not enough memory to write the listing.\r\n", out);

@@ -11,6 +11,7 @@
 #include "firmware/firmware_survey.h"
 #include "libsurvey/failure_message.h"
 #include "libsurvey/version_report.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
@@ -40,7 +41,7 @@ std::string List(const Bytes& file, bool asPipe = false) {
     fwtest::MemorySource source(file, asPipe ? fwtest::MemorySource::Length::Unknown
                                              : fwtest::MemorySource::Length::Known,
                                 asPipe ? 5 : static_cast<std::size_t>(-1));
-    const firmware::SurveyResult result = firmware::SurveyFirmware(source);
+    const firmware::SurveyResult result = firmware::SurveyFirmware(source, fwtest::AmpleBudget());
     if (!result.Survey) {
       libsurvey::PrintSurveyFailure(result.Failure, "fw.bin", out);
       return;
