@@ -132,10 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoBeginTagCompressed", {"fw.bin"}, {{"fw.bin", WhollyCompressed(fwtest::ToBytes("version_info_begi"))}},
                 "cannot find the valid tag of begin.\r\n", 255},
         // Every file is surveyed before a listing's first byte is written:
-        // one past the budget ends the run with nothing written at all. The
-        // records of those before it hold their part of the budget.
-        CliCase{"BudgetEndsAListingOfSeveralFiles", {"--format=json", "fw.bin", "far.bin", "none.bin"},
-                {{"fw.bin", PlainWithSection()}, {"far.bin", fwtest::BackReferenceFrom(1u << 30)}}, "", 255, nullptr,
+        // one past the budget ends the run with nothing written at all, even
+        // after a file whose listing (1024 records) would fill the output's
+        // buffer. The records of those before it hold their part of the budget.
+        CliCase{"BudgetEndsAListingOfSeveralFiles", {"--format=json", "records.bin", "far.bin", "none.bin"},
+                {{"records.bin", fwtest::RecordRepeatedByBackReference(4096)},
+                 {"far.bin", fwtest::BackReferenceFrom(1u << 30)}},
+                "", 255, nullptr,
                 "libsurvey: far.bin: unpacking the image needs at least 1025 MiB of memory, more than the budget "
                 "of 128 MiB; --max-memory=SIZE raises it\n"}), fwtest::CaseName());
 
