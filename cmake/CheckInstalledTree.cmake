@@ -6,8 +6,9 @@
 # programs.txt in bin/ (each run from there for its usage, -h, --help and
 # --version), a compressed man page for each in share/man/man1, its bash
 # completion in share/bash-completion/completions, and in
-# share/doc/fwtools the README, the Debian changelog and the copyright file;
-# nothing else but, in the Debian package, the lintian overrides.
+# share/doc/fwtools the README (the user's, docs/README.installed.md), the
+# Debian changelog and the copyright file; nothing else but, in the Debian
+# package, the lintian overrides.
 if(NOT BUILD_DIR OR NOT PREFIX)
   message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -DPREFIX=DIR [-DINSTALLED=ON] -P CheckInstalledTree.cmake")
 endif()
@@ -36,6 +37,18 @@ if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " expected "${expected}")
   string(REPLACE ";" "\n  " installed "${installed}")
   message(FATAL_ERROR "installed in ${PREFIX}:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+# The README is the one written for an installed system, not the sources' own.
+get_filename_component(sourceDir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+find_program(gzip gzip)
+if(gzip)
+  execute_process(COMMAND "${gzip}" -dc "${PREFIX}/${doc}/README.md.gz" OUTPUT_VARIABLE readme
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(READ "${sourceDir}/docs/README.installed.md" userReadme)
+  if(NOT readme STREQUAL userReadme)
+    message(FATAL_ERROR "${PREFIX}/${doc}/README.md.gz is not docs/README.installed.md")
+  endif()
 endif()
 
 # Each installed program runs, shows its usage and tells its version. The
@@ -94,7 +107,13 @@ message(STATUS "installed fwseal: status ${status}")
 expect_usage(fwcheck 255 "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)")
 expect_usage(markarc 255 "usage: markarc [ARC Folder]" "?")
 expect_usage(libsurvey 0 "Usage: libsurvey FILE" "?")
-expect_usage(libsurvey 255 "Usage: libsurvey FILE")
+# libsurvey's usage without a file is a refusal, and says why on standard error.
+run_installed(libsurvey)
+string(FIND "${out}" "Usage: libsurvey FILE" at)
+if(NOT status EQUAL 255 OR at EQUAL -1 OR NOT err STREQUAL "libsurvey: no file given\nTry 'libsurvey --help'.\n")
+  message(FATAL_ERROR "installed libsurvey: status ${status}, expected 255, the usage and why; printed:\n${out}${err}")
+endif()
+message(STATUS "installed libsurvey: status ${status}")
 foreach(help IN ITEMS -h --help)
   expect_usage(fwcheck 0 "<method>        : 1. CRC (CRC32) 2. SUM (Checksum)" ${help})
   expect_usage(markarc 0 "usage: markarc [ARC Folder]" ${help})

@@ -1,13 +1,16 @@
 # What `cmake --install` and the packages put in place: the programs of
 # FWTOOLS_PROGRAMS, the man page and the bash completion of each, the README
-# and the licence.
+# and the licence. The README installed is the user's, docs/README.installed.md,
+# which says where these lie once installed; the source README's build
+# commands and links into the sources would mean nothing there.
 
 # On Windows the programs and the documents lie side by side in one folder,
 # as the ZIP package unpacks them; the man pages come as HTML pages, made by
 # mandoc on the build machine.
 if(WIN32)
   install(TARGETS ${FWTOOLS_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/README.installed.md DESTINATION . RENAME README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   find_program(FWTOOLS_MANDOC mandoc)
   if(NOT FWTOOLS_MANDOC)
     message(WARNING "mandoc not found: the package has no HTML man pages (Debian: mandoc)")
@@ -75,7 +78,7 @@ endfunction()
 foreach(program IN LISTS FWTOOLS_PROGRAMS)
   fwtools_install_compressed(${PROJECT_SOURCE_DIR}/man/${program}.1 ${program}.1 ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-fwtools_install_compressed(${PROJECT_SOURCE_DIR}/README.md README.md ${CMAKE_INSTALL_DOCDIR})
+fwtools_install_compressed(${PROJECT_SOURCE_DIR}/docs/README.installed.md README.md ${CMAKE_INSTALL_DOCDIR})
 fwtools_install_compressed(${PROJECT_SOURCE_DIR}/debian/changelog changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 get_property(_fwtools_compressed GLOBAL PROPERTY FWTOOLS_COMPRESSED_FILES)
 add_custom_target(fwtools_documents ALL DEPENDS ${_fwtools_compressed})

@@ -4,9 +4,9 @@
 // It grows by doubling through realloc, so the copying stays linear; on Linux a
 // large block is its own mapping and realloc moves it without copying any
 // byte. Pages that are never written cost nothing, so what a run holds is what
-// it has written, never what a header claims. What it holds is taken from a
-// memory budget first, so that it never grows past what the budget has
-// left. Every failure to grow is reported as a result, never as an exception
+// it has written, never what a header claims. Where it has a memory budget,
+// what it holds is taken from it first, so that it never grows past what the
+// budget has left. Every failure to grow is reported as a result, never as an exception
 // or an abort.
 #pragma once
 
@@ -23,6 +23,9 @@ namespace fwcommon {
 
 class GrowableBuffer {
  public:
+  // Held within no budget: for what the input carries, byte for byte.
+  GrowableBuffer() = default;
+  // Held within `budget`: for what the input expands to.
   explicit GrowableBuffer(MemoryBudget& budget) : charge_(budget) {}
   GrowableBuffer(GrowableBuffer&&) noexcept = default;
   GrowableBuffer& operator=(GrowableBuffer&&) noexcept = default;
@@ -77,7 +80,7 @@ class GrowableBuffer {
     capacity_ = 0;
     MemoryBudget* const budget = charge_.Budget();
     charge = std::move(charge_);
-    charge_ = BudgetCharge(*budget);
+    charge_ = budget != nullptr ? BudgetCharge(*budget) : BudgetCharge();
     return std::move(data_);
   }
 

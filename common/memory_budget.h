@@ -45,7 +45,7 @@ class MemoryBudget {
 };
 
 // The bytes one holder has taken from a budget, given back when it ends. A
-// charge without a budget holds nothing.
+// charge without a budget counts its bytes against nothing: it may hold any.
 class BudgetCharge {
  public:
   BudgetCharge() = default;
@@ -65,12 +65,15 @@ class BudgetCharge {
   MemoryBudget* Budget() const { return budget_; }
   std::uint64_t Bytes() const { return bytes_; }
   // What the budget has left for this holder to grow by.
-  std::uint64_t Room() const { return budget_ != nullptr ? budget_->Left() : 0; }
+  std::uint64_t Room() const { return budget_ != nullptr ? budget_->Left() : UINT64_MAX; }
 
   // Holds `bytes` in all from now on: more when the budget allows it (false,
   // and nothing changes, when it does not), or fewer.
   bool Resize(std::uint64_t bytes) {
-    if (budget_ == nullptr) return false;
+    if (budget_ == nullptr) {
+      bytes_ = bytes;
+      return true;
+    }
     if (bytes > bytes_) {
       if (!budget_->Take(bytes - bytes_)) return false;
     } else {
@@ -83,7 +86,7 @@ class BudgetCharge {
   // Everything that the budget's holders would hold with this one at
   // `bytes`: what a user must allow.
   std::uint64_t NeedWith(std::uint64_t bytes) const {
-    return (budget_ != nullptr ? budget_->Held() - bytes_ : 0) + bytes;
+    return budget_ != nullptr ? budget_->Held() - bytes_ + bytes : bytes;
   }
 
  private:

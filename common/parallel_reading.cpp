@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "common/byte_buffer.h"
+#include "common/concurrent_work.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -98,23 +98,6 @@ std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadP
 }
 
 namespace {
-
-// Runs work(0), ..., work(count - 1) each on a thread of its own, the calling
-// thread taking the first, and returns once all have ended. Work that no new
-// thread can be had for runs on the calling thread after its own.
-void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    threads.reserve(count);
-    for (; started < count; ++started) threads.emplace_back(std::cref(work), started);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  if (count != 0) work(0);
-  for (std::size_t i = started; i < count; ++i) work(i);
-  for (std::thread& thread : threads) thread.join();
-}
 
 // A range's buffer, with room for the overlap right in front of the area that
 // the reads fill, which starts on a page.

@@ -105,7 +105,7 @@ void MarkPartiallyCompressed(std::span<std::uint8_t> image, std::size_t firstPar
 }
 
 PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
-                          fwcommon::MemoryBudget& budget) {
+                          fwcommon::MemoryBudget& budget, unsigned threads) {
   PackResult result;
   if (storedLength != 0 && !sink.WriteAt(0, image.data(), storedLength)) {
     result.Outcome = PackOutcome::WriteFailed;
@@ -114,7 +114,7 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
   const std::span<const std::uint8_t> rest = image.subspan(storedLength);
   LzExpansionCheck check(rest, budget);
   StreamOut stream(sink, storedLength + kBfcHeaderSize, check);
-  switch (EncodeLz(rest, ChooseLzMarker(rest), stream)) {
+  switch (EncodeLz(rest, ChooseLzMarker(rest, threads), stream, threads)) {
     case LzEncodeOutcome::Done:
       break;
     case LzEncodeOutcome::NoMemory:

@@ -102,9 +102,10 @@ struct PackResult {
 
 // Writes the container of `image` to `sink`: its first `storedLength`
 // bytes as they are (none for the wholly compressed form), then the header
-// and the stream of the rest. The image must be shorter than 2 GiB. The
-// stream's check by decoding holds its window within `budget`.
+// and the stream of the rest, matched on up to `threads` threads: the same
+// bytes for any count. The image must be shorter than 2 GiB. The stream's
+// check by decoding holds its window within `budget`.
 PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
-                          fwcommon::MemoryBudget& budget);
+                          fwcommon::MemoryBudget& budget, unsigned threads = 1);
 
 }  // namespace firmware

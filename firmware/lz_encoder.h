@@ -16,6 +16,19 @@ namespace firmware {
 // shortest window: so our streams cost it no more memory than any other.
 inline constexpr std::size_t kLzLongestDistance = std::size_t{1} << 20;
 
+// The image is matched in parts of this size, each against its own bytes and
+// the kLzLongestDistance bytes before it, so that the parts can be matched
+// on several cores at once; their symbols follow each other in one stream.
+// The parts are fixed by the image's length alone, so the stream is the same
+// for any count of threads. A back-reference ends at its part's end, which
+// costs a few bytes a part (bench/measurements.md).
+inline constexpr std::size_t kLzPartSize = std::size_t{2} << 20;
+
+// The most threads that match parts at once. Each holds tables of about
+// 4.3 MiB and the parts it has matched until they are written, so this
+// bounds the memory that packing needs beside the image.
+inline constexpr unsigned kMostLzEncodingThreads = 8;
+
 // Takes the stream as the encoder writes it, in pieces of any size.
 class LzStreamSink {
  public:
@@ -31,12 +44,17 @@ enum class LzEncodeOutcome {
 };
 
 // The marker that costs least: the byte value that occurs least often in
-// `data` (the lowest such value), since each occurrence is written as two bytes.
-std::uint8_t ChooseLzMarker(std::span<const std::uint8_t> data);
+// `data` (the lowest such value), since each occurrence is written as two
+// bytes. Counted on up to `threads` threads.
+std::uint8_t ChooseLzMarker(std::span<const std::uint8_t> data, unsigned threads = 1);
 
-// Writes the stream of `data` with `marker` to `sink`. The stream is never
-// longer than 1 + data.size() + the count of `marker` in `data`: a
-// back-reference is written only where it is shorter than the bytes it stands for.
-LzEncodeOutcome EncodeLz(std::span<const std::uint8_t> data, std::uint8_t marker, LzStreamSink& sink);
+// Writes the stream of `data` with `marker` to `sink`, in order, its parts
+// matched on up to `threads` threads (at most kMostLzEncodingThreads) while
+// the calling thread hands the finished parts to the sink; the same bytes
+// for any count. The stream is never longer than 1 + data.size() + the
+// count of `marker` in `data`: a back-reference is written only where it is
+// shorter than the bytes it stands for.
+LzEncodeOutcome EncodeLz(std::span<const std::uint8_t> data, std::uint8_t marker, LzStreamSink& sink,
+                         unsigned threads = 1);
 
 }  // namespace firmware

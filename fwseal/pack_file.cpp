@@ -1,6 +1,9 @@
 #include "fwseal/pack_file.h"
 
+#include <vector>
+
 #include "common/byte_buffer.h"
+#include "common/concurrent_work.h"
 #include "common/memory_budget.h"
 #include "common/system_file.h"
 #include "firmware/container_pack.h"
@@ -27,7 +30,28 @@ class OutputSink final : public firmware::ContainerSink {
   SystemStatus status_;
 };
 
-Outcome ReadWholeImage(const std::string& path, fwcommon::ByteBuffer& image, std::size_t& length) {
+// What reading one range of the image came to.
+struct RangeRead {
+  SystemStatus Status;
+  bool Short = false;  // the file ended inside the range
+};
+
+RangeRead ReadRange(const SystemFile& file, fwcommon::ByteRange range, std::uint8_t* into) {
+  for (std::uint64_t done = range.Begin; done < range.End;) {
+    std::size_t got = 0;
+    const auto wanted = static_cast<std::size_t>(range.End - done);
+    if (const SystemStatus status = file.ReadAt(done, into + done, wanted, got); !status.Ok()) return {status};
+    if (got == 0) return {{}, true};
+    done += got;
+  }
+  return {};
+}
+
+// A large image is read in ranges side by side, each by a thread of its own,
+// as fwcheck reads one: the system's copy into fresh memory, and the first
+// touch of its pages, are most of reading it.
+Outcome ReadWholeImage(const std::string& path, const fwcommon::ParallelReadPolicy& parallel,
+                       fwcommon::ByteBuffer& image, std::size_t& length) {
   SystemFile::Opening opened = SystemFile::Open(path.c_str(), fwcommon::FileAccess::Read);
   if (opened.NotRegularFile) return Failure{path + ": not a regular file"};
   if (!opened.Status.Ok()) return SystemFailure(path, opened.Status);
@@ -39,13 +63,14 @@ Outcome ReadWholeImage(const std::string& path, fwcommon::ByteBuffer& image, std
   length = static_cast<std::size_t>(fileLength);
   image = fwcommon::AllocateBytes(length);
   if (!image) return Failure{path + ": not enough memory to hold its " + std::to_string(length) + " bytes"};
-  for (std::size_t done = 0; done < length;) {
-    std::size_t got = 0;
-    if (const SystemStatus status = opened.File.ReadAt(done, image.get() + done, length - done, got); !status.Ok()) {
-      return SystemFailure(path, status);
-    }
-    if (got == 0) return Failure{path + ": it ended before its " + std::to_string(length) + " bytes were read"};
-    done += got;
+  const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
+  std::vector<RangeRead> reads(ranges.size());
+  fwcommon::RunConcurrently(ranges.size(), [&](std::size_t i) { reads[i] = ReadRange(opened.File, ranges[i], image.get()); });
+  for (const RangeRead& read : reads) {
+    if (!read.Status.Ok()) return SystemFailure(path, read.Status);
+  }
+  for (const RangeRead& read : reads) {
+    if (read.Short) return Failure{path + ": it ended before its " + std::to_string(length) + " bytes were read"};
   }
   return std::nullopt;
 }
@@ -74,10 +99,10 @@ Outcome RefusedPartialImage(const firmware::PartialPlan& plan, const std::string
 }  // namespace
 
 Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
-                 std::uint64_t maxMemory) {
+                 std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel) {
   fwcommon::ByteBuffer buffer;
   std::size_t length = 0;
-  if (Outcome failed = ReadWholeImage(path, buffer, length)) return failed;
+  if (Outcome failed = ReadWholeImage(path, parallel, buffer, length)) return failed;
   const std::span<std::uint8_t> image(buffer.get(), length);
   std::size_t stored = 0;
   if (form == PackForm::Partial) {
@@ -90,7 +115,7 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   if (Outcome failed = out.Create()) return failed;
   OutputSink sink(out);
   fwcommon::MemoryBudget budget(maxMemory);
-  const firmware::PackResult packed = firmware::WriteContainer(image, stored, sink, budget);
+  const firmware::PackResult packed = firmware::WriteContainer(image, stored, sink, budget, parallel.MaxWorkers);
   switch (packed.Outcome) {
     case firmware::PackOutcome::Done:
       return out.Commit();

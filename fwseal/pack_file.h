@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <string>
 
+#include "common/parallel_reading.h"
 #include "fwseal/failure.h"
 
 namespace fwseal {
 
 enum class PackForm { Whole, Partial };
 
-// `firstPartLength`: the bytes stored as they are, for the partial form.
-// The check by decoding holds its window within `maxMemory` bytes.
+// `firstPartLength`: the bytes stored as they are, for the partial form. A
+// large image is read, and its stream matched, on as many threads as
+// `parallel` allows; the container is the same for any count. The check by
+// decoding holds its window within `maxMemory` bytes.
 Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
-                 std::uint64_t maxMemory);
+                 std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

@@ -287,7 +287,7 @@ int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                            : SealInPlace(line.Seal, line.Path, parallel);
       break;
     case Request::Pack:
-      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, line.MaxMemory);
+      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, line.MaxMemory, parallel);
       break;
   }
   return failed ? Fail(err, *failed) : kDone;

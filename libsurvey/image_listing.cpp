@@ -1,7 +1,10 @@
 #include "libsurvey/image_listing.h"
 
+#include <cinttypes>
+#include <cstring>
 #include <utility>
 
+#include "common/printed_text.h"
 #include "firmware/version_record.h"
 #include "libsurvey/failure_message.h"
 #include "libsurvey/hashed_source.h"
@@ -25,7 +28,7 @@ namespace {
 
 ListedImage Failed(ListedImage listed, const SurveyFailure& failure) {
   listed.Failure = SurveyFailureMessage(failure, listed.Facts.FilePath.c_str());
-  listed.OverBudget = failure.Error == SurveyError::OverBudget;
+  listed.Cause = failure;
   return listed;
 }
 
@@ -95,9 +98,16 @@ std::string OneLineMessage(std::string_view message) {
 }
 
 std::string FailureLine(const ListedImage& image) {
-  std::string line = OneLineMessage(image.Failure);
-  if (image.Reason) line.append(": ").append(fwcommon::DescribeSystemError(image.Reason));
-  return line;
+  if (image.Reason) return fwcommon::DescribeSystemError(image.Reason);
+  switch (image.Cause.Error) {
+    case SurveyError::InputTooLarge:
+      return "too large: a firmware file must be smaller than 2 GiB";
+    case SurveyError::RewindFailed:
+      return fwcommon::Printed("cannot read it again from file offset %" PRIu64 ": %s", image.Cause.FileOffset,
+                               std::strerror(image.Cause.SystemError));
+    default:
+      return OneLineMessage(image.Failure);
+  }
 }
 
 }  // namespace libsurvey

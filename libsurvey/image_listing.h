@@ -24,8 +24,11 @@ struct ListedImage {
   std::optional<firmware::FirmwareSurvey> Survey;
   ImageFacts Facts;     // the digests and size when asked for
   std::string Failure;  // without a survey: the table's message, line ends and all
+  firmware::SurveyFailure Cause;  // without a survey: what failed
   fwcommon::SystemError Reason;  // the system's, where opening or reading the file failed
-  bool OverBudget = false;       // the failure: the memory budget would be passed
+
+  // The failure: the memory budget would be passed.
+  bool OverBudget() const { return Cause.Error == firmware::SurveyError::OverBudget; }
 };
 
 // Surveys the file `path` names, as the user typed it, within `budget`;
@@ -50,7 +53,9 @@ class RecordRows final : public ListingRows {
 // (of a partial loading info mismatch) joined by "; ".
 std::string OneLineMessage(std::string_view message);
 
-// The failure of `image` as one line, with the system's reason where there is one.
+// The failure of `image` as one line that does not name the file, for a
+// line or an error object that names it already: the system's reason where
+// opening or reading it failed, else the table's message.
 std::string FailureLine(const ListedImage& image);
 
 }  // namespace libsurvey

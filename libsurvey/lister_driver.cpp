@@ -204,18 +204,16 @@ int StopOverBudget(std::FILE* err, const ListedImage& image) {
 }
 
 // The legacy run: one file, its table or its message on standard output.
-// The table's failure keeps its legacy message on standard output; the
-// system's reason, where there is one, follows on standard error.
+// The table's failure keeps its legacy message on standard output, and says
+// on standard error, as the other listings do, which file failed and why.
 int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel,
                 fwcommon::MemoryBudget& budget) {
   const ListedImage image = ListImage(path, ImageHashes::None, parallel, budget);
-  if (image.OverBudget) return StopOverBudget(err, image);
+  if (image.OverBudget()) return StopOverBudget(err, image);
   if (!image.Survey) {
     std::fputs(image.Failure.c_str(), out);
-    if (image.Reason) {
-      std::fflush(out);
-      std::fprintf(err, "libsurvey: %s: %s\n", path, fwcommon::DescribeSystemError(image.Reason).c_str());
-    }
+    std::fflush(out);
+    PrintFileFailure(err, path, FailureLine(image));
     return kExitFailed;
   }
   PrintLibVersionTable(image.Survey->Records, image.Survey->Compressed, out);
@@ -296,7 +294,7 @@ int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
   for (const char* path : line.Paths) {
     images.push_back(ListImage(path, HashesOf(line.Format), parallel, budget));
     const ListedImage& image = images.back();
-    if (image.OverBudget) return StopOverBudget(err, image);
+    if (image.OverBudget()) return StopOverBudget(err, image);
     if (!image.Survey) PrintFileFailure(err, path, FailureLine(image));
   }
   FileSink sink(out);
@@ -346,9 +344,9 @@ int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
   const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
   if (!DigestsCanBeMade(hashes, "--diff --format=json", err)) return kExitFailed;
   const ListedImage before = ListImage(line.Paths[0], hashes, parallel, budget);
-  if (before.OverBudget) return StopOverBudget(err, before);
+  if (before.OverBudget()) return StopOverBudget(err, before);
   const ListedImage after = ListImage(line.Paths[1], hashes, parallel, budget);
-  if (after.OverBudget) return StopOverBudget(err, after);
+  if (after.OverBudget()) return StopOverBudget(err, after);
   fwcommon::BudgetCharge order(budget);
   if (before.Survey && after.Survey) {
     const std::uint64_t bytes = DiffOrderBytes(before.Survey->Records.Count(), after.Survey->Records.Count());
@@ -422,7 +420,13 @@ int RunLibSurvey(int argc, const char* const* argv, std::FILE* out, std::FILE* e
       PrintUsage(out);
       return kExitUsage;
     case Request::Usage:
+      // The legacy usage, and on standard error what was wrong with the command line.
       PrintUsage(out);
+      std::fflush(out);
+      fwcommon::PrintMistake(err, kVoice,
+                             line.Read.Operands.empty()
+                                 ? "no file given"
+                                 : "the table lists one file; --format=json or --format=csv lists several");
       return kExitFailed;
     case Request::List:
     case Request::Diff:

@@ -27,6 +27,13 @@ bool LengthWithinLimit(std::uint64_t length, std::string& reason) {
   return false;
 }
 
+// `status` as the reason for a line that names the archive, when it failed.
+bool Succeeded(SystemStatus status, std::string& reason) {
+  if (status.Ok()) return true;
+  reason = DescribeSystemStatus(status);
+  return false;
+}
+
 }  // namespace
 
 ArchiveStamper::ArchiveStamper(StampRun& run, StampEvents& events, FileSystem& fileSystem,
@@ -96,7 +103,7 @@ void ArchiveStamper::ListArchive(Folder& folder, std::string_view name, const st
       return;  // as a stamping run passes it over
     case OpenFailure::Failed:
       ++run_.ArchivesUnsearched;
-      events_.CannotSearch(path, std::string());
+      events_.CannotSearch(path, DescribeSystemStatus(opened.Status));
       return;
   }
   ++run_.ArchivesExamined;
@@ -104,8 +111,8 @@ void ArchiveStamper::ListArchive(Folder& folder, std::string_view name, const st
   std::string reason;
   std::optional<std::uint64_t> comma;
   // The length the open saw: a listing holds no lock, so a second look would tell no more.
-  if (!opened.Object->LengthAtOpen(length).Ok() || !LengthWithinLimit(length, reason) ||
-      !search_.Find(*opened.Object, comma).Ok()) {
+  if (!Succeeded(opened.Object->LengthAtOpen(length), reason) || !LengthWithinLimit(length, reason) ||
+      !Succeeded(search_.Find(*opened.Object, comma), reason)) {
     ++run_.ArchivesUnsearched;
     events_.CannotSearch(path, reason);
     return;
@@ -123,8 +130,10 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   }
   Opened<ArchiveFile> opened = OpenArchive(*folder, name, ArchiveAccess::ReadWrite);
   bool writable = true;
+  SystemStatus refused;
   if (opened.Failure == OpenFailure::Refused) {
     // Still read it: only an archive that holds a placeholder is worth a word.
+    refused = opened.Status;
     opened = OpenArchive(*folder, name, ArchiveAccess::ReadOnly);
     writable = false;
   }
@@ -137,7 +146,7 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
       // Gone since the listing, or not ours to read: passed over as if it were not there.
       return;
     case OpenFailure::Failed:
-      Fail(path);
+      Fail(path, DescribeSystemStatus(opened.Status));
       return;
   }
   ++run_.ArchivesExamined;
@@ -149,25 +158,29 @@ void ArchiveStamper::StampArchive(const std::shared_ptr<Folder>& folder, std::st
   std::string reason;
   // Searched under the lock, so that two runs cannot both find the same
   // placeholder and stamp it one after the other.
-  if (writable && !Lock(archive, path, reason).Ok()) {
-    Fail(path, reason);
-    return;
+  if (writable) {
+    const SystemStatus locked = Lock(archive, path, reason);
+    if (!locked.Ok()) {
+      Fail(path, reason.empty() ? DescribeSystemStatus(locked) : reason);
+      return;
+    }
   }
   std::uint64_t length = 0;
   std::optional<std::uint64_t> comma;
-  if (!archive.Length(length).Ok() || !LengthWithinLimit(length, reason) || !search_.Find(archive, comma).Ok()) {
+  if (!Succeeded(archive.Length(length), reason) || !LengthWithinLimit(length, reason) ||
+      !Succeeded(search_.Find(archive, comma), reason)) {
     Fail(path, reason);
     return;
   }
   if (!comma) return;
   if (!writable) {
-    Fail(path);
+    Fail(path, "cannot be opened for writing: " + DescribeSystemStatus(refused));
     return;
   }
-  if (!archive.WriteAt(*comma, stampBytes_.data(), stampBytes_.size()).Ok()) {
+  if (!Succeeded(archive.WriteAt(*comma, stampBytes_.data(), stampBytes_.size()), reason)) {
     // Whatever part of the four bytes got written goes back.
     archive.WriteAt(*comma, kRevisionPlaceholder, sizeof kRevisionPlaceholder);
-    Fail(path);
+    Fail(path, reason);
     return;
   }
   // A process that pays no heed to the lock cut the archive short or added
@@ -204,17 +217,17 @@ void ArchiveStamper::FlushPending() {
   pendingFiles_.clear();
   for (std::size_t i = 0; i < flushed.size(); ++i) {
     PendingStamp& stamp = flushed[i];
-    const bool onDisk = flushResults_[i].Ok();
+    const SystemStatus onDisk = flushResults_[i];
     // A failing close can mean that the bytes never made it, as on a
     // network file system that writes back when the file is closed.
-    const bool closed = stamp.File->Close().Ok();
+    const SystemStatus closed = stamp.File->Close();
     stamp.File.reset();
-    if (onDisk && closed) {
+    if (onDisk.Ok() && closed.Ok()) {
       ++run_.FilesChanged;
       events_.Stamped(stamp.Path);
     } else {
       PutPlaceholderBack(stamp);
-      Fail(stamp.Path);
+      Fail(stamp.Path, DescribeSystemStatus(onDisk.Ok() ? closed : onDisk));
     }
   }
 }

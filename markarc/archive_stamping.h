@@ -42,8 +42,8 @@ class StampEvents {
   virtual ~StampEvents() = default;
 
   // An archive that holds a placeholder, or may hold one, was not stamped;
-  // it is as it was. `reason` is empty, or says why where the system's
-  // failure does not (the lock held too long, an archive too large, one
+  // it is as it was. `reason` says why: the system's failure, or what it
+  // does not tell (the lock held too long, an archive too large, one
   // changed while it was stamped).
   virtual void CannotModify(const std::string& archivePath, const std::string& reason) = 0;
 

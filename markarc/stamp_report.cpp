@@ -39,6 +39,11 @@ std::string EscapedForLine(std::string_view path) {
 
 }  // namespace
 
+void PrintPathLine(std::FILE* err, const std::string& path, const std::string& text) {
+  std::fprintf(err, "markarc: %s: %s\r\n", path.c_str(), text.c_str());
+  std::fflush(err);
+}
+
 void StampReport::ClearProgress() {
   if (progress_ != nullptr) progress_->Clear();
 }
@@ -55,15 +60,12 @@ void StampReport::CannotModify(const std::string& archivePath, const std::string
   ClearProgress();
   std::fprintf(out_, "[ERROR] Cannot modify %s!\r\n", archivePath.c_str());
   std::fflush(out_);
-  if (reason.empty()) return;
-  std::fprintf(err_, "[ERROR] Cannot modify %s: %s\r\n", archivePath.c_str(), reason.c_str());
-  std::fflush(err_);
+  PrintPathLine(err_, archivePath, reason.empty() ? "not stamped" : "not stamped: " + reason);
 }
 
 void StampReport::CannotList(const std::string& folderPath, const std::string& reason) {
   BeforeErrorLine();
-  std::fprintf(err_, "[ERROR] Cannot list folder %s: %s\r\n", folderPath.c_str(), reason.c_str());
-  std::fflush(err_);
+  PrintPathLine(err_, folderPath, "cannot list the folder: " + reason);
 }
 
 void StampReport::Stamped(const std::string& archivePath) {
@@ -85,18 +87,12 @@ void StampReport::HoldsPlaceholder(const std::string& archivePath) {
 
 void StampReport::CannotSearch(const std::string& archivePath, const std::string& reason) {
   BeforeErrorLine();
-  if (reason.empty()) {
-    std::fprintf(err_, "[ERROR] Cannot read %s!\r\n", archivePath.c_str());
-  } else {
-    std::fprintf(err_, "[ERROR] Cannot read %s: %s\r\n", archivePath.c_str(), reason.c_str());
-  }
-  std::fflush(err_);
+  PrintPathLine(err_, archivePath, reason.empty() ? "cannot read" : "cannot read: " + reason);
 }
 
 void StampReport::WaitingForLock(const std::string& archivePath) {
   BeforeErrorLine();
-  std::fprintf(err_, "[WARNING] Waiting for %s, which another process holds locked\r\n", archivePath.c_str());
-  std::fflush(err_);
+  PrintPathLine(err_, archivePath, "another process holds it locked; waiting");
 }
 
 // The paths listed so far go out before the line is drawn over them.

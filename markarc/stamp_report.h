@@ -12,6 +12,10 @@
 
 namespace markarc {
 
+// "markarc: PATH: TEXT\r\n" on `err`: the one form of every line on
+// standard error that is about a file or folder.
+void PrintPathLine(std::FILE* err, const std::string& path, const std::string& text);
+
 // How a listing ends each path: a line end, with the bytes that would
 // break the line escaped, or a NUL with every byte as it is.
 enum class PathEnd { Line, Nul };
@@ -24,11 +28,11 @@ class StampReport final : public StampEvents {
               PathEnd pathEnd = PathEnd::Line)
       : out_(out), err_(err), progress_(progress), nameStamped_(nameStamped), pathEnd_(pathEnd) {}
 
-  // "[ERROR] Cannot modify PATH!\r\n" on standard output; with a reason,
-  // "[ERROR] Cannot modify PATH: REASON\r\n" on standard error as well.
+  // "[ERROR] Cannot modify PATH!\r\n" on standard output, and
+  // "markarc: PATH: not stamped: REASON\r\n" on standard error.
   void CannotModify(const std::string& archivePath, const std::string& reason) override;
 
-  // "[ERROR] Cannot list folder PATH: REASON\r\n" on standard error.
+  // "markarc: PATH: cannot list the folder: REASON\r\n" on standard error.
   void CannotList(const std::string& folderPath, const std::string& reason) override;
 
   // "Stamped PATH\n" on standard output, when asked for.
@@ -40,11 +44,11 @@ class StampReport final : public StampEvents {
   // shown.
   void HoldsPlaceholder(const std::string& archivePath) override;
 
-  // "[ERROR] Cannot read PATH!\r\n", or with a reason "[ERROR] Cannot read
-  // PATH: REASON\r\n", on standard error, beside the listing.
+  // "markarc: PATH: cannot read: REASON\r\n" on standard error, beside the
+  // listing.
   void CannotSearch(const std::string& archivePath, const std::string& reason) override;
 
-  // "[WARNING] Waiting for PATH, which another process holds locked\r\n" on
+  // "markarc: PATH: another process holds it locked; waiting\r\n" on
   // standard error.
   void WaitingForLock(const std::string& archivePath) override;
 

@@ -203,15 +203,13 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
                                               std::FILE* err) {
   Opened<Folder> start = fileSystem.OpenStartFolder(path);
   if (start.Failure == OpenFailure::ForeignLink) {
-    std::fprintf(err,
-                 "[ERROR] Cannot open folder %s: the symbolic link %s belongs to user %llu, "
-                 "neither root nor the user running markarc\r\n",
-                 path, start.Link.Path.c_str(), static_cast<unsigned long long>(start.Link.Owner));
+    PrintPathLine(err, path,
+                  "the symbolic link " + start.Link.Path + " belongs to user " + std::to_string(start.Link.Owner) +
+                      ", neither root nor the user running markarc");
     return nullptr;
   }
   if (start.Object == nullptr) {
-    std::fprintf(err, "[ERROR] Cannot open folder %s: %s\r\n", path,
-                 DescribeSystemStatus(start.Status).c_str());
+    PrintPathLine(err, path, DescribeSystemStatus(start.Status));
     return nullptr;
   }
   SystemStatus status;
@@ -219,12 +217,10 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
     case RunLockResult::Locked:
       break;
     case RunLockResult::LockedForThisSessionOnly:
-      std::fprintf(err, "[WARNING] Folder %s is locked against runs of this session only: %s\r\n", path,
-                   DescribeSystemStatus(status).c_str());
-      std::fflush(err);
+      PrintPathLine(err, path, "warning: locked against runs of this session only: " + DescribeSystemStatus(status));
       break;
     case RunLockResult::HeldElsewhere:
-      std::fprintf(err, "[ERROR] Folder %s is in use by another markarc run\r\n", path);
+      PrintPathLine(err, path, "in use by another markarc run");
       return nullptr;
     case RunLockResult::Failed:
       // Where the folder cannot be locked at all (NFS takes no exclusive
@@ -232,9 +228,9 @@ std::unique_ptr<Folder> OpenLockedStartFolder(const char* path, FileSystem& file
       // cannot; some FUSE and CIFS mounts take none), the run goes on: each
       // archive is still locked while it is searched and stamped, which
       // keeps two runs from stamping one record twice.
-      std::fprintf(err, "[WARNING] Cannot lock folder %s against other runs: %s; going on without that lock\r\n",
-                   path, DescribeSystemStatus(status).c_str());
-      std::fflush(err);
+      PrintPathLine(err, path,
+                    "warning: cannot lock it against other runs: " + DescribeSystemStatus(status) +
+                        "; going on without that lock");
       break;
   }
   return std::move(start.Object);
@@ -253,6 +249,15 @@ void WalkAndReport(std::unique_ptr<Folder> start, const char* folder, StampRun& 
   if (progress) progress->Clear();
 }
 
+// Why a run ends with "nothing to change": no archive below the start holds
+// a placeholder; the count tells an empty or mistyped tree from a stamped one.
+void PrintNothingToStamp(std::FILE* err, const char* folder, const StampRun& run) {
+  const std::int64_t count = run.ArchivesExamined;
+  PrintPathLine(err, folder,
+                "no archive holds a placeholder (" + std::to_string(count) + (count == 1 ? " archive" : " archives") +
+                    " looked at)");
+}
+
 // -n: the same walk, which only names the archives that hold a placeholder.
 // It takes the start folder's lock like a stamping run, so that it never
 // lists a tree while another run stamps it.
@@ -266,7 +271,9 @@ int ListPlaceholders(const CommandLine& line, const DialogueStreams& streams, Fi
   std::fflush(streams.Out);
   // An archive or folder that could not be read may hold a placeholder too.
   if (run.ArchivesUnsearched != 0 || run.FoldersUnlisted != 0) return kStatusModifyFailed;
-  return run.PlaceholdersFound != 0 ? kStatusFinished : kStatusNothingChanged;
+  if (run.PlaceholdersFound != 0) return kStatusFinished;
+  PrintNothingToStamp(streams.Err, line.Folder, run);
+  return kStatusNothingChanged;
 }
 
 }  // namespace
@@ -310,6 +317,8 @@ int RunMarkArc(int argc, const char* const* argv, Console& console, const Dialog
   }
   std::fputs("Nothing to change. Maybe your Codebase has been modified.\n", out);
   std::fputs("If you want to change revision again. Please re-build all *.a lib.\n", out);
+  std::fflush(out);
+  PrintNothingToStamp(streams.Err, folder, run);
   return kStatusNothingChanged;
 }
 

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The whole pipeline on the sample SDK, as a release script would run it:
-# build the libraries, stamp them with markarc, link the firmware from the
-# stamped archives, seal it with fwseal (CRC, checksum) and pack it (wholly
-# and partially compressed), then verify it with fwcheck and list its
-# libraries with libsurvey.
+# build the libraries, stamp a copy of them with markarc, link the firmware
+# from the stamped archives, seal it with fwseal (CRC, checksum) and pack it
+# (wholly and partially compressed), then verify it with fwcheck and list
+# its libraries with libsurvey.
 #
 #   demo.sh TOOLS_DIR WORK_DIR [REVISION]
+#
+# WORK_DIR is then where the README's examples run as typed: it holds sdk/,
+# the libraries as the build left them, still to be stamped, and
+# firmware.bin, the sealed CRC image, as the user's own image.
 set -euo pipefail
 
 tools="$(cd "$1" && pwd)"
@@ -24,12 +28,13 @@ step "Build the sample SDK's static libraries (gcc, ar) into sdk/"
 "$here/build_sample.sh" archives sdk
 find sdk -name '*.a' | sort
 
-step "Stamp revision $revision into every archive below sdk/"
-show "printf '$revision\\ny\\n' | markarc sdk"
-printf '%s\ny\n' "$revision" | "$tools/markarc" sdk
+step "Stamp revision $revision into every archive of a copy of them, release-sdk/ (sdk/ stays as built)"
+cp -R sdk release-sdk
+show "printf '$revision\\ny\\n' | markarc release-sdk"
+printf '%s\ny\n' "$revision" | "$tools/markarc" release-sdk
 
 step "Link the firmware from the stamped archives"
-"$here/build_sample.sh" firmware sdk firmware.raw
+"$here/build_sample.sh" firmware release-sdk firmware.raw
 
 step "Seal it for fwcheck, and pack it for the device"
 # The sample's block is at 0x50; its texts come from its own source.
@@ -54,3 +59,6 @@ for image in firmware_crc.bin firmware_whole.bin firmware_partial.bin; do
   show "libsurvey $image"
   "$tools/libsurvey" "$image"
 done
+
+step "Left for the README's examples, in $work: sdk/ to stamp, firmware.bin to check"
+cp firmware_crc.bin firmware.bin

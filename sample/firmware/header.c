@@ -27,3 +27,9 @@ const struct firmware_header firmware_header = {
     .release_date = {'2', '0', '2', '6', '1', '2', '1', '7'},
     .bin_info_tag = {'D', 'R', 'A', 'M', 'I', 'N', 'F', 'O'},
 };
+
+/* The version-info block by name, so that the tools find it in the linked
+ * ELF file (--block-symbol fw_info) without being told its offset. */
+_Static_assert(__builtin_offsetof(struct firmware_header, model_name) == 0x50,
+               "fw_info below names the block at 0x50");
+__asm__(".globl fw_info\n\t.set fw_info, firmware_header + 0x50");

@@ -12,6 +12,7 @@
 
 #include "common/byte_order.h"
 #include "firmware/firmware_container.h"
+#include "firmware/lz_encoder.h"
 #include "tests/support/ample_budget.h"
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
@@ -55,6 +56,7 @@ struct PackCase {
   const char* Name;
   Bytes Image;
   std::size_t FirstPart;  // 0: wholly compressed
+  unsigned Threads = 1;
 };
 
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.Name; }
@@ -70,7 +72,8 @@ TEST_P(PackedImage, UnpacksInLibsurveyToTheImage) {
     firmware::MarkPartiallyCompressed(image, c.FirstPart, plan);
   }
   MemorySink sink;
-  const firmware::PackResult packed = firmware::WriteContainer(image, c.FirstPart, sink, fwtest::AmpleBudget());
+  const firmware::PackResult packed =
+      firmware::WriteContainer(image, c.FirstPart, sink, fwtest::AmpleBudget(), c.Threads);
   ASSERT_EQ(packed.Outcome, firmware::PackOutcome::Done);
   EXPECT_EQ(packed.FileLength, sink.File.size());
 
@@ -100,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PackCase{"WholeEmpty", Bytes{}, 0},
                     PackCase{"WholeIncompressible", RandomBytes(100000), 0},
                     PackCase{"WholeLongerThanTheEncodersReach", fwtest::MakeImageBytes(3 << 20), 0},
+                    PackCase{"WholeOfSeveralPartsOnThreeThreads",
+                             fwtest::MakeImageBytes(2 * firmware::kLzPartSize + 4099), 0, 3},
+                    PackCase{"PartialOfSeveralPartsOnEightThreads",
+                             fwtest::BuildPlainImage(3 * firmware::kLzPartSize + 7, BinInfoPlace::At0, {}, 0), 1000, 8},
                     PackCase{"PartialShortestFirstPart", fwtest::BuildPlainImage(9000, BinInfoPlace::At0, {}, 0), 792},
                     PackCase{"PartialNothingCompressed", fwtest::BuildPlainImage(9000, BinInfoPlace::At0, {}, 0), 9000},
                     PackCase{"PartialBinInfoAt1024ByDram",

@@ -114,6 +114,51 @@ TEST(LzEncoder, ReachesNoFartherBackThanLibsurveysShortestWindow) {
   EXPECT_EQ(Expand(stream, data.size()), data);
 }
 
+// Images of several parts, cut where a part ends, one byte either side and
+// with odd tails: every count of threads gives the one stream, which expands
+// to the data.
+class LzParts : public testing::TestWithParam<std::tuple<DataKind, std::size_t>> {};
+
+TEST_P(LzParts, GiveTheSameStreamOnAnyCountOfThreads) {
+  const auto [kind, size] = GetParam();
+  constexpr std::uint8_t kMarker = 0x5A;
+  const Bytes data = MakeData(kind, size, kMarker, static_cast<std::uint32_t>(size));
+  const Bytes stream = fwtest::EncodeLz(data, kMarker, 1);
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    ASSERT_EQ(fwtest::EncodeLz(data, kMarker, threads), stream) << threads << " threads";
+  }
+  EXPECT_LE(stream.size(), 1 + data.size() + static_cast<std::size_t>(std::count(data.begin(), data.end(), kMarker)));
+  EXPECT_EQ(Expand(stream, data.size() + 64), data);
+}
+
+std::string PartsName(const testing::TestParamInfo<LzParts::ParamType>& param) {
+  static const char* const kKindNames[] = {"Random", "Zeros", "MarkersOnly", "FewSymbols", "Image"};
+  return std::string(kKindNames[static_cast<int>(std::get<0>(param.param))]) + "_" +
+         std::to_string(std::get<1>(param.param));
+}
+
+constexpr std::size_t kPart = firmware::kLzPartSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndCuts, LzParts,
+    testing::Combine(testing::Values(DataKind::Random, DataKind::Zeros, DataKind::MarkersOnly,
+                                     DataKind::FewSymbols, DataKind::Image),
+                     testing::Values(kPart - 1, kPart, kPart + 1, kPart + 3, 2 * kPart + 4097, 4 * kPart + 5)),
+    PartsName);
+
+TEST(LzEncoder, APartFindsRepeatsOfTheLastMiBOfThePartBeforeIt) {
+  const Bytes noise = MakeData(DataKind::Random, 2 * kPart + 10000, 0, 7);
+  Bytes data = noise;
+  // Bytes from within reach before the second part, again at its start; and
+  // bytes of the second part again across its end, whose half in the third
+  // part is found in that part's history.
+  std::copy(data.begin() + kPart - 900000, data.begin() + kPart - 895000, data.begin() + kPart + 10);
+  std::copy(data.begin() + 2 * kPart - 800000, data.begin() + 2 * kPart - 795000, data.begin() + 2 * kPart - 2500);
+  const Bytes stream = fwtest::EncodeLz(data, 0x42, 3);
+  EXPECT_LT(stream.size() + 4900 + 2400, fwtest::EncodeLz(noise, 0x42, 3).size());
+  EXPECT_EQ(Expand(stream, data.size()), data);
+}
+
 TEST(LzEncoder, ChoosesTheRarestByteAsMarker) {
   Bytes data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
@@ -123,6 +168,17 @@ TEST(LzEncoder, ChoosesTheRarestByteAsMarker) {
   for (std::size_t i = 0; i < everyByte.size(); ++i) everyByte[i] = static_cast<std::uint8_t>(i);
   everyByte[0x41] = 0x40;
   EXPECT_EQ(firmware::ChooseLzMarker(everyByte), 0x41);
+  // Counted in shares on several threads: the rarest byte of the whole,
+  // which is not the rarest of the first share.
+  const std::size_t quarter = firmware::kLzPartSize;
+  Bytes shares(4 * quarter);
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const auto value = static_cast<std::uint8_t>(i);
+    const bool dropped = (value == 0x05 && i < quarter) || (value == 0x07 && i >= 2 * quarter);
+    shares[i] = dropped ? 0x06 : value;
+  }
+  EXPECT_EQ(firmware::ChooseLzMarker(shares, 4), 0x07);
+  EXPECT_EQ(firmware::ChooseLzMarker(shares, 1), 0x07);
 }
 
 TEST(LzEncoder, StopsWhenTheSinkRefuses) {
@@ -130,6 +186,8 @@ TEST(LzEncoder, StopsWhenTheSinkRefuses) {
     bool Take(const std::uint8_t*, std::size_t) override { return false; }
   } refuse;
   EXPECT_EQ(firmware::EncodeLz(MakeData(DataKind::Random, 1000, 0, 1), 0x00, refuse),
+            firmware::LzEncodeOutcome::Stopped);
+  EXPECT_EQ(firmware::EncodeLz(MakeData(DataKind::Random, 3 * firmware::kLzPartSize, 0, 1), 0x00, refuse, 4),
             firmware::LzEncodeOutcome::Stopped);
 }
 

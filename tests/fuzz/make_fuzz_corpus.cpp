@@ -6,14 +6,19 @@
 //
 // makes DIR/<harness>/<seed> for the harnesses fwcheck_run,
 // fwcheck_command_line, markarc_dialogue, firmware_file, lz_stream,
-// archive_scan, libsurvey_run, markarc_tree, integrity_sums and fwseal_run.
+// archive_scan, libsurvey_run, markarc_tree, integrity_sums, fwseal_run,
+// ihex_reader, srec_reader and elf_reader.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firmware/intel_hex.h"
+#include "firmware/motorola_srecord.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/collecting_sink.h"
+#include "tests/support/elf_builder.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -338,6 +343,46 @@ void WriteIntegritySumsSeeds(const fs::path& root) {
   }
 }
 
+// The load-file readers' input: the gap fill, then the file: each format
+// written by our own writers from a sealed image, sparse and whole.
+void WriteLoadFileSeeds(const fs::path& root) {
+  fwtest::VersionInfoImage image(600, 0x50);
+  image.SealCrc();
+  const Bytes& bytes = image.Data();
+  const SeedFolder hex(root, "ihex_reader");
+  const SeedFolder srec(root, "srec_reader");
+  for (const std::uint64_t start : {0x0ull, 0x1FF00ull, 0x08000000ull}) {
+    firmware::TextLayout layout;
+    layout.RecordLength = start == 0 ? 16 : 32;
+    layout.LineEnd = start == 0 ? "\r\n" : "\n";
+    for (const bool isHex : {true, false}) {
+      fwtest::CollectingSink out;
+      out.bytes.push_back(0xFF);
+      firmware::LoadFailure failure;
+      if (isHex) {
+        firmware::WriteIntelHex(bytes, start, start + 4, layout, out, failure);
+      } else {
+        firmware::WriteSRecord(bytes, start, start + 4, layout, out, failure);
+      }
+      (isHex ? hex : srec).Add("image_at_" + std::to_string(start), out.bytes);
+    }
+  }
+  const SeedFolder elf(root, "elf_reader");
+  for (const bool wide : {false, true}) {
+    for (const bool big : {false, true}) {
+      for (const bool sections : {false, true}) {
+        Bytes file = fwtest::BuildElf({wide, big, sections, 0x08000000},
+                                      {{0x08000000, 0x08000000, Bytes(bytes.begin(), bytes.begin() + 300)},
+                                       {0x08000400, 0x20000000, Bytes(bytes.begin() + 300, bytes.end()), 900}},
+                                      {{"fw_info", 0x08000050}});
+        file.insert(file.begin(), 0);
+        elf.Add(std::string(wide ? "elf64" : "elf32") + (big ? "_big" : "_little") + (sections ? "_sections" : ""),
+                file);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,5 +401,6 @@ int main(int argc, char** argv) {
   WriteLibsurveySeeds(root);
   WriteMarkarcTreeSeeds(root);
   WriteIntegritySumsSeeds(root);
+  WriteLoadFileSeeds(root);
   return 0;
 }

@@ -67,18 +67,17 @@ inline Bytes WhollyCompressedWithSection(const Bytes& section = kSection) {
 
 // What a run in `format` prints of a file that cannot be listed, whose
 // message in the table is `tableMessage`: the table prints that on standard
-// output; the other formats name the file and the message, as one line, on
-// standard error, and JSON's standard output holds its error object alone.
+// output; every format names the file and why on standard error, as one
+// line, and JSON's standard output holds its error object alone.
 struct FailureOutput {
   std::string Out;
   std::string Err;
 };
 
-// `reason`, the system's where there is one, follows the table's message on
-// standard error, and the one-line message elsewhere.
+// Why, on that line: `reason`, the system's, where there is one, else the
+// table's message as one line.
 inline FailureOutput FailureIn(const std::string& format, const std::string& file, const std::string& tableMessage,
                                const std::string& reason = "") {
-  if (format == "table") return {tableMessage, reason.empty() ? "" : "libsurvey: " + file + ": " + reason + "\n"};
   std::string line;
   for (std::size_t at = 0; at < tableMessage.size();) {
     std::size_t end = tableMessage.find("\r\n", at);
@@ -88,10 +87,12 @@ inline FailureOutput FailureIn(const std::string& format, const std::string& fil
     line += (line.empty() ? "" : "; ") + piece;
     at = end + 2;
   }
-  if (!reason.empty()) line += ": " + reason;
-  const std::string out = format != "json" ? ""
-                                           : "{\n  \"schema\": \"fwtools.libsurvey/1\",\n  \"file\": \"" + file +
-                                                 "\",\n  \"error\": \"" + line + "\"\n}\n";
+  if (!reason.empty()) line = reason;
+  const std::string out = format == "table" ? tableMessage
+                          : format != "json"
+                              ? ""
+                              : "{\n  \"schema\": \"fwtools.libsurvey/1\",\n  \"file\": \"" + file +
+                                    "\",\n  \"error\": \"" + line + "\"\n}\n";
   return {out, "libsurvey: " + file + ": " + line + "\n"};
 }
 

@@ -69,8 +69,12 @@ TEST_P(LibSurveyCli, PrintsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, LibSurveyCli,
-    testing::Values(CliCase{"NoArgument", {}, {}, kUsage, 255},
-                    CliCase{"TwoArguments", {"fw.bin", "fw.bin"}, {{"fw.bin", PlainWithSection(kSection)}}, kUsage, 255},
+    testing::Values(CliCase{"NoArgument", {}, {}, kUsage, 255, nullptr,
+                            "libsurvey: no file given\nTry 'libsurvey --help'.\n"},
+                    CliCase{"TwoArguments", {"fw.bin", "fw.bin"}, {{"fw.bin", PlainWithSection(kSection)}}, kUsage, 255,
+                            nullptr,
+                            "libsurvey: the table lists one file; --format=json or --format=csv lists several\n"
+                            "Try 'libsurvey --help'.\n"},
                     CliCase{"QuestionMark", {"?"}, {}, kUsage, 0},
                     CliCase{"SlashH", {"/h"}, {}, kUsage, 0},
                     CliCase{"SlashQuestionMark", {"/?"}, {}, kUsage, 0},
@@ -105,32 +109,40 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, LibSurveyCli,
     testing::Values(
         CliCase{"NoBinInfoTag", {"fw.bin"}, {{"fw.bin", fwtest::MakeImageBytes(4096, kSection, 100)}},
-                "cannot find bin info tag.\r\n", 255},
-        CliCase{"EmptyFile", {"fw.bin"}, {{"fw.bin", {}}}, "cannot find bin info tag.\r\n", 255},
+                "cannot find bin info tag.\r\n", 255, nullptr, "libsurvey: fw.bin: cannot find bin info tag.\n"},
+        CliCase{"EmptyFile", {"fw.bin"}, {{"fw.bin", {}}}, "cannot find bin info tag.\r\n", 255, nullptr,
+                "libsurvey: fw.bin: cannot find bin info tag.\n"},
         // Read at once as empty, rather than waited on for a writer for good.
-        CliCase{"NamedPipeWithoutAWriter", {"fw.fifo"}, {}, "cannot find bin info tag.\r\n", 255, "fw.fifo"},
+        CliCase{"NamedPipeWithoutAWriter", {"fw.fifo"}, {}, "cannot find bin info tag.\r\n", 255, "fw.fifo",
+                "libsurvey: fw.fifo: cannot find bin info tag.\n"},
         CliCase{"NoBfcTag", {"fw.bin"},
                 {{"fw.bin", fwtest::BuildPlainImage(8192, BinInfoPlace::At0, kSection, 4000, 1)}},
-                "cannot find the BFC tag.\r\n", 255},
+                "cannot find the BFC tag.\r\n", 255, nullptr, "libsurvey: fw.bin: cannot find the BFC tag.\n"},
         CliCase{"PartialLoadInfoMismatch", {"fw.bin"},
                 {{"fw.bin", Partial(kSection, fwtest::PartialLoadInfo{8192, 0x80002000u, 100})}},
                 "error of partial loading info, ideal total:65536 vs. part[1]+size[1]=8292 \r\n"
                 "might your lds section exceed 2 sections",
-                255},
+                255, nullptr,
+                "libsurvey: fw.bin: error of partial loading info, ideal total:65536 vs. part[1]+size[1]=8292; "
+                "might your lds section exceed 2 sections\n"},
         CliCase{"DecodeShortfall", {"fw.bin"},
                 {{"fw.bin", [] {
                     fwtest::BfcOptions options;
                     options.Stream = fwtest::LzStreamWriter(0x11).Data({1, 2, 3}).BackReference(5000, 2).Stream();
                     return Partial(kSection, std::nullopt, options);
                   }()}},
-                "fail to decode, ideal total:65536 vs. decoded:13195 \r\n", 255},
+                "fail to decode, ideal total:65536 vs. decoded:13195 \r\n", 255, nullptr,
+                "libsurvey: fw.bin: fail to decode, ideal total:65536 vs. decoded:13195\n"},
         CliCase{"NoBeginTag", {"fw.bin"}, {{"fw.bin", PlainWithSection(fwtest::ToBytes("libx#1_2_3"))}},
-                "cannot find the valid tag of begin.\r\n", 255},
+                "cannot find the valid tag of begin.\r\n", 255, nullptr,
+                "libsurvey: fw.bin: cannot find the valid tag of begin.\n"},
         CliCase{"NoEndTag", {"fw.bin"},
                 {{"fw.bin", PlainWithSection(fwtest::VersionSectionBuilder().BeginTag().Record({"a", "1", "2", std::nullopt}).Section())}},
-                "cannot find the valid tag of end.\r\n", 255},
+                "cannot find the valid tag of end.\r\n", 255, nullptr,
+                "libsurvey: fw.bin: cannot find the valid tag of end.\n"},
         CliCase{"NoBeginTagCompressed", {"fw.bin"}, {{"fw.bin", WhollyCompressed(fwtest::ToBytes("version_info_begi"))}},
-                "cannot find the valid tag of begin.\r\n", 255},
+                "cannot find the valid tag of begin.\r\n", 255, nullptr,
+                "libsurvey: fw.bin: cannot find the valid tag of begin.\n"},
         // Every file is surveyed before a listing's first byte is written:
         // one past the budget ends the run with nothing written at all, even
         // after a file whose listing (1024 records) would fill the output's

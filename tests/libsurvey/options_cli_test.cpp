@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Mistakes, LibSurveyOptions,
     testing::Values(
         CommandCase{"FormatAlone", {"--format=csv"}, "", 255, Mistake("no file given")},
-        CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255},
+        CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255,
+                    Mistake("the table lists one file; --format=json or --format=csv lists several")},
         CommandCase{"TwoFilesInABillOfMaterials", {"--format=cyclonedx", "fw.bin", "fw.bin"}, "", 255,
                     Mistake("--format=cyclonedx describes one file")},
         CommandCase{"DiffOfOneFile", {"--diff", "fw.bin"}, "", 255, Mistake("option --diff needs two files, OLD and NEW")},
@@ -129,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Mistake("option --supplier needs a value")},
         CommandCase{"FirmwareVersionTooLong", {"--format=cyclonedx", "--firmware-version=" + std::string(1025, 'v'), "fw.bin"},
                     "", 255, Mistake("option --firmware-version is longer than the 1024 characters that CycloneDX allows")},
-        CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255},
-        CommandCase{"DashesAlone", {"--"}, kUsage, 255},
+        CommandCase{"HelpWordAndAFile", {"?", "fw.bin"}, kUsage, 255,
+                    Mistake("the table lists one file; --format=json or --format=csv lists several")},
+        CommandCase{"DashesAlone", {"--"}, kUsage, 255, Mistake("no file given")},
         CommandCase{"UnknownOption", {"-x", "fw.bin"}, "", 255, Mistake("unknown option: -x")},
         CommandCase{"CapitalH", {"-H"}, "", 255, Mistake("unknown option: -H")},
         CommandCase{"OptionInCapitals", {"--Format=json", "fw.bin"}, "", 255, Mistake("unknown option: --Format")},
@@ -181,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TwoFilesInCsv", {"--format=csv", "--", "fw.bin", "-x.bin"}, Csv() + CsvRows("'-x.bin"), 0},
         // The files that can be listed are; the run fails all the same.
         CommandCase{"AMissingFileAmongOthers", {"--format=csv", "none.bin", "fw.bin"}, Csv(), 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+                    FileFailure("none.bin", "No such file or directory")},
         CommandCase{"EveryFileMissingInCsv", {"--format=csv", "none.bin", "none.bin"}, "", 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory") +
-                        FileFailure("none.bin", "cannot open none.bin: No such file or directory")},
+                    FileFailure("none.bin", "No such file or directory") +
+                        FileFailure("none.bin", "No such file or directory")},
         CommandCase{"DashFileWithoutDashes", {"-x.bin"}, "", 255, Mistake("unknown option: -x")},
         // No option is a digit, so '-' and a digit begin a file's name.
         CommandCase{"NegativeNumberIsAFile", {"-1.bin"}, "cannot open -1.bin\r\n", 255,
@@ -193,10 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "libsurvey: ?: No such file or directory\n"},
         CommandCase{"OptionWordAfterDashes", {"--", "--help"}, "cannot open --help\r\n", 255,
                     "libsurvey: --help: No such file or directory\n"},
-        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, JsonError("-", "cannot open -: No such file or directory"),
-                    255, FileFailure("-", "cannot open -: No such file or directory")},
+        CommandCase{"DashAloneIsAFile", {"--format=json", "-"}, JsonError("-", "No such file or directory"),
+                    255, FileFailure("-", "No such file or directory")},
         CommandCase{"MissingFileInABillOfMaterials", {"--format=cyclonedx", "none.bin"}, "", 255,
-                    FileFailure("none.bin", "cannot open none.bin: No such file or directory")}),
+                    FileFailure("none.bin", "No such file or directory")}),
     fwtest::CaseName());
 
 // --- Comparing two images ----------------------------------------------------
@@ -261,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         DiffCase{"CsvOfTheSame", {"fw.bin", "--format=csv", "same.bin", "--diff"}, kDiffCsvHeader, 0},
         DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
-                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"},
+                 "libsurvey: none.bin: No such file or directory\n"},
         // Both images and the order of their names share one budget.
         DiffCase{"OrderWithinTheBudget", {"--diff", "--max-memory=130M", "records.bin", "records.bin"},
                  "--- records.bin\n+++ records.bin\n0 added, 0 removed, 0 changed, 4194304 unchanged\n", 0},
@@ -274,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "libsurvey: fw.bin: holding the version section needs at least 1 MiB of memory, more than the "
                  "budget of 100 bytes; --max-memory=SIZE raises it\n"},
         DiffCase{"JsonOfBothMissing", {"--diff", "--format=json", "none.bin", "gone.bin"},
-                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"cannot "
-                 "open none.bin: No such file or directory\"\n}\n",
+                 "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"No such "
+                 "file or directory\"\n}\n",
                  255,
-                 "libsurvey: none.bin: cannot open none.bin: No such file or directory\n"
-                 "libsurvey: gone.bin: cannot open gone.bin: No such file or directory\n"}),
+                 "libsurvey: none.bin: No such file or directory\n"
+                 "libsurvey: gone.bin: No such file or directory\n"}),
     fwtest::CaseName());
 
 TEST(LibSurveyDiff, JsonNamesBothImagesAndEachChange) {
@@ -629,7 +631,10 @@ TEST_P(WithoutLibcrypto, OnlyTheListingsWithADigestFail) {
   if (c.ErrStart.empty()) {
     EXPECT_EQ(result.Err, "");
   } else {
-    const std::string end = "; install the package " FWTEST_LIBCRYPTO_PACKAGE "\n";
+    // The package that the build found holding libcrypto; where dpkg could not tell, no name.
+    const std::string package = FWTEST_LIBCRYPTO_PACKAGE;
+    const std::string end =
+        package.empty() ? "; install OpenSSL's libcrypto 3\n" : "; install the package " + package + "\n";
     EXPECT_EQ(result.Err.substr(0, c.ErrStart.size()), c.ErrStart) << result.Err;
     EXPECT_TRUE(result.Err.ends_with(end)) << result.Err;
     EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << result.Err;

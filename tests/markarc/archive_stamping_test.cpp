@@ -118,7 +118,8 @@ TEST_P(StepFailure, LeavesTheArchiveAsItWasAndNamesIt) {
 
   markarc::StampRun run;
   run.Revision = 99;
-  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "sub/lib.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
+            Printed(ErrorLine(tree / "sub/lib.a"), ReasonLine(tree / "sub/lib.a", FaultReason(GetParam().Step))));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(tree / "sub/lib.a"), failing.Data);
@@ -143,7 +144,8 @@ TEST_P(StepFailureUnderOneName, LeavesTheArchiveToItsOtherName) {
 
   markarc::StampRun run;
   run.Revision = 98;
-  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "sub/lib.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
+            Printed(ErrorLine(tree / "sub/lib.a"), ReasonLine(tree / "sub/lib.a", FaultReason(GetParam().Step))));
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(tree / "sub/same.a"), StampedBytes(archive, 98));
 }
@@ -236,7 +238,7 @@ TEST(StampInPlace, AnArchiveWithoutAnyWriteBitIsRefusedEvenToRoot) {
   MakeReadOnly(tree / "a_ro.a");
   markarc::StampRun run;
   run.Revision = 4;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(tree / "a_ro.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(tree / "a_ro.a"), ReasonLine(tree / "a_ro.a", kReadOnly)));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(tree / "a_ro.a"), readOnly.Data);
@@ -278,7 +280,8 @@ TEST(StampInPlace, AnOrdinaryUserStampsWhatTheRightsAllowAndNamesWhatTheyDoNot) 
   ASSERT_TRUE(walk.Ran);
   const std::string root = tree.Path().string();
   EXPECT_EQ(walk.Output.Out, ErrorLine(tree / "shared/not_mine.a"));
-  EXPECT_EQ(walk.Output.Err, "[ERROR] Cannot list folder " + root + "/closed: Permission denied\r\n");
+  EXPECT_EQ(walk.Output.Err, UnlistedLine(tree / "closed", "Permission denied") +
+                                 ReasonLine(tree / "shared/not_mine.a", kReadOnly));
   EXPECT_EQ(walk.Run.FilesChanged, 2);
   EXPECT_EQ(walk.Run.ModifyFailed, 1u);
   EXPECT_EQ(walk.Run.FoldersUnlisted, 1);
@@ -334,7 +337,7 @@ TEST(StampInPlace, AnArchiveThatIsRunningCannotBeOpenedForWriting) {
   waitpid(child, nullptr, 0);
   if (!refused) GTEST_SKIP() << "this system lets a running program be opened for writing";
 
-  EXPECT_EQ(printed, Printed(ErrorLine(program)));
+  EXPECT_EQ(printed, Printed(ErrorLine(program), ReasonLine(program, "cannot be opened for writing: Text file busy")));
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(fwtest::ReadFile(program), bytes);
 #endif
@@ -352,7 +355,7 @@ TEST(StampInPlace, ArchivesAreFlushedABatchAtATimeAndOnlyAFailingOneIsNamed) {
   markarc::StampRun run;
   run.Revision = 12;
   EXPECT_EQ(StampTree(tree.Path().string(), run, faulty, settings),
-            Printed(ErrorLine(tree / "lib106.a")));
+            Printed(ErrorLine(tree / "lib106.a"), ReasonLine(tree / "lib106.a", FaultReason(FaultStep::Flush))));
   // Seven batches of at most four, and one more for the placeholder put back.
   EXPECT_EQ(faulty.FlushCalls(), 8);
   EXPECT_EQ(run.FilesChanged, 24);
@@ -412,7 +415,7 @@ TEST(StampInPlace, NoArchiveIsLockedWhileItsBatchWaitsForTheFlush) {
 }
 
 std::string WaitingLine(const fs::path& archive) {
-  return "[WARNING] Waiting for " + Named(archive) + ", which another process holds locked\r\n";
+  return "markarc: " + Named(archive) + ": another process holds it locked; waiting\r\n";
 }
 
 TEST(StampInPlace, AnArchiveLockedElsewhereIsWaitedForAWhileThenNamedWithTheReason) {
@@ -455,7 +458,8 @@ TEST(StampInPlace, AStampWhoseFlushFailedGoesBackOnceAnotherHolderLetsGo) {
   FaultyFileSystem faulty(faults);
   markarc::StampRun run;
   run.Revision = 5;
-  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty), Printed(ErrorLine(tree / "lib.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run, faulty),
+            Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", FaultReason(FaultStep::Flush))));
   ASSERT_TRUE(lettingGo.joinable());
   lettingGo.join();
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
@@ -573,7 +577,7 @@ TEST_P(ArchiveSize, OfTwoGibibytesOrMoreIsRefusedByTheListingAndTheStamping) {
   markarc::WalkSettings listOnly;
   listOnly.Action = markarc::WalkAction::ListPlaceholders;
   EXPECT_EQ(StampTree(tree.Path().string(), listing, markarc::SystemFileSystem(), listOnly),
-            c.Refused ? Printed("", "[ERROR] Cannot read " + path + ": " + tooLarge + "\r\n") : Printed(path + "\n"));
+            c.Refused ? Printed("", "markarc: " + path + ": cannot read: " + tooLarge + "\r\n") : Printed(path + "\n"));
   EXPECT_EQ(listing.ArchivesUnsearched, c.Refused ? 1 : 0);
 
   markarc::StampRun run;
@@ -618,7 +622,8 @@ TEST(StampInPlace, ARunWaitsForTheArchiveLockSaysSoAndSearchesWhatTheHolderLeft)
   close(held);
   const fwtest::ProcessResult result = waiting.Wait();
 
-  EXPECT_EQ(result.Err, WaitingLine(tree / "lib.a"));
+  EXPECT_EQ(result.Err, WaitingLine(tree / "lib.a") + "markarc: " + tree.Path().string() +
+                            ": no archive holds a placeholder (1 archive looked at)\r\n");
   EXPECT_EQ(result.ExitCode, 253) << result.Out;
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 9));
 #endif

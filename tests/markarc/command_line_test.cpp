@@ -31,7 +31,7 @@ const RunCase kPipeCases[] = {
     {"HelpSlashH", {"/h"}, "", kUsage, 255, {}},
     {"HelpSlashQuestionMark", {"/?"}, "", kUsage, 255, {}},
     {"UpperCaseHelpIsAFolder", {"/H"}, "1\ny\n", "Parsing Folder: /H\r\n", 255, {},
-     "[ERROR] Cannot open folder /H: No such file or directory\r\n"},
+     "markarc: /H: No such file or directory\r\n"},
     {"NumberAndYes", {"{DIR}"}, "42\ny\n", kParsing + kPrompt + Question("42") + kFinished, 0, 42},
     {"RetriesAndRefusals", {"{DIR}"}, "abc\n42\nx\nn\n7\ny\n",
      kParsing + kPrompt + kPrompt + Question("42") + Question("42") + kPrompt + Question("7") + kFinished,
@@ -53,15 +53,15 @@ const RunCase kPipeCases[] = {
     // A start that is no folder is told apart from a tree with nothing left
     // to stamp, before any question.
     {"MissingFolder", {"{DIR}/none"}, "1\ny\n", "Parsing Folder: {DIR}/none\r\n", 255, {},
-     "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+     "markarc: {DIR}/none: No such file or directory\r\n"},
     {"ArchiveNamedAsTheStart", {"{DIR}/lib.a"}, "1\ny\n", "Parsing Folder: {DIR}/lib.a\r\n", 255, {},
-     "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"},
+     "markarc: {DIR}/lib.a: Not a directory\r\n"},
     {"DeviceAsTheStart", {"/dev/null"}, "1\ny\n", "Parsing Folder: /dev/null\r\n", 255, {},
-     "[ERROR] Cannot open folder /dev/null: Not a directory\r\n", "devices have no place among its folders"},
+     "markarc: /dev/null: Not a directory\r\n", "devices have no place among its folders"},
     {"PipeAsTheStart", {"{DIR}/pipe"}, "1\ny\n", "Parsing Folder: {DIR}/pipe\r\n", 255, {},
-     "[ERROR] Cannot open folder {DIR}/pipe: Not a directory\r\n", "named pipes have no place among its folders"},
+     "markarc: {DIR}/pipe: Not a directory\r\n", "named pipes have no place among its folders"},
     {"EmptyStart", {""}, "1\ny\n", "Parsing Folder: \r\n", 255, {},
-     "[ERROR] Cannot open folder : No such file or directory\r\n"},
+     "markarc: : No such file or directory\r\n"},
 };
 
 class ThroughAPipe : public ::testing::TestWithParam<RunCase> {};
@@ -101,6 +101,8 @@ TEST(CommandLine, ReadOnlyArchiveBesideAStampableOne) {
   const auto result = Tool().Run({dir}, Piped("10\ny\n"));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("10") +
                             "[ERROR] Cannot modify " + Named(dir, "libs/a_ro.a") + "!\r\n");
+  EXPECT_EQ(result.Err, "markarc: " + Named(dir, "libs/a_ro.a") +
+                            ": not stamped: cannot be opened for writing: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
   EXPECT_EQ(fwtest::ReadFile(tree / "libs/a_ro.a"), readOnly.Data);
   EXPECT_EQ(fwtest::ReadFile(tree / "libs/b.a"), StampedBytes(writable, 10));
@@ -115,6 +117,7 @@ TEST(CommandLine, SecondRunOverAStampedTreeChangesNothing) {
   EXPECT_EQ(first.ExitCode, 0);
   const auto second = Tool().Run({dir}, Piped("301\ny\n"));
   EXPECT_EQ(second.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("301") + kNothing);
+  EXPECT_EQ(second.Err, "markarc: " + dir + ": no archive holds a placeholder (2 archives looked at)\r\n");
   EXPECT_EQ(second.ExitCode, 253);
   EXPECT_EQ(fwtest::ReadFile(tree / "one.a"), StampedBytes(one, 300));
   EXPECT_EQ(fwtest::ReadFile(tree / "sub/two.A"), StampedBytes(two, 300));
@@ -126,7 +129,7 @@ TEST(CommandLine, AFolderThatCannotBeListedIsNamedAndTheRunCannotSucceed) {
   const std::string dir = closed.Tree.Path().string();
   const auto result = fwtest::RunProcess(closed.Program, {dir}, closed.Options);
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3"));
-  EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
+  EXPECT_EQ(result.Err, "markarc: " + dir + "/closed: cannot list the folder: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
   closed.OpenTheClosedFolder();
   EXPECT_EQ(fwtest::ReadFile(closed.Tree / "closed/lib.a"), closed.Hidden.Data);
@@ -142,7 +145,7 @@ TEST(CommandLine, ASecondRunOnTheSameTreeStopsAtOnce) {
 
   const auto second = Tool().Run({dir}, Piped("222\ny\n"));
   EXPECT_EQ(second.Out, "Parsing Folder: " + dir + "\r\n");
-  EXPECT_EQ(second.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
+  EXPECT_EQ(second.Err, "markarc: " + dir + ": in use by another markarc run\r\n");
   EXPECT_EQ(second.ExitCode, 255);
 
   first.Write("111\ny\n");
@@ -166,7 +169,8 @@ TEST(CommandLine, APathOfOver400BytesIsWalkedStampedAndNamedWhole) {
   const auto result = Tool().Run({dir}, Piped("88\ny\n"));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("88") +
                             "[ERROR] Cannot modify " + Named(dir, below + "ro.a") + "!\r\n");
-  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Err, "markarc: " + Named(dir, below + "ro.a") +
+                            ": not stamped: cannot be opened for writing: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
   EXPECT_EQ(fwtest::ReadFile(tree / (below + "lib.a")), StampedBytes(archive, 88));
   EXPECT_EQ(fwtest::ReadFile(tree / (below + "ro.a")), readOnly.Data);
@@ -203,7 +207,7 @@ TEST(CommandLine, PathsLongerThanTheSystemAcceptsAreWalkedAndNamedWhole) {
   const auto result = Tool().Run({dir}, Piped("77\ny\n"));
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("77") +
                             "[ERROR] Cannot modify " + deep.Path() + "/ro.a!\r\n");
-  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Err, "markarc: " + deep.Path() + "/ro.a: not stamped: cannot be opened for writing: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
   EXPECT_EQ(deep.Read("lib.a"), StampedBytes(archive, 77));
   EXPECT_EQ(deep.Read("ro.a"), archive.Data);

@@ -177,4 +177,17 @@ void FaultyFileSystem::FlushToDisk(std::span<ArchiveFile* const> archives,
   }
 }
 
+std::string FaultReason(FaultStep step) {
+  switch (step) {
+    case FaultStep::OpenForWriting:
+      return "cannot be opened for writing: " + markarc::DescribeSystemStatus({kRefused});
+    case FaultStep::Lock:
+      return markarc::DescribeSystemStatus({kNoLock});
+    case FaultStep::ShortWrite:
+      return markarc::DescribeSystemStatus({kNoSpace});
+    default:
+      return markarc::DescribeSystemStatus({kIoError});
+  }
+}
+
 }  // namespace markarc_test

@@ -83,4 +83,8 @@ class FaultyFileSystem final : public markarc::FileSystem {
   friend class FaultyArchive;
 };
 
+// Why the stamping line on standard error says an archive whose `step`
+// failed was not stamped.
+std::string FaultReason(FaultStep step);
+
 }  // namespace markarc_test

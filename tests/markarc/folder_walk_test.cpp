@@ -77,8 +77,12 @@ TEST(StampFolder, FinishesEachSubfolderBeforeTheNextEntryOfItsParent) {
   }
   markarc::StampRun run;
   std::string expected;
-  for (const auto& name : visitOrder) expected += ErrorLine(tree / name);
-  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(expected));
+  std::string reasons;
+  for (const auto& name : visitOrder) {
+    expected += ErrorLine(tree / name);
+    reasons += ReasonLine(tree / name, kReadOnly);
+  }
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(expected, reasons));
   EXPECT_EQ(run.ModifyFailed, 1u);
 }
 
@@ -87,7 +91,7 @@ TEST(StampFolder, JoinsWithOneSeparatorWhenTheStartEndsInOne) {
   PutLibraryArchive(tree / "sub/ro.a");
   MakeReadOnly(tree / "sub/ro.a");
   markarc::StampRun run;
-  EXPECT_EQ(StampTree(tree.Path().string() + Named("/"), run), Printed(ErrorLine(tree / "sub/ro.a")));
+  EXPECT_EQ(StampTree(tree.Path().string() + Named("/"), run), Printed(ErrorLine(tree / "sub/ro.a"), ReasonLine(tree / "sub/ro.a", kReadOnly)));
 }
 
 TEST(StampFolder, TheStartMayBeALinkBelowItLinksAreNeverFollowed) {
@@ -143,7 +147,7 @@ TEST(StampFolder, AFolderMetAgainIsNotWalkedAgain) {
   FaultyFileSystem looping(faults);
   markarc::StampRun run;
   run.Revision = 8;
-  EXPECT_EQ(StampTree(tree.Path().string(), run, looping), Printed(ErrorLine(tree / "ro.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run, looping), Printed(ErrorLine(tree / "ro.a"), ReasonLine(tree / "ro.a", kReadOnly)));
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(run.FoldersWalked, 2);
   EXPECT_EQ(fwtest::ReadFile(tree / "sub/lib.a"), StampedBytes(archive, 8));
@@ -169,7 +173,7 @@ TEST(StampFolder, BindMountsIntoTheTreeAreWalkedOnce) {
   };
   const ChildWalk walk = StampTreeInChild(root, 6, mountLoops);
   if (!walk.Ran) GTEST_SKIP() << "this system does not let the test mount";
-  EXPECT_EQ(walk.Output, Printed(ErrorLine(tree / "a/ro.a")));
+  EXPECT_EQ(walk.Output, Printed(ErrorLine(tree / "a/ro.a"), ReasonLine(tree / "a/ro.a", kReadOnly)));
   EXPECT_EQ(walk.Run.FilesChanged, 1);
   // The start, a, b and c: b/again is a, c/loop the start, both met before.
   EXPECT_EQ(walk.Run.FoldersWalked, 4);
@@ -193,6 +197,7 @@ class DeepTree : public ::testing::TestWithParam<DepthCase> {};
 TEST_P(DeepTree, IsWalkedWholeInOrderWithFewFoldersOpen) {
   fwtest::TempDir tree;
   std::string expected;
+  std::string reasons;
   std::vector<std::pair<fs::path, fwtest::LibraryArchive>> writable;
   fs::path level = tree.Path();
   for (int depth = 0; depth < 12; ++depth) {
@@ -210,6 +215,7 @@ TEST_P(DeepTree, IsWalkedWholeInOrderWithFewFoldersOpen) {
     fs::path at = tree.Path();
     for (int i = 0; i <= depth; ++i) at /= LevelName(i);
     expected += ErrorLine(at / "side/ro.a") + ErrorLine(at / "z.a");
+    reasons += ReasonLine(at / "side/ro.a", kReadOnly) + ReasonLine(at / "z.a", kReadOnly);
   }
   Faults faults;
   faults.NoWayUp = GetParam().NoWayUp;
@@ -218,7 +224,7 @@ TEST_P(DeepTree, IsWalkedWholeInOrderWithFewFoldersOpen) {
   settings.OpenFolderLimit = GetParam().OpenFolderLimit;
   markarc::StampRun run;
   run.Revision = 21;
-  EXPECT_EQ(StampTree(tree.Path().string(), run, fileSystem, settings), Printed(expected));
+  EXPECT_EQ(StampTree(tree.Path().string(), run, fileSystem, settings), Printed(expected, reasons));
   EXPECT_EQ(run.FilesChanged, 12);
   for (const auto& [path, archive] : writable) {
     EXPECT_EQ(fwtest::ReadFile(path), StampedBytes(archive, 21)) << path;

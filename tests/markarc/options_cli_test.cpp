@@ -173,13 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                 kParsing + kPrompt + "\n" + kEnded, 252, {}},
         // "-" alone, and a help word after "--", are folder names.
         RunCase{"DashAloneIsAFolder", {"-r", "1", "-y", "-"}, "", "Parsing Folder: -\r\n", 255, {},
-                "[ERROR] Cannot open folder -: No such file or directory\r\n"},
+                "markarc: -: No such file or directory\r\n"},
         RunCase{"HelpWordAfterDashes", {"-r", "1", "-y", "--", "?"}, "", "Parsing Folder: ?\r\n", 255, {},
-                "[ERROR] Cannot open folder ?: No such file or directory\r\n"},
+                "markarc: ?: No such file or directory\r\n"},
         RunCase{"MissingFolder", {"-r", "1", "-y", "{DIR}/none"}, "", "Parsing Folder: {DIR}/none\r\n", 255, {},
-                "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+                "markarc: {DIR}/none: No such file or directory\r\n"},
         RunCase{"ArchiveAsTheFolder", {"-r", "1", "-y", "{DIR}/lib.a"}, "", "Parsing Folder: {DIR}/lib.a\r\n", 255,
-                {}, "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+                {}, "markarc: {DIR}/lib.a: Not a directory\r\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"NulAfterEachPath", {"-n", "-0", "{DIR}"}, "", kNulEnded, 0, {}},
                     RunCase{"LongNullBeforeTheDryRun", {"--null", "{DIR}", "--dry-run"}, "", kNulEnded, 0, {}},
                     RunCase{"MissingFolder", {"-n", "{DIR}/none"}, "", "", 255, {},
-                            "[ERROR] Cannot open folder {DIR}/none: No such file or directory\r\n"},
+                            "markarc: {DIR}/none: No such file or directory\r\n"},
                     RunCase{"ArchiveAsTheFolder", {"-n", "{DIR}/lib.a"}, "", "", 255, {},
-                            "[ERROR] Cannot open folder {DIR}/lib.a: Not a directory\r\n"}),
+                            "markarc: {DIR}/lib.a: Not a directory\r\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 // Every file of a tree with its bytes and modification time, to see that a
@@ -242,7 +242,7 @@ TEST(MarkarcDryRun, AfterTheStampingNothingIsListed) {
   const auto before = Snapshot(mixed.Tree.Path());
   const auto result = Tool().Run({"--dry-run", mixed.Dir}, Piped(""));
   EXPECT_EQ(result.Out, "");
-  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Err, "markarc: " + mixed.Dir + ": no archive holds a placeholder (5 archives looked at)\r\n");
   EXPECT_EQ(result.ExitCode, 253);
   EXPECT_EQ(Snapshot(mixed.Tree.Path()), before);
 }
@@ -284,7 +284,7 @@ TEST(MarkarcDryRun, AFolderThatCannotBeListedMayHoldMore) {
   const auto result = fwtest::RunProcess(closed.Program, {"-n", dir}, closed.Options);
   closed.OpenTheClosedFolder();
   EXPECT_EQ(result.Out, dir + "/open/lib.a\n");
-  EXPECT_EQ(result.Err, "[ERROR] Cannot list folder " + dir + "/closed: Permission denied\r\n");
+  EXPECT_EQ(result.Err, "markarc: " + dir + "/closed: cannot list the folder: Permission denied\r\n");
   EXPECT_EQ(result.ExitCode, 254);
 }
 
@@ -296,7 +296,7 @@ TEST(MarkarcDryRun, WaitsForNoOtherRunButRefusesATreeInUse) {
   ASSERT_EQ(stamping.OutputUpTo(kPrompt), "Parsing Folder: " + dir + "\r\n" + kPrompt);
   const auto listing = Tool().Run({"-n", dir});
   EXPECT_EQ(listing.Out, "");
-  EXPECT_EQ(listing.Err, "[ERROR] Folder " + dir + " is in use by another markarc run\r\n");
+  EXPECT_EQ(listing.Err, "markarc: " + dir + ": in use by another markarc run\r\n");
   EXPECT_EQ(listing.ExitCode, 255);
   stamping.Write("8\ny\n");
   EXPECT_EQ(stamping.Wait().ExitCode, 0);
@@ -394,6 +394,7 @@ TEST(MarkarcVerbose, NothingToStampNamesNothing) {
   const std::string dir = Arg(tree.Path());
   const auto result = Tool().Run({"-v", "-r", "3", "-y", dir});
   EXPECT_EQ(result.Out, "Parsing Folder: " + dir + "\r\n" + kPrompt + Question("3") + kNothing);
+  EXPECT_EQ(result.Err, "markarc: " + dir + ": no archive holds a placeholder (1 archive looked at)\r\n");
   EXPECT_EQ(result.ExitCode, 253);
 }
 

@@ -74,9 +74,9 @@ const FaultCase kFaultCases[] = {
     {"FlushFails", ArchiveFault(FaultStep::Flush, ""), kAllThree, "", 0},
     // What the listing cannot see may hold a placeholder as well.
     {"ReadFails", ArchiveFault(FaultStep::Read, "b.a"), "{a.a}\n{sub/c.a}\n",
-     "[ERROR] Cannot read {sub/b.a}!\r\n", -2},
+     "markarc: {sub/b.a}: cannot read: Input/output error\r\n", -2},
     {"FolderListedHalfWay", UnlistableFolder("sub"), "{a.a}\n{sub/b.a}\n",
-     "[ERROR] Cannot list folder {sub}: Input/output error\r\n", -2},
+     "markarc: {sub}: cannot list the folder: Input/output error\r\n", -2},
 };
 
 class ListingUnderFaults : public testing::TestWithParam<FaultCase> {};
@@ -166,7 +166,7 @@ TEST(PlaceholderListingWalk, KeepsItsPathsAndErrorLinesInOrderWhereTheStreamsMee
   markarc::StampFolder(std::move(start.Object), dir, run, report, fileSystem, settings);
   std::fclose(out);
   std::fclose(err);
-  EXPECT_EQ(fwtest::ToString(fwtest::ReadFile(both)), InTree("{a.a}\n[ERROR] Cannot read {sub/b.a}!\r\n{sub/c.a}\n", tree.Path()));
+  EXPECT_EQ(fwtest::ToString(fwtest::ReadFile(both)), InTree("{a.a}\nmarkarc: {sub/b.a}: cannot read: Input/output error\r\n{sub/c.a}\n", tree.Path()));
 }
 
 }  // namespace

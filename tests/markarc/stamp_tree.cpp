@@ -50,11 +50,11 @@ std::string Named(fs::path path) { return path.make_preferred().string(); }
 std::string ErrorLine(const fs::path& archive) { return "[ERROR] Cannot modify " + Named(archive) + "!\r\n"; }
 
 std::string ReasonLine(const fs::path& archive, const std::string& reason) {
-  return "[ERROR] Cannot modify " + Named(archive) + ": " + reason + "\r\n";
+  return "markarc: " + Named(archive) + ": not stamped: " + reason + "\r\n";
 }
 
 std::string UnlistedLine(const fs::path& folder, const std::string& reason) {
-  return "[ERROR] Cannot list folder " + Named(folder) + ": " + reason + "\r\n";
+  return "markarc: " + Named(folder) + ": cannot list the folder: " + reason + "\r\n";
 }
 
 void PrintTo(const WalkOutput& output, std::ostream* os) {

@@ -22,9 +22,11 @@ std::string Named(fs::path path);
 // The line that names an archive that could not be stamped.
 std::string ErrorLine(const fs::path& archive);
 
-// The line on standard error that tells why an archive was not stamped,
-// where the system's failure does not.
+// The line on standard error that tells why an archive was not stamped.
 std::string ReasonLine(const fs::path& archive, const std::string& reason);
+
+// Why an archive that the user may not write was not stamped.
+inline const std::string kReadOnly = "cannot be opened for writing: Permission denied";
 
 // The line that names a folder that could not be listed, and why.
 std::string UnlistedLine(const fs::path& folder, const std::string& reason);

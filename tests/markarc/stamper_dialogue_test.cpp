@@ -123,14 +123,17 @@ struct OutcomeCase {
   std::string Closing;
   int Status;
   std::string RefusedFolder = {};  // a folder that may not be listed
+  std::string Reason = {};         // why nothing was stamped, on standard error
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.Name; }
 
 const OutcomeCase kOutcomeCases[] = {
     {"OneStampable", {{"lib.a", false}}, false, {}, kFinished, 0},
-    {"AllStampedBefore", {{"lib.a", false}, {"sub/two.a", false}}, true, {}, kNothing, -3},
-    {"NoArchives", {}, false, {}, kNothing, -3},
+    {"AllStampedBefore", {{"lib.a", false}, {"sub/two.a", false}}, true, {}, kNothing, -3, {},
+     "no archive holds a placeholder (2 archives looked at)"},
+    {"NoArchives", {}, false, {}, kNothing, -3, {},
+     "no archive holds a placeholder (0 archives looked at)"},
     {"ReadOnlyBesideStampable", {{"a.a", true}, {"b.a", false}}, false, {"a.a"}, "", -2},
     {"OnlyReadOnly", {{"sub/ro.a", true}}, false, {"sub/ro.a"}, "", -2},
     // Archives there may still wait for their stamp: no "Finished." and no 0.
@@ -157,9 +160,14 @@ TEST_P(Outcome, FollowsFromTheWalk) {
   FaultyFileSystem fileSystem(faults);
   const DialogueRun run = RunDialogue(2, argv, console, fileSystem);
   std::string errors;
-  for (const auto& path : c.Failing) errors += ErrorLine(fs::path(folder) / path);
+  std::string reasons = c.RefusedFolder.empty() ? "" : UnlistedLine(fs::path(folder) / c.RefusedFolder, "Permission denied");
+  for (const auto& path : c.Failing) {
+    errors += ErrorLine(fs::path(folder) / path);
+    reasons += ReasonLine(fs::path(folder) / path, kReadOnly);
+  }
   EXPECT_EQ(run.Out, "Parsing Folder: " + folder + "\r\n" + kPrompt + Question(42) + errors + c.Closing);
-  EXPECT_EQ(run.Err, c.RefusedFolder.empty() ? "" : UnlistedLine(fs::path(folder) / c.RefusedFolder, "Permission denied"));
+  if (!c.Reason.empty()) reasons += "markarc: " + folder + ": " + c.Reason + "\r\n";
+  EXPECT_EQ(run.Err, reasons);
   EXPECT_EQ(run.Status, c.Status);
 }
 
@@ -184,7 +192,7 @@ TEST_P(RunLockFails, WithAWarningAndTheRunGoesOn) {
   Faults faults;
   faults.RunLockError = GetParam().Error;
   FaultyFileSystem fileSystem(faults);
-  const std::string warning = "[WARNING] Cannot lock folder " + folder + " against other runs: " +
+  const std::string warning = "markarc: " + folder + ": warning: cannot lock it against other runs: " +
                               markarc::DescribeSystemStatus({GetParam().Error}) + "; going on without that lock\r\n";
 
   const char* stamping[] = {"markarc", folder.c_str()};
@@ -199,7 +207,7 @@ TEST_P(RunLockFails, WithAWarningAndTheRunGoesOn) {
   ScriptedConsole unused({}, {});
   const DialogueRun listed = RunDialogue(3, listing, unused, fileSystem);
   EXPECT_EQ(listed.Out, "");
-  EXPECT_EQ(listed.Err, warning);
+  EXPECT_EQ(listed.Err, warning + "markarc: " + folder + ": no archive holds a placeholder (1 archive looked at)\r\n");
   EXPECT_EQ(listed.Status, -3);
 }
 
@@ -231,9 +239,9 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
   const auto archive = PutLibraryArchive(tree / "lib.a");
   const std::string root = tree.Path().string();
   std::vector<std::pair<std::string, std::string>> cases = {
-      {root + "/missing", "Cannot open folder " + root + "/missing: No such file or directory"},
-      {root + "/lib.a", "Cannot open folder " + root + "/lib.a: Not a directory"},
-      {root + "/lib.a/", "Cannot open folder " + root + "/lib.a/: Not a directory"},
+      {root + "/missing", root + "/missing: No such file or directory"},
+      {root + "/lib.a", root + "/lib.a: Not a directory"},
+      {root + "/lib.a/", root + "/lib.a/: Not a directory"},
   };
 #ifndef _WIN32
   // Another run's lock, taken as markarc takes it: on the folder itself. (On
@@ -241,13 +249,13 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
   // command-line tests run two processes.)
   const int otherRun = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(otherRun, 0);
-  cases.push_back({root, "Folder " + root + " is in use by another markarc run"});
+  cases.push_back({root, root + ": in use by another markarc run"});
   ASSERT_EQ(flock(otherRun, LOCK_EX | LOCK_NB), 0);
   // A link that another user made, to send the run elsewhere.
   fwtest::TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.Path(), tree / "theirs");
   if (lchown((tree / "theirs").c_str(), kNobody, kNobody) == 0) {
-    cases.push_back({root + "/theirs", "Cannot open folder " + root + "/theirs: the symbolic link " + root +
+    cases.push_back({root + "/theirs", root + "/theirs: the symbolic link " + root +
                                            "/theirs belongs to user 65534, neither root nor the user running markarc"});
   }
 #endif
@@ -256,7 +264,7 @@ TEST(Dialogue, AStartThatCannotBeWalkedEndsTheRunBeforeAnyQuestion) {
     ScriptedConsole console({{1, 1}}, {'y'});
     const DialogueRun run = RunDialogue(2, argv, console);
     EXPECT_EQ(run.Out, "Parsing Folder: " + start + "\r\n");
-    EXPECT_EQ(run.Err, "[ERROR] " + message + "\r\n");
+    EXPECT_EQ(run.Err, "markarc: " + message + "\r\n");
     EXPECT_EQ(run.Status, -1);
     EXPECT_EQ(console.Calls(), "") << start;
   }

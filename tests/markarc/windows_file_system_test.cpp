@@ -31,7 +31,7 @@ TEST(WindowsFiles, TheReadOnlyAttributeKeepsAnArchiveAsItIsUntilItIsCleared) {
   ASSERT_TRUE(SetReadOnly(tree / "lib.a", true));
   markarc::StampRun refused;
   refused.Revision = 17;
-  EXPECT_EQ(StampTree(tree.Path().string(), refused), Printed(ErrorLine(tree / "lib.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), refused), Printed(ErrorLine(tree / "lib.a"), ReasonLine(tree / "lib.a", kReadOnly)));
   EXPECT_EQ(refused.ModifyFailed, 1u);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), archive.Data);
 
@@ -64,7 +64,7 @@ TEST(WindowsFiles, ArchivesBeyond260CharactersAreStampedAndNamedWhole) {
 
   markarc::StampRun run;
   run.Revision = 300;
-  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(named / "ro.a")));
+  EXPECT_EQ(StampTree(tree.Path().string(), run), Printed(ErrorLine(named / "ro.a"), ReasonLine(named / "ro.a", kReadOnly)));
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(fwtest::ReadFile(deep / "lib.a"), StampedBytes(archive, 300));
   EXPECT_EQ(fwtest::ReadFile(deep / "ro.a"), archive.Data);
@@ -216,8 +216,9 @@ TEST(WindowsFiles, ANameWithALoneSurrogateThatCannotBeOpenedIsNamedNotPassedOver
   const std::string start = tree.Path().string();
   EXPECT_EQ(StampTree(start, run, fileSystem),
             Printed("[ERROR] Cannot modify " + start + "\\x" + kReplacement + ".a!\r\n",
-                    "[ERROR] Cannot list folder " + start + "\\sub" + kReplacement +
-                        ": No such file or directory\r\n"));
+                    "markarc: " + start + "\\sub" + kReplacement +
+                        ": cannot list the folder: No such file or directory\r\n" +
+                        "markarc: " + start + "\\x" + kReplacement + ".a: not stamped: No such file or directory\r\n"));
   EXPECT_EQ(run.FilesChanged, 1);
   EXPECT_EQ(run.ModifyFailed, 1u);
   EXPECT_EQ(run.FoldersUnlisted, 1);
@@ -329,7 +330,7 @@ TEST(WindowsRunLock, WhereAGlobalLockIsRefusedTheSessionsOwnStandsInAndTheRunSay
   markarc::StreamConsole unused(stdin);  // -r and -y answer everything
   const DialogueRun run = RunDialogue(5, argv, unused);
   EXPECT_EQ(run.Err,
-            "[WARNING] Folder " + folder + " is locked against runs of this session only: Permission denied\r\n");
+            "markarc: " + folder + ": warning: locked against runs of this session only: Permission denied\r\n");
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(fwtest::ReadFile(tree / "lib.a"), StampedBytes(archive, 6));
   CloseHandle(global);

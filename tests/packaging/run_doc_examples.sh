@@ -1,17 +1,18 @@
 #!/bin/sh
 # Runs the examples of the documents as a user types them: every fenced block
 # whose info string is "sh example", document after document and in order,
-# each by `dash -e` in one scratch folder, with the built programs first on
-# PATH; so an example may use the files that an earlier one made. A block
+# each by `dash -e` in the folder that the demo leaves, with the built
+# programs first on PATH; so an example may use the files that an earlier one
+# made. A block
 # fails when dash ends with a status other than 0. Where the next fenced
 # block is "text output", it is what the example prints (standard output and
 # standard error together, carriage returns dropped), and must be exactly that.
 #
 #   run_doc_examples.sh DASH TOOLS_DIR WORK_DIR DOCUMENT...
 #
-# The scratch folder starts with what the examples take as the user's own:
-# firmware.bin, the sample firmware's CRC-sealed image, and sdk/, the sample
-# SDK's static libraries, not yet stamped.
+# The folder is the demo's as it leaves it, which holds what the examples
+# take as the user's own: firmware.bin, the sample firmware's CRC-sealed
+# image, and sdk/, the sample SDK's static libraries, not yet stamped.
 set -eu
 
 dash="$1"
@@ -48,10 +49,7 @@ split_examples() {
   ' "$1"
 }
 
-run="$work/run"
-mkdir -p "$run"
-cp "$work/demo/firmware_crc.bin" "$run/firmware.bin"
-(cd "$run" && bash "$sample/build_sample.sh" archives sdk)
+run="$work/demo"
 
 failures=0
 examples=0

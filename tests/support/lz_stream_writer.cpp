@@ -47,7 +47,7 @@ LzStreamWriter& LzStreamWriter::Raw(const Bytes& bytes) {
   return *this;
 }
 
-Bytes EncodeLz(const Bytes& data, std::uint8_t marker) {
+Bytes EncodeLz(const Bytes& data, std::uint8_t marker, unsigned threads) {
   struct Collect final : firmware::LzStreamSink {
     Bytes Stream;
     bool Take(const std::uint8_t* bytes, std::size_t count) override {
@@ -55,7 +55,7 @@ Bytes EncodeLz(const Bytes& data, std::uint8_t marker) {
       return true;
     }
   } collect;
-  if (firmware::EncodeLz(data, marker, collect) != firmware::LzEncodeOutcome::Done) {
+  if (firmware::EncodeLz(data, marker, collect, threads) != firmware::LzEncodeOutcome::Done) {
     throw std::bad_alloc();
   }
   return collect.Stream;

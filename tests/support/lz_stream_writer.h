@@ -35,7 +35,8 @@ class LzStreamWriter {
   Bytes stream_;
 };
 
-// The stream that the product's encoder writes for `data`, whole.
-Bytes EncodeLz(const Bytes& data, std::uint8_t marker);
+// The stream that the product's encoder writes for `data`, whole, its parts
+// matched on up to `threads` threads.
+Bytes EncodeLz(const Bytes& data, std::uint8_t marker, unsigned threads = 1);
 
 }  // namespace fwtest

@@ -52,4 +52,27 @@ class MemorySource final : public fwcommon::ByteSource {
   std::size_t pieceSize_;
 };
 
+// Bytes in memory that read at any offset, as a regular file does: what an
+// ELF file, read by its headers' offsets, needs.
+class SeekableMemorySource final : public fwcommon::ByteSource {
+ public:
+  explicit SeekableMemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::size_t Read(std::uint8_t* into, std::size_t capacity, bool&) override {
+    const std::size_t count = std::min(capacity, bytes_.size() - position_);
+    if (count != 0) std::memcpy(into, bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+  std::optional<std::uint64_t> KnownLength() const override { return bytes_.size(); }
+  int MoveTo(std::uint64_t offset) override {
+    if (offset > bytes_.size()) return EINVAL;
+    position_ = static_cast<std::size_t>(offset);
+    return 0;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace fwtest
