@@ -45,6 +45,14 @@ BlockTest CountTest(std::string_view name, std::uint32_t expected, std::uint32_t
   return test;
 }
 
+BlockTest HexTest(std::string_view name, std::uint32_t expected, std::uint32_t found, std::string expectedHex,
+                  std::string foundHex, bool passed) {
+  BlockTest test = CountTest(name, expected, found, passed);
+  test.ExpectedHex = std::move(expectedHex);
+  test.FoundHex = std::move(foundHex);
+  return test;
+}
+
 BlockTest TextTest(std::string_view name, std::string expected, std::string found, bool passed) {
   BlockTest test;
   test.Name = name;
@@ -62,12 +70,14 @@ std::uint16_t ChecksumResult(const CheckReport& report) {
 BlockTest SumTest(const CheckReport& report) {
   const std::uint8_t* block = report.Block();
   if (report.Request.CrcMode) {
-    return TextTest("crc", Hex32(report.Data.Crc().Value()), Hex32(GetLE32(block + kCrcOffset)), report.Match);
+    const std::uint32_t computed = report.Data.Crc().Value();
+    const std::uint32_t stored = GetLE32(block + kCrcOffset);
+    return HexTest("crc", computed, stored, Hex32(computed), Hex32(stored), report.Match);
   }
   const std::uint16_t stored = GetLE16(block + kChecksumOffset);
   const bool odd = (report.Request.BlockOffset + kChecksumOffset) % 2 != 0;
-  return TextTest("checksum", Hex16(ChecksumThatMatches(stored, ChecksumResult(report), odd)), Hex16(stored),
-                  report.Match);
+  const std::uint16_t matching = ChecksumThatMatches(stored, ChecksumResult(report), odd);
+  return HexTest("checksum", matching, stored, Hex16(matching), Hex16(stored), report.Match);
 }
 
 // "Reading ..." up to the end of the block's listing.
@@ -170,22 +180,25 @@ std::string TestReason(const CheckReport& report, const BlockTest& failed) {
                      " bytes (0x%08" PRIX32 ")",
                      failed.Found, failed.Found, failed.Expected, failed.Expected);
     case CheckStage::WrongModelName:
-      return "the stored model name is '" + failed.FoundText + "', the given one '" + failed.ExpectedText + "'";
+      return "the stored model name is '" + failed.FoundText + "', the given one '" + failed.ExpectedText + "'" +
+             (report.Request.ExactModel ? ", and --exact-model asks for the same name" : "");
     case CheckStage::LengthCheckFailed:
       return Printed("LENGTH_CHECK 0x%08" PRIX32 " XOR BINARY_TAG 0x%08" PRIX32 " is 0x%08" PRIX32
                      ", the file has %" PRIu32 " bytes (0x%08" PRIX32 ")",
                      GetLE32(block + kLengthCheckOffset), GetLE32(block + kBinaryTagOffset), failed.Found,
                      failed.Expected, failed.Expected);
     default:
-      return "the stored " + std::string(report.Request.CrcMode ? "CRC" : "Checksum") + " is " + failed.FoundText +
-             ", the computed one " + failed.ExpectedText;
+      return "the stored " + std::string(report.Request.CrcMode ? "CRC" : "Checksum") + " is " + failed.FoundHex +
+             ", the computed one " + failed.ExpectedHex;
   }
 }
 
-void WriteTextField(fwcommon::JsonWriter& json, std::string_view key, const std::uint8_t* field) {
+// The field's text as `text` and its raw bytes as `hex`.
+void WriteTextField(fwcommon::JsonWriter& json, std::string_view key, const std::uint8_t* field,
+                    std::string_view text) {
   std::string hex;
   for (std::size_t i = 0; i < kTextFieldSize; ++i) hex += Printed("%02X", static_cast<unsigned>(field[i]));
-  json.Key(key).BeginObject().Key("text").String(ListedText(field)).Key("hex").String(hex).EndObject();
+  json.Key(key).BeginObject().Key("text").String(text).Key("hex").String(hex).EndObject();
 }
 
 void WriteNumberField(fwcommon::JsonWriter& json, std::string_view key, std::uint32_t value, std::string hex) {
@@ -196,9 +209,10 @@ void WriteNumberField(fwcommon::JsonWriter& json, std::string_view key, std::uin
 void WriteBlock(fwcommon::JsonWriter& json, const CheckReport& report) {
   const std::uint8_t* block = report.Block();
   json.Key("block").BeginObject();
-  WriteTextField(json, "model_name", block + kModelNameOffset);
-  WriteTextField(json, "version_number", block + kVersionNumberOffset);
-  WriteTextField(json, "release_date", block + kReleaseDateOffset);
+  // The model name without its padding, which a blank or a NUL may make.
+  WriteTextField(json, "model_name", block + kModelNameOffset, UnpaddedModelName(block + kModelNameOffset));
+  WriteTextField(json, "version_number", block + kVersionNumberOffset, ListedText(block + kVersionNumberOffset));
+  WriteTextField(json, "release_date", block + kReleaseDateOffset, ListedText(block + kReleaseDateOffset));
   const std::uint32_t length = GetLE32(block + kLengthOffset);
   WriteNumberField(json, "length", length, Hex32(length));
   if (report.Request.CrcMode) {
@@ -223,12 +237,14 @@ void WriteTests(fwcommon::JsonWriter& json, const std::vector<BlockTest>& tests)
     } else {
       json.Key("expected").Integer(test.Expected).Key("found").Integer(test.Found);
     }
+    if (!test.ExpectedHex.empty()) json.Key("expected_hex").String(test.ExpectedHex).Key("found_hex").String(test.FoundHex);
+    if (!test.Rule.empty()) json.Key("rule").String(test.Rule);
     json.Key("result").String(test.Passed ? "pass" : "fail").EndObject();
   }
   json.EndArray();
 }
 
-constexpr std::string_view kSchema = "fwtools.fwcheck/1";
+constexpr std::string_view kSchema = "fwtools.fwcheck/2";
 
 // Writes the document that `write` fills, then a line end, on `out`.
 template <class Write>
@@ -261,8 +277,12 @@ std::vector<BlockTest> TestsMade(const CheckReport& report) {
   const auto fileLength = static_cast<std::uint32_t>(report.FileLength);
   tests.push_back(CountTest("length", fileLength, GetLE32(block + kLengthOffset), stage > CheckStage::WrongLength));
   if (stage < CheckStage::WrongModelName) return tests;
-  tests.push_back(TextTest("model_name", report.Request.ModelName, StoredModelName(block + kModelNameOffset),
+  const std::uint8_t* modelName = block + kModelNameOffset;
+  const bool exact = report.Request.ExactModel;
+  tests.push_back(TextTest("model_name", report.Request.ModelName,
+                           exact ? std::string(UnpaddedModelName(modelName)) : StoredModelName(modelName),
                            stage > CheckStage::WrongModelName));
+  tests.back().Rule = exact ? "exact" : "prefix";
   if (report.Request.CrcMode && stage >= CheckStage::LengthCheckFailed) {
     const std::uint32_t encoded = GetLE32(block + kLengthCheckOffset) ^ GetLE32(block + kBinaryTagOffset);
     tests.push_back(CountTest("length_check", fileLength, encoded, stage > CheckStage::LengthCheckFailed));

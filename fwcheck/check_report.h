@@ -21,6 +21,7 @@ struct CheckRequest {
   const char* Pseudo = "";  // the extra string; empty: none
   std::uint32_t BlockOffset = 0;
   bool CrcMode = false;
+  bool ExactModel = false;  // the model names must be equal, the field's padding aside
 };
 
 // Where a check stopped, in the order of the check sequence. Up to
@@ -58,14 +59,18 @@ struct CheckReport {
 };
 
 // One test of the block: what it expects, what the image holds, and whether
-// they agree. Lengths are counts, the CRC and checksum hexadecimal texts.
+// they agree. The model names are texts, the rest numbers; the CRC and the
+// checksum are also told as hexadecimal texts.
 struct BlockTest {
   std::string_view Name;  // "length", "model_name", "length_check", "crc" or "checksum"
-  bool IsText = false;    // Expected and Found are texts (else the counts below)
+  bool IsText = false;    // Expected and Found are texts (else the numbers below)
   std::string ExpectedText;
   std::string FoundText;
   std::uint32_t Expected = 0;
   std::uint32_t Found = 0;
+  std::string ExpectedHex;  // empty: no hexadecimal text
+  std::string FoundHex;
+  std::string_view Rule;    // model_name: "prefix" (the legacy rule) or "exact"
   bool Passed = false;
 };
 
@@ -87,13 +92,13 @@ void PrintLegacyReport(std::FILE* out, const CheckReport& report);
 // "PATH: REASON"; empty for a match.
 std::string MismatchReason(const CheckReport& report);
 
-// The report as a JSON document of schema fwtools.fwcheck/1 (man/fwcheck.1):
+// The report as a JSON document of schema fwtools.fwcheck/2 (man/fwcheck.1):
 // the request, the block's fields, the tests made and the verdict; an image
 // that could not be checked gives the error document instead.
 void WriteJsonReport(std::FILE* out, const CheckReport& report);
 
 // The JSON document of a check that could not be made: `error` says why;
-// `path` is the image's, or null before the operands name one.
+// `path` is the image's once the check came to open it, else null.
 void WriteJsonError(std::FILE* out, const char* path, std::string_view error);
 
 }  // namespace fwcheck

@@ -97,7 +97,9 @@ CheckStage TestBlock(const CheckReport& report) {
   const std::uint8_t* block = report.Block();
   const auto imageLength = static_cast<std::uint32_t>(report.FileLength);
   if (GetLE32(block + kLengthOffset) != imageLength) return CheckStage::WrongLength;
-  if (CompareModelName(block + kModelNameOffset, request.ModelName) != 0) return CheckStage::WrongModelName;
+  const bool modelMatches = request.ExactModel ? IsExactlyTheModelName(block + kModelNameOffset, request.ModelName)
+                                               : CompareModelName(block + kModelNameOffset, request.ModelName) == 0;
+  if (!modelMatches) return CheckStage::WrongModelName;
   if (request.CrcMode && !VerifyLengthCheck(block, imageLength)) return CheckStage::LengthCheckFailed;
   return CheckStage::SumCompared;
 }
@@ -165,10 +167,12 @@ namespace {
 
 constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-enum Option { kFormat };
+enum Option { kFormat, kExactModel };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "text (the default: the lines above) or json (a report for scripts)"},
+    {kExactModel, '\0', "exact-model", "",
+     "<model_name> must equal the stored name, its padding aside"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -188,9 +192,20 @@ void PrintHelp(std::FILE* out, const char* program) {
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
+// The options as they were given.
+struct CheckOptions {
+  std::optional<ReportFormat> Format;
+  bool ExactModel = false;
+};
+
 // Takes one of fwcheck's own options; what is wrong with it, or nothing.
-std::string TakeOption(const fwcommon::CommandLineItem& option, std::optional<ReportFormat>& format) {
+std::string TakeOption(const fwcommon::CommandLineItem& option, CheckOptions& options) {
+  std::optional<ReportFormat>& format = options.Format;
   switch (option.Option->Id) {
+    case kExactModel:
+      if (options.ExactModel) return "option --exact-model is given twice";
+      options.ExactModel = true;
+      break;
     case kFormat:
       if (format) return "option --format is given twice";
       if (option.Value == "text") {
@@ -272,12 +287,12 @@ std::string TooFewOperands(std::size_t given) {
 int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::size_t bufferSize,
                   const fwcommon::ParallelReadPolicy& parallel) {
   const char* const program = argc > 0 ? argv[0] : "fwcheck";
-  std::optional<ReportFormat> chosen;
+  CheckOptions chosen;
   // Options before the method only: the legacy operands are any text a script passes.
   const fwcommon::ReadCommandLineResult line = fwcommon::ReadCommandLine(
       kOptions, argc, argv, [&](const fwcommon::CommandLineItem& option) { return TakeOption(option, chosen); },
       fwcommon::OptionPlace::BeforeOperands);
-  const ReportFormat format = chosen.value_or(ReportFormat::Text);
+  const ReportFormat format = chosen.Format.value_or(ReportFormat::Text);
   const auto printHelp = [program](std::FILE* help) { PrintHelp(help, program); };
   if (const std::optional<int> status = fwcommon::AnswerCommonRequest(line, kVoice, printHelp, kFailure, out, err)) {
     if (line.What == fwcommon::ReadCommandLineResult::Request::Mistake && format == ReportFormat::Json) {
@@ -299,11 +314,13 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     return kFailure;
   }
   CheckRequest request;
+  request.ExactModel = chosen.ExactModel;
   if (const std::optional<OperandMistake> mistake = ParseOperands(operands, request)) {
     if (format == ReportFormat::Text) {
       std::fputs(mistake->LegacyLines, out);
     } else {
-      WriteJsonError(out, operands[1].Operand.data(), mistake->Reason);
+      // The run ends before the image is opened: the report names no file.
+      WriteJsonError(out, nullptr, mistake->Reason);
     }
     PrintReason(err, mistake->Reason);
     return kFailure;

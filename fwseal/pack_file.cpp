@@ -1,10 +1,12 @@
 #include "fwseal/pack_file.h"
 
+#include <cinttypes>
 #include <vector>
 
 #include "common/byte_buffer.h"
 #include "common/concurrent_work.h"
 #include "common/memory_budget.h"
+#include "common/printed_text.h"
 #include "common/system_file.h"
 #include "firmware/container_pack.h"
 #include "fwseal/output_file.h"
@@ -62,7 +64,10 @@ Outcome ReadWholeImage(const std::string& path, const fwcommon::ParallelReadPoli
   }
   length = static_cast<std::size_t>(fileLength);
   image = fwcommon::AllocateBytes(length);
-  if (!image) return Failure{path + ": not enough memory to hold its " + std::to_string(length) + " bytes"};
+  if (!image) {
+    return Failure{fwcommon::Printed("%s: not enough memory to hold its %" PRIu64 " bytes", path.c_str(),
+                                     static_cast<std::uint64_t>(length))};
+  }
   const std::vector<fwcommon::ByteRange> ranges = fwcommon::SplitIntoRanges(length, parallel);
   std::vector<RangeRead> reads(ranges.size());
   fwcommon::RunConcurrently(ranges.size(), [&](std::size_t i) { reads[i] = ReadRange(opened.File, ranges[i], image.get()); });
@@ -70,7 +75,10 @@ Outcome ReadWholeImage(const std::string& path, const fwcommon::ParallelReadPoli
     if (!read.Status.Ok()) return SystemFailure(path, read.Status);
   }
   for (const RangeRead& read : reads) {
-    if (read.Short) return Failure{path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+    if (read.Short) {
+      return Failure{fwcommon::Printed("%s: it ended before its %" PRIu64 " bytes were read", path.c_str(),
+                                       static_cast<std::uint64_t>(length))};
+    }
   }
   return std::nullopt;
 }
@@ -120,11 +128,11 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
     case firmware::PackOutcome::Done:
       return out.Commit();
     case firmware::PackOutcome::NoMemory:
-      return Failure{path + ": not enough memory to pack it"};
+      return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
     case firmware::PackOutcome::OverBudget:
-      return Failure{path + ": " +
-                     fwcommon::DescribeBudgetExceeded("checking the packed stream", packed.BudgetNeed, maxMemory) +
-                     "; nothing was written"};
+      return Failure{fwcommon::Printed(
+          "%s: %s; nothing was written", path.c_str(),
+          fwcommon::DescribeBudgetExceeded("checking the packed stream", packed.BudgetNeed, maxMemory).c_str())};
     case firmware::PackOutcome::WriteFailed:
       return out.WriteFailure(sink.Status());
     case firmware::PackOutcome::TooLarge:

@@ -36,18 +36,20 @@ constexpr const char* kUsage =
     "nothing was changed.\n"
     "\n"
     "--extra=TEXT gives the extra string as any text, even one that begins with '-',\n"
-    "where EXTRA needs \"--\" before it. So a script passes the same text to both tools:\n"
+    "where EXTRA needs \"--\" before it; so a script passes the same text to both:\n"
     "  fwseal --extra=\"$X\" crc FILE OFFSET\n"
     "  fwcheck crc FILE OFFSET MODEL \"$X\"\n"
     "\n";
 
 constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
 
-enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra, kMaxMemory };
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra, kExactModel, kMaxMemory };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
     {kCheck, '\0', "check", "", "change nothing: list the fields that a seal would change"},
+    {kExactModel, '\0', "exact-model", "",
+     "--check: test the model name by fwcheck --exact-model's rule"},
     {kModel, '\0', "model", "NAME", "write the model name (at most 8 bytes)"},
     {kVersionNumber, '\0', "version-number", "TEXT", "write the version number (at most 8 bytes)"},
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
@@ -71,6 +73,7 @@ struct CommandLine {
   firmware::SealRequest Seal;
   std::string Path;                   // FILE or IMAGE
   std::optional<std::string> Output;  // -o OUT, or pack's OUT
+  bool ExactModel = false;            // --check: the model name by fwcheck's exact rule
   PackForm Form = PackForm::Whole;
   std::size_t FirstPart = 0;
   std::uint64_t MaxMemory = 0;  // pack's memory budget
@@ -87,6 +90,7 @@ CommandLine Mistaken(std::string why) {
 struct SealOptions {
   std::optional<std::string> Output;
   bool Check = false;
+  bool ExactModel = false;
   std::optional<std::string> ModelName;
   std::optional<std::string> VersionNumber;
   std::optional<std::string> ReleaseDate;
@@ -123,9 +127,10 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& opt
     return {};
   }
   if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
-  if (option.Option->Id == kCheck) {
-    if (options.Check) return "option --check is given twice";
-    options.Check = true;
+  if (option.Option->Id == kCheck || option.Option->Id == kExactModel) {
+    bool& flag = option.Option->Id == kCheck ? options.Check : options.ExactModel;
+    if (flag) return "option " + option.Written + " is given twice";
+    flag = true;
     return {};
   }
   std::optional<std::string>& slot = ValueSlot(option.Option->Id, options);
@@ -190,7 +195,11 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
     line.Seal.BinaryTag = tag;
   }
   if (options.Check && options.Output) return Mistaken("options --check and -o do not go together");
+  if (options.ExactModel && (!options.Check || !options.ModelName)) {
+    return Mistaken("option --exact-model goes with --check and --model");
+  }
   line.Output = options.Output;
+  line.ExactModel = options.ExactModel;
   line.What = options.Check ? Request::Check : Request::Seal;
   return line;
 }
@@ -255,7 +264,9 @@ int Fail(std::FILE* err, const Failure& failure) {
 
 int Check(const CommandLine& line, const fwcommon::ParallelReadPolicy& parallel, std::FILE* out, std::FILE* err) {
   std::vector<FieldDifference> differences;
-  if (Outcome failed = CheckSeal(line.Seal, line.Path, parallel, differences)) return Fail(err, *failed);
+  if (Outcome failed = CheckSeal(line.Seal, line.Path, line.ExactModel, parallel, differences)) {
+    return Fail(err, *failed);
+  }
   for (const FieldDifference& difference : differences) {
     std::fprintf(out, "%s: stored %s, computed %s\n", difference.Name.c_str(), difference.Stored.c_str(),
                  difference.Computed.c_str());

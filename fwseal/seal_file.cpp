@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/parallel_reading.h"
+#include "common/printed_text.h"
 #include "common/streamed_reading.h"
 #include "firmware/check_data.h"
 #include "firmware/version_info.h"
@@ -101,7 +103,7 @@ struct ReadImage {
 };
 
 Failure ShortRead(const std::string& path, std::uint64_t length) {
-  return {path + ": it ended before its " + std::to_string(length) + " bytes were read"};
+  return {fwcommon::Printed("%s: it ended before its %" PRIu64 " bytes were read", path.c_str(), length)};
 }
 
 Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
@@ -219,7 +221,7 @@ Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& pat
   RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
   const fwcommon::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
   if (outcome == fwcommon::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
-    return Failure{path + ": not enough memory to read it"};
+    return Failure{fwcommon::Printed("%s: not enough memory to read it", path.c_str())};
   }
   if (Outcome failed = ReadFailure(path, outcome, atOffsets, image.Length)) return failed;
   if (const SystemStatus status = sinks.CopyFailure(); !status.Ok()) return copy->WriteFailure(status);
@@ -366,21 +368,32 @@ Outcome SealInto(const firmware::SealRequest& request, const std::string& path, 
   return out.Commit();
 }
 
-Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
+Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path, bool exactModel,
                   const fwcommon::ParallelReadPolicy& parallel, std::vector<FieldDifference>& differences) {
   SystemFile file;
   if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
+  // By the exact rule the model name is tested, not written: the seal is
+  // computed over the field as it stands, whatever its padding.
+  firmware::SealRequest sealed = request;
+  if (exactModel) sealed.ModelName.reset();
   ReadImage image;
-  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
+  if (Outcome failed = ReadAndSeal(sealed, path, file, nullptr, parallel, image)) return failed;
   differences.clear();
   if (image.Sealed.Length != image.Length) {
     differences.push_back({"File size", std::to_string(image.Length), std::to_string(image.Sealed.Length)});
   }
   const std::uint8_t* stored = image.StoredHead.data() + request.BlockOffset;
-  const std::uint8_t* sealed = image.Sealed.Bytes.data() + request.BlockOffset;
+  const std::uint8_t* computed = image.Sealed.Bytes.data() + request.BlockOffset;
   for (const firmware::BlockField& field : firmware::SealedFields(request.Method)) {
-    if (std::equal(stored + field.Offset, stored + field.Offset + field.Width, sealed + field.Offset)) continue;
-    differences.push_back({std::string(field.Name), FieldShown(field, stored), FieldShown(field, sealed)});
+    if (exactModel && request.ModelName && field.Offset == firmware::kModelNameOffset) {
+      if (firmware::IsExactlyTheModelName(stored + field.Offset, *request.ModelName)) continue;
+      std::array<std::uint8_t, firmware::kTextFieldSize> given{};
+      std::copy_n(request.ModelName->begin(), std::min(request.ModelName->size(), given.size()), given.begin());
+      differences.push_back({std::string(field.Name), FieldShown(field, stored), TextFieldShown(given.data())});
+      continue;
+    }
+    if (std::equal(stored + field.Offset, stored + field.Offset + field.Width, computed + field.Offset)) continue;
+    differences.push_back({std::string(field.Name), FieldShown(field, stored), FieldShown(field, computed)});
   }
   return std::nullopt;
 }

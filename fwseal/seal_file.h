@@ -37,8 +37,10 @@ struct FieldDifference {
 
 // Reads the image as a seal would and tells each field that a seal would
 // change; none when the image is sealed. The length of a file that a seal
-// would pad is one of them, as "File size".
-Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
+// would pad is one of them, as "File size". With `exactModel`, the model
+// name that the request gives counts as stored where fwcheck's exact rule
+// finds it there, whatever the field's padding.
+Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path, bool exactModel,
                   const fwcommon::ParallelReadPolicy& parallel, std::vector<FieldDifference>& differences);
 
 }  // namespace fwseal

@@ -66,8 +66,9 @@ std::vector<std::string> ReadWords(const std::uint8_t* data, std::size_t size) {
 
 // Reads the words as fwcheck's options are read, before the first operand
 // only; true where help or version is asked for first. `firstOperand` is
-// where the operands begin.
-bool AsksForHelpOrVersion(const std::vector<std::string>& words, std::size_t& firstOperand) {
+// where the operands begin; `exact` tells whether --exact-model is among
+// the options.
+bool AsksForHelpOrVersion(const std::vector<std::string>& words, std::size_t& firstOperand, bool& exact) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--") {
@@ -81,7 +82,9 @@ bool AsksForHelpOrVersion(const std::vector<std::string>& words, std::size_t& fi
     if (word == "--help" || word == "--version" || (word[1] == 'h')) return true;
     if (word == "--format") {
       ++i;  // its value, whatever it is
-    } else if (!word.starts_with("--format=") && word != "--exact-model") {
+    } else if (word == "--exact-model") {
+      exact = true;
+    } else if (!word.starts_with("--format=")) {
       return false;  // a mistake, which ends the run with -1
     }
   }
@@ -91,13 +94,14 @@ bool AsksForHelpOrVersion(const std::vector<std::string>& words, std::size_t& fi
 
 // Whether the legacy operands name one of the images and ask for a check
 // that it passes.
-bool OperandsMatch(const std::vector<std::string>& words, std::size_t first) {
+bool OperandsMatch(const std::vector<std::string>& words, std::size_t first, bool exact) {
   if (words.size() < first + 4) return false;
   std::error_code error;
   for (const Image& image : Images()) {
     if (!fs::equivalent(words[first + 1], image.Path, error)) continue;
     const std::string pseudo = words.size() > first + 4 ? words[first + 4] : "";
-    return fwcheckref::LegacyCheckMatches({words[first], words[first + 2], words[first + 3], pseudo}, image.Bytes);
+    return fwcheckref::LegacyCheckMatches({words[first], words[first + 2], words[first + 3], pseudo, exact},
+                                          image.Bytes);
   }
   return false;
 }
@@ -118,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string printed = out.Take();
   const std::string message = err.Take();
   std::size_t first = 0;
-  const bool helpOrVersion = AsksForHelpOrVersion(words, first);
-  if ((status != 0 && status != -1) || (status == 0 && !helpOrVersion && !OperandsMatch(words, first))) {
+  bool exact = false;
+  const bool helpOrVersion = AsksForHelpOrVersion(words, first, exact);
+  if ((status != 0 && status != -1) || (status == 0 && !helpOrVersion && !OperandsMatch(words, first, exact))) {
     std::fprintf(stderr, "status %d for the command line:", status);
     for (const std::string& word : words) std::fprintf(stderr, " '%s'", word.c_str());
     std::fprintf(stderr, "\nstandard output:\n%s\nstandard error:\n%s", printed.c_str(), message.c_str());

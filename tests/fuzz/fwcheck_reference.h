@@ -48,12 +48,22 @@ inline bool ModelNameMatches(const std::uint8_t* stored, const std::string& give
   return true;
 }
 
-// The operands of one legacy check.
+// The exact rule: the stored name, up to a NUL and less the blanks at its
+// end, is the given one.
+inline bool ModelNameIsExactly(const std::uint8_t* stored, const std::string& given) {
+  std::size_t length = 0;
+  while (length < 8 && stored[length] != 0) ++length;
+  while (length > 0 && stored[length - 1] == ' ') --length;
+  return given == std::string(reinterpret_cast<const char*>(stored), length);
+}
+
+// The operands of one legacy check, and the rule of its model-name test.
 struct LegacyOperands {
   std::string Method;
   std::string Offset;
   std::string ModelName;
   std::string Pseudo;  // empty: none
+  bool ExactModel = false;
 };
 
 // Whether the image matches by the check that `call` asks for.
@@ -69,7 +79,9 @@ inline bool LegacyCheckMatches(const LegacyOperands& call, const std::vector<std
   if (length % 4 != 0 || length < offset + blockSize) return false;
   const std::uint8_t* block = image.data() + offset;
   if (LittleEndian32(block + fwtest::kLengthAt) != length) return false;
-  if (!ModelNameMatches(block, call.ModelName)) return false;
+  if (!(call.ExactModel ? ModelNameIsExactly(block, call.ModelName) : ModelNameMatches(block, call.ModelName))) {
+    return false;
+  }
 
   fwtest::Bytes data = fwtest::AppendPseudo(image, call.Pseudo);
   if (!crc) return (fwtest::ReferenceWordIndexSum(data.data(), data.size()) & 0xFFFFu) == 0;

@@ -110,6 +110,7 @@ void WriteFwcheckCommandLineSeeds(const fs::path& root) {
       {"format_two_words", {"--format", "text", "sum", "@s", "80", "KR38215", "--exact-model"}},
       {"dashes_first", {"--", "sum", "@s", "80", "KR38215", "--version"}},
       {"image_help", {"crc", "--help", "0x50", "KR38215"}},
+      {"exact_model", {"--exact-model", "crc", "@c", "0x50", "KR38215", "--exact-model"}},
   };
   for (const auto& [name, words] : lines) {
     Bytes input;

@@ -264,41 +264,57 @@ TEST_F(FwcheckCli, WrongLengthFieldShowsTheWholeListingFirst) {
   EXPECT_EQ(r.ExitCode, kFailure);
 }
 
+// By the legacy rule the given name need only begin with the stored one; by
+// --exact-model it must be that name, the field's padding (blanks or NULs at
+// its end) aside.
 TEST_F(FwcheckCli, ModelNames) {
   struct Case {
     std::string stored;
     const char* given;
     bool matches;
-    const char* named = "";  // the stored name as standard error names it
+    bool matchesExactly;
+    const char* named = "";  // the stored name as standard error names it by the legacy rule
   };
   const Case cases[] = {
-      {"KR38215 ", "KR38215", true},
-      {"KR38215 ", "KR38215X", true},
-      {"KR38215 ", "KR3821", false, "KR38215"},
-      {"KR38215 ", "kr38215", false, "KR38215"},
-      {"ABCDEFGH", "ABCDEFGHIJ", true},
-      {"ABCDEFGH", "ABCDEFG", false, "ABCDEFGH"},
-      {"KR38", "KR38", true},  // NUL-filled stored name, ended where the given name ends
-      {"KR38", "KR38215", false, "KR38"},
+      {"KR38215 ", "KR38215", true, true},
+      {"KR38215 ", "KR38215X", true, false},
+      {"KR38215 ", "KR38215 ", true, false},  // the given name has no padding
+      {"KR38215 ", "KR3821", false, false, "KR38215"},
+      {"KR38215 ", "kr38215", false, false, "KR38215"},
+      {"ABCDEFGH", "ABCDEFGHIJ", true, false},
+      {"ABCDEFGH", "ABCDEFGH", true, true},
+      {"ABCDEFGH", "ABCDEFG", false, false, "ABCDEFGH"},
+      {"KR38", "KR38", true, true},  // NUL-filled stored name, ended where the given name ends
+      {"KR38", "KR38215", false, false, "KR38"},
+      {std::string("KR38\0xyz", 8), "KR38", true, true},  // what follows a NUL is no part of the name
+      {"KR 38   ", "KR 38", true, true},                    // a blank inside ends the legacy comparison only
+      {"KR 38   ", "KR", true, false},
+      {"KR38  \0\0", "KR38", true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("stored '" + c.stored + "', given '" + c.given + "'");
-    VersionInfoFields fields;
-    fields.ModelName = c.stored;
-    VersionInfoImage image(256, 0x50, fields);
-    image.SealSum();
-    const std::string path = Write(image);
-    const ProcessResult r = Run({"sum", path, "0x50", c.given});
-    const std::string end = "==Display binary file info== End\n\n";
-    const std::string afterListing = r.Out.substr(r.Out.find(end) + end.size());
-    if (c.matches) {
-      EXPECT_TRUE(afterListing.ends_with("#ui16Result: 0x0000\nChecksum match!\nParsing done.\n")) << afterListing;
-      EXPECT_EQ(r.ExitCode, kMatch);
-    } else {
-      EXPECT_EQ(afterListing, "<model_name> doesn't match!\n");
-      EXPECT_EQ(r.Err, Reason(path, std::string("the stored model name is '") + c.named + "', the given one '" +
-                                        c.given + "'"));
-      EXPECT_EQ(r.ExitCode, kFailure);
+    for (const bool exact : {false, true}) {
+      SCOPED_TRACE("stored '" + c.stored + "', given '" + c.given + "'" + (exact ? ", --exact-model" : ""));
+      VersionInfoFields fields;
+      fields.ModelName = c.stored;
+      VersionInfoImage image(256, 0x50, fields);
+      image.SealSum();
+      const std::string path = Write(image);
+      std::vector<std::string> args = {"sum", path, "0x50", c.given};
+      if (exact) args.insert(args.begin(), "--exact-model");
+      const ProcessResult r = Run(args);
+      const std::string end = "==Display binary file info== End\n\n";
+      const std::string afterListing = r.Out.substr(r.Out.find(end) + end.size());
+      if (exact ? c.matchesExactly : c.matches) {
+        EXPECT_TRUE(afterListing.ends_with("#ui16Result: 0x0000\nChecksum match!\nParsing done.\n")) << afterListing;
+        EXPECT_EQ(r.ExitCode, kMatch);
+      } else {
+        EXPECT_EQ(afterListing, "<model_name> doesn't match!\n");
+        const std::string found = exact ? c.stored.substr(0, c.stored.find_last_not_of(std::string(" \0", 2)) + 1)
+                                        : std::string(c.named);
+        EXPECT_EQ(r.Err, Reason(path, "the stored model name is '" + found + "', the given one '" + c.given + "'" +
+                                          (exact ? ", and --exact-model asks for the same name" : "")));
+        EXPECT_EQ(r.ExitCode, kFailure);
+      }
     }
   }
 }
@@ -539,6 +555,7 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
     const char* given;             // the model name on the command line
     std::size_t changedByte;       // flipped after sealing; 0: none
     std::string tests;             // "name:result ..." in order
+    bool exact = false;            // --exact-model
   };
   VersionInfoFields shortLength;
   shortLength.Length = 252;
@@ -555,6 +572,9 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
       {"checksum error", "sum", 0x50, {}, "KR38215", 200, "length:pass model_name:pass checksum:fail"},
       {"checksum error at an odd offset", "sum", 0x51, {}, "KR38215", 200,
        "length:pass model_name:pass checksum:fail"},
+      {"longer model name", "crc", 0x50, {}, "KR38215X", 0, "length:pass model_name:pass length_check:pass crc:pass"},
+      {"longer model name, exact", "crc", 0x50, {}, "KR38215X", 0, "length:pass model_name:fail", true},
+      {"exact model name", "sum", 0x50, {}, "KR38215", 0, "length:pass model_name:pass checksum:pass", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,12 +588,15 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
     if (c.changedByte != 0) image.Data()[c.changedByte] ^= 0x01;
     const std::string path = Write(image);
     const std::string offset = std::to_string(c.blockOffset);
-    const ProcessResult text = Run({c.method, path, offset, c.given});
-    const ProcessResult json = Run({"--format=json", c.method, path, offset, c.given});
+    std::vector<std::string> args = {c.method, path, offset, c.given};
+    if (c.exact) args.insert(args.begin(), "--exact-model");
+    const ProcessResult text = Run(args);
+    args.insert(args.begin(), "--format=json");
+    const ProcessResult json = Run(args);
     EXPECT_EQ(json.ExitCode, text.ExitCode);
     EXPECT_EQ(json.Err, text.Err);
     const nlohmann::json report = nlohmann::json::parse(json.Out);
-    EXPECT_EQ(report["schema"], "fwtools.fwcheck/1");
+    EXPECT_EQ(report["schema"], "fwtools.fwcheck/2");
     EXPECT_EQ(report["file"], path);
     EXPECT_EQ(report["method"], c.method);
     EXPECT_EQ(report["offset"], c.blockOffset);
@@ -584,10 +607,19 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
       tests += (tests.empty() ? "" : " ") + test["name"].get<std::string>() + ":" + test["result"].get<std::string>();
     }
     EXPECT_EQ(tests, c.tests);
+    if (report["checks"].size() >= 2) {
+      EXPECT_EQ(report["checks"][1]["rule"], c.exact ? "exact" : "prefix");
+      EXPECT_EQ(report["checks"][1]["expected"], c.given);
+      EXPECT_EQ(report["checks"][1]["found"], "KR38215");
+    }
+    // The model name without its padding, its bytes as they are.
+    EXPECT_EQ(report["block"]["model_name"]["text"], "KR38215");
+    EXPECT_EQ(report["block"]["model_name"]["hex"], "4B52333832313520");
     const nlohmann::json& last = report["checks"].back();
     if (last["result"] == "pass" || (last["name"] != "crc" && last["name"] != "checksum")) continue;
     // The value the failed sum expects, put into its field, makes the image match.
-    const auto expected = static_cast<std::uint32_t>(std::stoul(last["expected"].get<std::string>(), nullptr, 16));
+    const auto expected = last["expected"].get<std::uint32_t>();
+    EXPECT_EQ(last["expected_hex"], Hex(crc ? "0x%08X" : "0x%04X", expected));
     if (crc) {
       fwcommon::PutLE32(image.Block() + fwtest::kCrcAt, expected);
     } else {
@@ -611,7 +643,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
   ProcessResult r = Run({"--format", "json", "crc", path, "0x50", "KR38215", "PSEUDOSTR"});
   const std::string crcHex = Hex("0x%08X", crc);
   EXPECT_EQ(r.Out, "{\n"
-                   "  \"schema\": \"fwtools.fwcheck/1\",\n"
+                   "  \"schema\": \"fwtools.fwcheck/2\",\n"
                    "  \"file\": " + nlohmann::json(path).dump() + ",\n"
                    "  \"method\": \"crc\",\n"
                    "  \"offset\": 80,\n"
@@ -619,7 +651,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
                    "  \"length\": 256,\n"
                    "  \"block\": {\n"
                    "    \"model_name\": {\n"
-                   "      \"text\": \"KR38215 \",\n"
+                   "      \"text\": \"KR38215\",\n"
                    "      \"hex\": \"4B52333832313520\"\n"
                    "    },\n"
                    "    \"version_number\": {\n"
@@ -658,6 +690,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
                    "      \"name\": \"model_name\",\n"
                    "      \"expected\": \"KR38215\",\n"
                    "      \"found\": \"KR38215\",\n"
+                   "      \"rule\": \"prefix\",\n"
                    "      \"result\": \"pass\"\n"
                    "    },\n"
                    "    {\n"
@@ -668,8 +701,10 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
                    "    },\n"
                    "    {\n"
                    "      \"name\": \"crc\",\n"
-                   "      \"expected\": \"" + crcHex + "\",\n"
-                   "      \"found\": \"" + crcHex + "\",\n"
+                   "      \"expected\": " + std::to_string(crc) + ",\n"
+                   "      \"found\": " + std::to_string(crc) + ",\n"
+                   "      \"expected_hex\": \"" + crcHex + "\",\n"
+                   "      \"found_hex\": \"" + crcHex + "\",\n"
                    "      \"result\": \"pass\"\n"
                    "    }\n"
                    "  ],\n"
@@ -681,7 +716,7 @@ TEST_F(FwcheckCli, JsonReportWholeDocuments) {
   fwtest::WriteFile(dir_ / "odd.bin", Bytes(1002, 0));
   r = Run({"--format=json", "sum", PathOf("odd.bin"), "0x50", "KR38215"});
   const std::string reason = PathOf("odd.bin") + ": 1002 bytes, which is not a multiple of 4";
-  EXPECT_EQ(r.Out, "{\n  \"schema\": \"fwtools.fwcheck/1\",\n  \"file\": " + nlohmann::json(PathOf("odd.bin")).dump() +
+  EXPECT_EQ(r.Out, "{\n  \"schema\": \"fwtools.fwcheck/2\",\n  \"file\": " + nlohmann::json(PathOf("odd.bin")).dump() +
                        ",\n  \"error\": " + nlohmann::json(reason).dump() + ",\n  \"match\": false\n}\n");
   EXPECT_EQ(r.Err, Reason(reason));
   EXPECT_EQ(r.ExitCode, kFailure);

@@ -33,7 +33,7 @@ std::string Mistake(const std::string& why) { return fwtest::MistakeLines("fwche
 
 // The JSON document of a check that could not be made; `file` as JSON writes it.
 std::string JsonError(const std::string& file, const std::string& error) {
-  return "{\n  \"schema\": \"fwtools.fwcheck/1\",\n  \"file\": " + file + ",\n  \"error\": \"" + error +
+  return "{\n  \"schema\": \"fwtools.fwcheck/2\",\n  \"file\": " + file + ",\n  \"error\": \"" + error +
          "\",\n  \"match\": false\n}\n";
 }
 
@@ -48,7 +48,7 @@ testing::AssertionResult IsHelp(const std::string& out, const std::string& argv0
                             "So a model name or extra string that a script passes (a build tag, a branch\n"
                             "name) is checked as given, and never read as an option.\n"
                             "\n",
-                        {"    --format=FORMAT", "-h, --help", "    --version"}, "\n");
+                        {"    --format=FORMAT", "    --exact-model", "-h, --help", "    --version"}, "\n");
 }
 
 // The line on standard error that a run with too few operands ends with.
@@ -130,10 +130,10 @@ const OptionCase kOptionCases[] = {
     {"JsonFormatAfterTheMethod", {"sum", "--format=json"}, kUsageMark, 255,
      TakenAs("--format=json", "the image file") + TooFew(2)},
     {"JsonFormatWrongOffset", {"--format=json", "sum", "fw.bin", "256", "KR38215"},
-     JsonError("\"fw.bin\"", "offset '256' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"), 255,
+     JsonError("null", "offset '256' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"), 255,
      "fwcheck: offset '256' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)\n"},
     {"JsonFormatWrongMethod", {"--format=json", "crc32", "fw.bin", "0x50", "KR38215"},
-     JsonError("\"fw.bin\"", "method 'crc32' is neither crc nor sum"), 255,
+     JsonError("null", "method 'crc32' is neither crc nor sum"), 255,
      "fwcheck: method 'crc32' is neither crc nor sum\n"},
     {"JsonFormatMissingImage", {"--format=json", "sum", "missing.bin", "0x50", "KR38215"},
      JsonError("\"missing.bin\"", "missing.bin: No such file or directory"), 255,
@@ -149,6 +149,10 @@ const OptionCase kOptionCases[] = {
     {"FormatTwice", {"--format=json", "--format=json", "sum", "fw.bin", "0x50", "KR38215"},
      JsonError("null", "option --format is given twice"), 255, Mistake("option --format is given twice")},
     {"FormatWithoutAValue", {"--format"}, "", 255, Mistake("option --format needs a value")},
+    {"ExactModelTwice", {"--exact-model", "--exact-model", "sum", "fw.bin", "0x50", "KR38215"}, "", 255,
+     Mistake("option --exact-model is given twice")},
+    {"ExactModelGivenAValue", {"--exact-model=yes", "sum", "fw.bin", "0x50", "KR38215"}, "", 255,
+     Mistake("option --exact-model takes no value")},
 };
 
 class FwcheckOptions : public testing::TestWithParam<OptionCase> {};
@@ -221,6 +225,7 @@ const LegacyWord kLegacyWords[] = {
     {"--format=json", "Json", true},   {"--format", "Format", true},    {"--", "Dashes", false},
     {"-", "Dash", false},              {"-xtra", "Bundle", false},      {"-VT38215", "DashName", false},
     {"-1", "Negative", false},         {"--bogus", "Unknown", false},   {"--help=1", "HelpValue", false},
+    {"--exact-model", "ExactModel", true},
 };
 
 // The places, counted from the method (0); 5 and 6 lie past the extra string.

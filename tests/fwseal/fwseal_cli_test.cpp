@@ -340,6 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "fwseal: option --extra needs a value\n" + kTry, 255},
         CliCase{"ExtraForPack", {"pack", "whole", "plain.bin", "x.bin", "--extra=X"},
                 "fwseal: option --extra is for crc and sum\n" + kTry, 255},
+        CliCase{"ExactModelWithoutCheck", {"crc", "--exact-model", "--model", "M", "fw.bin", "0x50"},
+                "fwseal: option --exact-model goes with --check and --model\n" + kTry, 255},
+        CliCase{"ExactModelWithoutModel", {"crc", "--check", "fw.bin", "0x50", "--exact-model"},
+                "fwseal: option --exact-model goes with --check and --model\n" + kTry, 255},
+        CliCase{"ExactModelTwice", {"crc", "--exact-model", "--check", "--exact-model", "fw.bin", "0x50"},
+                "fwseal: option --exact-model is given twice\n" + kTry, 255},
         CliCase{"MaxMemoryForASeal", {"crc", "fw.bin", "0x50", "--max-memory=1G"},
                 "fwseal: option --max-memory is for pack\n" + kTry, 255},
         CliCase{"MaxMemoryNotASize", {"pack", "--max-memory=lots", "whole", "plain.bin", "x.bin"},
@@ -404,13 +410,40 @@ TEST(FwsealCheck, ListsEveryFieldASealWouldChange) {
   EXPECT_EQ(r.ExitCode, 1);
 }
 
+// --check --exact-model tests the model name as fwcheck --exact-model does,
+// rather than the field's bytes that a seal with --model would write: the
+// two tools agree on an image whose build padded its name with blanks.
+TEST(FwsealCheck, ExactModelTakesTheNameAsFwcheckDoes) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(300, 0x50).Data());  // "KR38215 "
+  ASSERT_EQ(RunIn(Tool(), dir, {"crc", "fw.bin", "0x50"}).ExitCode, 0);
+  const Bytes sealed = fwtest::ReadFile(dir / "fw.bin");
+
+  const ProcessResult bytes = RunIn(Tool(), dir, {"crc", "--check", "--model", "KR38215", "fw.bin", "0x50"});
+  EXPECT_TRUE(bytes.Out.starts_with("Model Name: stored \"KR38215 \", computed \"KR38215\"\n")) << bytes.Out;
+  EXPECT_EQ(bytes.ExitCode, 1);
+
+  const ProcessResult same = RunIn(Tool(), dir, {"crc", "--check", "--exact-model", "--model", "KR38215", "fw.bin", "0x50"});
+  EXPECT_EQ(same.Out, "fw.bin: sealed\n");
+  EXPECT_EQ(same.ExitCode, 0);
+  EXPECT_EQ(RunIn(fwtest::Fwcheck(), dir, {"--exact-model", "crc", "fw.bin", "0x50", "KR38215"}).ExitCode, 0);
+
+  const ProcessResult longer =
+      RunIn(Tool(), dir, {"crc", "--check", "--exact-model", "--model=KR38215X", "fw.bin", "0x50"});
+  EXPECT_EQ(longer.Out, "Model Name: stored \"KR38215 \", computed \"KR38215X\"\nfw.bin: not sealed\n");
+  EXPECT_EQ(longer.ExitCode, 1);
+  EXPECT_EQ(RunIn(fwtest::Fwcheck(), dir, {"--exact-model", "crc", "fw.bin", "0x50", "KR38215X"}).ExitCode, 255);
+  EXPECT_EQ(RunIn(fwtest::Fwcheck(), dir, {"crc", "fw.bin", "0x50", "KR38215X"}).ExitCode, 0);  // the legacy rule
+  EXPECT_EQ(fwtest::ReadFile(dir / "fw.bin"), sealed);
+}
+
 TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   const ProcessResult r = Tool().Run({"--help"});
   EXPECT_TRUE(r.Out.starts_with("Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n")) << r.Out;
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
-                             {"-o, --output=OUT", "    --check", "    --model=NAME", "    --version-number=TEXT",
-                              "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT", "    --max-memory=SIZE",
-                              "-h, --help", "    --version"},
+                             {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME",
+                              "    --version-number=TEXT", "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT",
+                              "    --max-memory=SIZE", "-h, --help", "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);

@@ -35,7 +35,7 @@ expect() {
 }
 
 # Every option that --help lists is offered, "--long=" for one with a value.
-expect "-- --format= --help --version" fwcheck --
+expect "-- --exact-model --format= --help --version" fwcheck --
 expect "--format=" fwcheck --f
 expect "json text" fwcheck --format =
 expect "json" fwcheck --format = j
@@ -69,6 +69,6 @@ expect "" fwcheck -- --
 expect "fw.bin fw.img" fwseal crc -o out.bin fw.
 expect "fw.bin fw.img" fwseal pack whole fw.
 expect "fw.bin fw.img" fwseal crc --output fw.
-expect "--extra=" fwseal crc --ex
+expect "--exact-model --extra=" fwseal crc --ex
 
 exit $((failures != 0))
