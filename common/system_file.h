@@ -1,7 +1,9 @@
 // Files changed in place or written anew, on POSIX systems and on Windows:
 // exclusive locks that never wait, positioned reads and writes, a change of
-// length and a flush to disk on an open file; a new file put in place of
-// another by renaming it.
+// length and a flush to disk on an open file; what an output path names
+// (a file, a stream, something never written); a new file put in place of
+// another by renaming it, and the temporary files of runs that were killed
+// cleared away.
 //
 // The services on an open file take the platform's own handle, so that a
 // program with file objects of its own (markarc's archives) uses them as
@@ -71,9 +73,9 @@ class SystemFile {
   static Opening Open(const char* path, FileAccess access);
   // Creates `path`, which must not exist yet, for reading and writing.
   static Opening CreateNew(const char* path);
-  // Creates a new file beside `path`, in the same folder, named `path` with
-  // ".tmp-" and a number of this process's own behind it; `name` gets its name.
-  static Opening CreateBeside(const std::string& path, std::string& name);
+
+  // Takes over a handle opened by the platform's own call.
+  static SystemFile Own(NativeFile native) { return SystemFile(native); }
 
   bool IsOpen() const;
   NativeFile Native() const { return native_; }
@@ -89,6 +91,11 @@ class SystemFile {
   }
   SystemStatus SetLength(std::uint64_t length) { return SetFileLength(native_, length); }
   SystemStatus Flush() { return FlushFile(native_); }
+  // All `length` bytes where the file stands, as a stream is written.
+  SystemStatus Append(const std::uint8_t* data, std::size_t length);
+  // Gives this file the owner (where the system lets this process) and the
+  // permissions of `model`: a new file that takes the place of `model`.
+  SystemStatus TakeOwnerAndModeOf(const SystemFile& model);
   // Closes the file and reports how that went: a failing close can mean that
   // written bytes never arrived.
   SystemStatus Close();
@@ -115,10 +122,79 @@ struct SystemFile::Opening {
 SystemStatus ReplaceByRenaming(const char* from, const char* to);
 SystemStatus RemoveFile(const char* path);
 
+// What an output path names, and so how a tool may write it.
+enum class OutputKind {
+  File,         // a regular file, or nothing yet: replaced by renaming a new file over it
+  Stream,       // a character device or a FIFO (on Windows a device such as NUL or a pipe): written directly
+  Folder,
+  BlockDevice,  // a disk or a volume, which a tool that writes files never writes
+  Other,        // a socket; on Windows a reparse point that is no symbolic link
+};
+
+// Where the bytes of an output go. Symbolic links are followed to the file
+// they lead to, a relative target counted from its link's folder; a link
+// that leads nowhere yet leads to the file it names, which is then made.
+struct OutputPlace {
+  OutputKind Kind = OutputKind::File;
+  std::string Path;     // File: the file at the end of the links
+  SystemFile Stream;    // Stream: open for writing (a FIFO once a reader has come)
+  SystemStatus Status;  // why the path could not be looked at or opened; Kind is then meaningless
+};
+OutputPlace FindOutputPlace(const std::string& path);
+
+// A new file that takes the place of `path` once it is whole: written in
+// the same folder and renamed over `path`. On Linux it has no name at all
+// until then (O_TMPFILE) where the file system allows it; else, and on
+// Windows, it is named `path`.tmp-PID-N. Either way it is held (a lock on
+// Linux, a handle that shares no deletion on Windows) for as long as its
+// writer lives, so that RemoveStaleTemporaries tells it from one whose
+// writer has gone. Destroyed before PutInPlace, it is removed.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Clears the folder of stale temporary files first.
+  SystemStatus Create(const std::string& path);
+  SystemFile& File() { return file_; }
+  bool Named() const { return !temporary_.empty(); }
+  // Brings the file to disk, gives it its temporary name if it has none,
+  // renames it over `path` and closes it.
+  SystemStatus PutInPlace();
+
+ private:
+  SystemStatus CreateNamed();
+#ifndef _WIN32
+  SystemStatus GiveName();  // an unnamed file's temporary name, just before the rename
+#endif
+
+  std::string path_;
+  std::string temporary_;
+  SystemFile file_;
+};
+
+// Removes from `folder` every temporary file of ReplacementFile (a name
+// that ends in ".tmp-" and two numbers joined by '-') whose writer is gone:
+// one that is not held. A file held by a live writer is kept, whatever
+// process number its name carries. Best effort: what cannot be looked at is
+// left alone.
+void RemoveStaleTemporaries(const std::string& folder);
+
+// A name that a ReplacementFile of some run may have had: a name of the
+// folder, without the folder.
+bool IsTemporaryName(const std::string& name);
+
+// The folder that holds `path`, as a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
 namespace detail {
 std::uint64_t ProcessNumber();
 // CreateNew failed because a file of that name exists.
 bool NameWasTaken(SystemStatus status);
+// `path`.tmp-PID-N.
+std::string TemporaryName(const std::string& path, unsigned attempt);
 }  // namespace detail
 
 }  // namespace fwcommon

@@ -1,17 +1,20 @@
 // The file services on Windows: LockFileEx, ReadFile and WriteFile at an
-// offset, SetFileInformationByHandle, FlushFileBuffers, MoveFileEx. Paths
-// come from the command line in the ANSI code page, as the other tools open
-// their files.
+// offset, SetFileInformationByHandle, FlushFileBuffers, MoveFileEx, and
+// GetFileType and GetFinalPathNameByHandle for what an output path names.
+// Paths come from the command line in the ANSI code page, as the other
+// tools open their files.
 #include "common/system_file.h"
 
 #include "common/system_error.h"
 
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace fwcommon {
 namespace {
@@ -31,6 +34,90 @@ OVERLAPPED At(std::uint64_t offset) {
 constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "\\.\NAME": a device by its own name (\\.\COM1, \\.\pipe\NAME,
+// \\.\PhysicalDrive0), not a file on a drive.
+bool InDeviceNamespace(const std::string& path) {
+  return path.size() > 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == '.' && IsSeparator(path[3]);
+}
+
+// A device name that Windows keeps in every folder: NUL, CON, COM1 and the
+// like, whatever folder stands before it. With an extension ("NUL.bin") it
+// is a device on some versions of Windows only; the type of the file that
+// it opens tells those apart (FindOutputPlace).
+bool IsReservedDeviceName(const std::string& path) {
+  std::size_t begin = path.find_last_of("\\/");
+  begin = begin == std::string::npos ? (path.size() > 1 && path[1] == ':' ? 2 : 0) : begin + 1;
+  std::string stem = path.substr(begin, path.find(':', begin) - begin);
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "CONOUT$") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// A device named as such is opened for writing once and kept: opening a
+// pipe takes one of its instances, and a serial port may act on an open.
+// A disk or a volume is never written.
+void OpenDevice(const std::string& path, OutputPlace& place) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    place.Status = LastError();
+    return;
+  }
+  SystemFile device = SystemFile::Own(handle);
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+      place.Kind = OutputKind::Stream;
+      place.Stream = std::move(device);
+      return;
+    case FILE_TYPE_DISK:
+      place.Kind = OutputKind::BlockDevice;
+      return;
+    default:
+      place.Kind = OutputKind::Other;
+  }
+}
+
+// The file that a symbolic link leads to, as the system resolves it: the
+// whole chain, relative targets included. A link that leads nowhere is a
+// failure here, told in the system's words.
+void FollowSymbolicLink(const std::string& path, OutputPlace& place) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    place.Status = LastError();
+    return;
+  }
+  const SystemFile target = SystemFile::Own(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    place.Status = LastError();
+    return;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    place.Kind = OutputKind::Folder;
+    return;
+  }
+  std::vector<char> name(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      place.Status = LastError();
+      return;
+    }
+    if (length < name.size()) {
+      place.Path.assign(name.data(), length);
+      return;
+    }
+    name.resize(length + 1);
+  }
+}
 
 }  // namespace
 
@@ -164,6 +251,32 @@ SystemFile::Opening SystemFile::CreateNew(const char* path) {
   return opening;
 }
 
+SystemStatus SystemFile::Append(const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(length < kMostPerCall ? length : kMostPerCall);
+    if (!WriteFile(HandleOf(native_), data, chunk, &written, nullptr)) return LastError();
+    if (written == 0) return {ERROR_WRITE_FAULT};
+    data += written;
+    length -= written;
+  }
+  return {};
+}
+
+// What Windows keeps of a file beside its access list: its attributes
+// (hidden, system, archive, not indexed). The access list is the folder's,
+// inherited by the new file as by any file made there.
+SystemStatus SystemFile::TakeOwnerAndModeOf(const SystemFile& model) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(HandleOf(model.native_), &info)) return LastError();
+  constexpr DWORD kKept =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (info.dwFileAttributes & kKept) != 0 ? (info.dwFileAttributes & kKept) : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(HandleOf(native_), FileBasicInfo, &basic, sizeof basic)) return LastError();
+  return {};
+}
+
 SystemStatus SystemFile::Close() {
   if (!IsOpen()) return {};
   const HANDLE handle = HandleOf(native_);
@@ -178,5 +291,121 @@ SystemStatus ReplaceByRenaming(const char* from, const char* to) {
 }
 
 SystemStatus RemoveFile(const char* path) { return DeleteFileA(path) ? SystemStatus{} : LastError(); }
+
+}  // namespace fwcommon
+
+namespace fwcommon {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return path.size() > 1 && path[1] == ':' ? path.substr(0, 2) : ".";
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+// Under wine a Linux device or FIFO may stand in a folder like a file, so
+// what an existing file is, is asked of a handle that reads nothing (which
+// opens a FIFO without waiting for a writer) before it may be replaced.
+OutputPlace FindOutputPlace(const std::string& path) {
+  OutputPlace place;
+  place.Path = path;
+  if ((InDeviceNamespace(path) && path.find_first_of("\\/", 4) == std::string::npos) || IsReservedDeviceName(path)) {
+    OpenDevice(path, place);
+    return place;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) place.Status = {static_cast<int>(error)};
+    return place;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    place.Kind = OutputKind::Folder;
+    return place;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      place.Status = LastError();
+      return place;
+    }
+    FindClose(search);
+    // Only a symbolic link is known to stand for another file; what other
+    // reparse points mean (a cloud file, a deduplicated one, an app's
+    // alias) is the business of their owner, and is not replaced.
+    if (found.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
+      place.Kind = OutputKind::Other;
+      return place;
+    }
+    FollowSymbolicLink(path, place);
+    return place;
+  }
+  const HANDLE handle =
+      CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return place;  // the new file's creation tells what stands in the way
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) OpenDevice(path, place);
+  return place;
+}
+
+// --- A new file in the place of another -------------------------------------
+
+ReplacementFile::~ReplacementFile() {
+  if (Named()) DeleteFileA(temporary_.c_str());
+}
+
+SystemStatus ReplacementFile::Create(const std::string& path) {
+  path_ = path;
+  RemoveStaleTemporaries(FolderOf(path));
+  return CreateNamed();
+}
+
+// The new file shares no writing and no deletion but through its own
+// handle: no other process can open it to remove it while its writer lives,
+// and a dead writer's handle is closed by the system. The renaming shares
+// deletion, so that the file is renamed while its handle still holds it.
+SystemStatus ReplacementFile::CreateNamed() {
+  SystemStatus status;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = detail::TemporaryName(path_, attempt);
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file_ = SystemFile::Own(handle);
+      temporary_ = name;
+      return {};
+    }
+    status = LastError();
+    if (!detail::NameWasTaken(status)) return status;
+  }
+  return status;
+}
+
+SystemStatus ReplacementFile::PutInPlace() {
+  if (const SystemStatus status = file_.Flush(); !status.Ok()) return status;
+  if (const SystemStatus status = ReplaceByRenaming(temporary_.c_str(), path_.c_str()); !status.Ok()) return status;
+  temporary_.clear();
+  return file_.Close();
+}
+
+// A stale file is one that can be opened with no sharing at all, which no
+// handle of a live writer allows; it goes when that handle is closed.
+void RemoveStaleTemporaries(const std::string& folder) {
+  const std::string prefix = folder == "." ? std::string() : folder + (IsSeparator(folder.back()) ? "" : "\\");
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = found.cFileName;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    if (!IsTemporaryName(name)) continue;
+    const HANDLE stale = CreateFileA((prefix + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
 
 }  // namespace fwcommon

@@ -54,7 +54,7 @@ _fwtools_takes_value() {
 _fwtools_formats() {
   case $1 in
     fwcheck) echo "text json" ;;
-    libsurvey) echo "table json csv cyclonedx" ;;
+    libsurvey) echo "table json csv markdown cyclonedx spdx spdx3" ;;
   esac
 }
 
@@ -116,7 +116,7 @@ _fwtools() {
   if [[ -n $valueOf ]]; then
     case $valueOf in
       --format) _fwtools_reply "$(_fwtools_formats "$program")" "$cur" ;;
-      -o | --output) _fwtools_reply files "$cur" ;;
+      -o | --output | --components) _fwtools_reply files "$cur" ;;
       # A few budgets, as examples of the sizes it takes.
       --max-memory) _fwtools_reply "64M 128M 256M 512M 1G 2G" "$cur" ;;
       *) _fwtools_reply none "$cur" ;;

@@ -1,9 +1,14 @@
-// A new file put in its place whole or not at all: written under a name of
-// its own beside its final path, in the same folder, brought to disk, and
-// then renamed over the final path, which a reader sees as the old file or
-// the new one, never a part. A file that is not committed is removed.
+// Where a new image or container goes. OUT is looked at first: a character
+// device or a FIFO is opened and written directly, front to back, with no
+// temporary file and no rename; a regular file, or nothing yet, gets a new
+// file put in its place whole or not at all (common/system_file.h: written
+// beside it in the same folder, brought to disk, renamed over it), through
+// every symbolic link to the file it leads to, so that the link stays.
+// Anything else is refused before a byte is written.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/system_file.h"
@@ -14,27 +19,31 @@ namespace fwseal {
 class OutputFile {
  public:
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file beside the final path.
+  // Looks at OUT and opens what is written.
   Outcome Create();
 
-  fwcommon::SystemFile& File() { return file_; }
+  // A stream takes its bytes in order only, from the first on.
+  bool IsStream() const { return stream_.IsOpen(); }
+  // The new file, to be read back as well as written; never a stream.
+  fwcommon::SystemFile& File() { return replacement_.File(); }
+  // All `length` bytes at `offset`; a stream is written in order, each piece
+  // where the last one ended, and `offset` must be that place.
+  fwcommon::SystemStatus WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
 
-  // A failure to write it, told by its final path: the temporary name is
-  // none of the user's business.
+  // A failure to write it, told by the path that the user gave: a temporary
+  // name or a link's target is none of the user's business.
   Failure WriteFailure(fwcommon::SystemStatus status) const { return SystemFailure(path_, status); }
 
-  // Brings the file to disk, closes it and renames it into place.
+  // Brings a new file to disk and renames it into place; closes a stream.
   Outcome Commit();
 
  private:
   std::string path_;
-  std::string temporary_;
-  fwcommon::SystemFile file_;
-  bool committed_ = false;
+  fwcommon::ReplacementFile replacement_;
+  fwcommon::SystemFile stream_;
 };
 
 }  // namespace fwseal

@@ -1,10 +1,12 @@
 #include "fwseal/pack_file.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "common/byte_buffer.h"
 #include "common/concurrent_work.h"
+#include "common/growable_buffer.h"
 #include "common/memory_budget.h"
 #include "common/printed_text.h"
 #include "common/system_file.h"
@@ -17,19 +19,43 @@ namespace {
 using fwcommon::SystemFile;
 using fwcommon::SystemStatus;
 
-// Writes the container into the new file and keeps the first failure.
+// Writes the container into the new file, or, for a stream, into memory
+// until it is whole: a stream takes its bytes in order, the header comes
+// last, and nothing may reach the stream before the container has been
+// found to give the image back. Keeps the first failure.
 class OutputSink final : public firmware::ContainerSink {
  public:
   explicit OutputSink(OutputFile& out) : out_(out) {}
+
   bool WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
-    status_ = out_.File().WriteAt(offset, bytes, count);
-    return status_.Ok();
+    if (!out_.IsStream()) {
+      status_ = out_.WriteAt(offset, bytes, count);
+      return status_.Ok();
+    }
+    const auto end = static_cast<std::size_t>(offset + count);
+    if (!held_.Reserve(end)) {
+      noMemory_ = true;
+      return false;
+    }
+    std::memcpy(held_.Data() + offset, bytes, count);
+    if (end > held_.Size()) held_.SetSize(end);
+    return true;
   }
+
+  // The container held for a stream, written to it at last.
+  SystemStatus WriteHeld() {
+    if (out_.IsStream()) status_ = out_.WriteAt(0, held_.Data(), held_.Size());
+    return status_;
+  }
+
   SystemStatus Status() const { return status_; }
+  bool NoMemory() const { return noMemory_; }
 
  private:
   OutputFile& out_;
+  fwcommon::GrowableBuffer held_;
   SystemStatus status_;
+  bool noMemory_ = false;
 };
 
 // What reading one range of the image came to.
@@ -126,6 +152,7 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   const firmware::PackResult packed = firmware::WriteContainer(image, stored, sink, budget, parallel.MaxWorkers);
   switch (packed.Outcome) {
     case firmware::PackOutcome::Done:
+      if (const SystemStatus status = sink.WriteHeld(); !status.Ok()) return out.WriteFailure(status);
       return out.Commit();
     case firmware::PackOutcome::NoMemory:
       return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
@@ -134,6 +161,7 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
           "%s: %s; nothing was written", path.c_str(),
           fwcommon::DescribeBudgetExceeded("checking the packed stream", packed.BudgetNeed, maxMemory).c_str())};
     case firmware::PackOutcome::WriteFailed:
+      if (sink.NoMemory()) return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
       return out.WriteFailure(sink.Status());
     case firmware::PackOutcome::TooLarge:
       return Failure{output + ": it would be 2 GiB or more, which libsurvey refuses; nothing was written"};

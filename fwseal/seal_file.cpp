@@ -78,7 +78,7 @@ class SequentialReader final : public fwcommon::ByteReader {
 // the new file. A failure to write is kept, and told once the reading ends.
 class CopyingSink final : public fwcommon::ChunkSink {
  public:
-  CopyingSink(SystemFile& copy, std::uint64_t offset, fwcommon::ChunkSink& next)
+  CopyingSink(OutputFile& copy, std::uint64_t offset, fwcommon::ChunkSink& next)
       : copy_(copy), offset_(offset), next_(next) {}
 
   void Consume(const std::uint8_t* data, std::size_t length) override {
@@ -89,7 +89,7 @@ class CopyingSink final : public fwcommon::ChunkSink {
   SystemStatus Status() const { return status_; }
 
  private:
-  SystemFile& copy_;
+  OutputFile& copy_;
   std::uint64_t offset_;
   fwcommon::ChunkSink& next_;
   SystemStatus status_;
@@ -143,7 +143,7 @@ Outcome ReadFailure(const std::string& path, fwcommon::ReadOutcome outcome, cons
 // range is read into; for a new file, through a copy at their offsets.
 class RestSinks {
  public:
-  RestSinks(firmware::ImageSealer& sealer, SystemFile* copy) : sealer_(sealer), copy_(copy) {}
+  RestSinks(firmware::ImageSealer& sealer, OutputFile* copy) : sealer_(sealer), copy_(copy) {}
 
   fwcommon::ChunkSink* For(std::uint64_t offset, bool first) {
     fwcommon::ChunkSink* sink = &sealer_;
@@ -172,7 +172,7 @@ class RestSinks {
 
  private:
   firmware::ImageSealer& sealer_;
-  SystemFile* copy_;
+  OutputFile* copy_;
   std::vector<std::unique_ptr<fwcommon::PartedSink>> parts_;
   std::vector<std::unique_ptr<CopyingSink>> copies_;
 };
@@ -218,7 +218,7 @@ Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& pat
     return failed;
   }
   firmware::ImageSealer sealer(request, std::span(image.StoredHead).first(headLength), image.Length);
-  RestSinks sinks(sealer, copy != nullptr ? &copy->File() : nullptr);
+  RestSinks sinks(sealer, copy);
   const fwcommon::ReadOutcome outcome = ReadRest(atOffsets, headLength, image.Length, parallel, sinks);
   if (outcome == fwcommon::ReadOutcome::Failed && atOffsets.Failure().Ok()) {
     return Failure{fwcommon::Printed("%s: not enough memory to read it", path.c_str())};
@@ -229,9 +229,9 @@ Outcome ReadAndSeal(const firmware::SealRequest& request, const std::string& pat
   return std::nullopt;
 }
 
-// The bytes that sealing in place changes: the padding behind the image and
-// the run of the head from its first changed byte to its last. Undo() puts
-// back what Write() changed, as far as it got.
+// The bytes that sealing in place changes, in an image that needs no
+// padding: the run of the head from its first changed byte to its last.
+// Undo() puts them back.
 class InPlaceChange {
  public:
   InPlaceChange(SystemFile& file, const ReadImage& image) : file_(file), image_(image) {
@@ -242,26 +242,14 @@ class InPlaceChange {
     while (end_ > first_ && stored[end_ - 1] == sealed[end_ - 1]) --end_;
   }
 
-  bool Changes() const { return first_ != end_ || image_.Sealed.Length != image_.Length; }
+  bool Changes() const { return first_ != end_; }
 
-  // The padding first: a run killed between the two writes leaves the image
-  // as it was, followed by the zero bytes that its seal would add.
-  SystemStatus Write() {
-    static constexpr std::uint8_t kZeros[3] = {};
-    const auto padding = static_cast<std::size_t>(image_.Sealed.Length - image_.Length);
-    if (padding != 0) {
-      padded_ = true;
-      if (const SystemStatus status = file_.WriteAt(image_.Length, kZeros, padding); !status.Ok()) return status;
-    }
-    headWritten_ = true;
-    return file_.WriteAt(first_, image_.Sealed.Bytes.data() + first_, end_ - first_);
-  }
+  SystemStatus Write() { return file_.WriteAt(first_, image_.Sealed.Bytes.data() + first_, end_ - first_); }
 
   // Best effort: what cannot be put back is beyond help here, and the
   // failure that called for the undo is the one to tell.
   void Undo() {
-    if (headWritten_) file_.WriteAt(first_, image_.StoredHead.data() + first_, end_ - first_);
-    if (padded_) file_.SetLength(image_.Length);
+    file_.WriteAt(first_, image_.StoredHead.data() + first_, end_ - first_);
     file_.Flush();
   }
 
@@ -270,9 +258,46 @@ class InPlaceChange {
   const ReadImage& image_;
   std::size_t first_ = 0;
   std::size_t end_ = 0;
-  bool padded_ = false;
-  bool headWritten_ = false;
 };
+
+// The new file's bytes that the reading did not copy: the zero padding
+// behind the image and the sealed head, the head last.
+Outcome WriteSealedEnds(OutputFile& out, const ReadImage& image) {
+  static constexpr std::uint8_t kZeros[3] = {};
+  const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
+  if (const SystemStatus status = out.File().WriteAt(image.Length, kZeros, padding); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  if (const SystemStatus status = out.File().WriteAt(0, image.Sealed.Bytes.data(), image.Sealed.Size);
+      !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  return std::nullopt;
+}
+
+// A stream takes the image in order: the sealed head first, which only a
+// whole reading gives. So the image is read twice: once for its seal, and
+// once more, by one thread, as it goes out behind the head. The second
+// reading seals it again, so that an image changed in between is told.
+Outcome SealIntoStream(const firmware::SealRequest& request, const std::string& path, const SystemFile& file,
+                       OutputFile& out, const fwcommon::ParallelReadPolicy& parallel) {
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
+  if (const SystemStatus status = out.WriteAt(0, image.Sealed.Bytes.data(), image.Sealed.Size); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  ReadImage again;
+  if (Outcome failed = ReadAndSeal(request, path, file, &out, fwcommon::ParallelReadPolicy{}, again)) return failed;
+  if (again.Length != image.Length || again.Sealed.Bytes != image.Sealed.Bytes) {
+    return Failure{path + ": it changed while it was being sealed"};
+  }
+  static constexpr std::uint8_t kZeros[3] = {};
+  const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
+  if (const SystemStatus status = out.WriteAt(image.Length, kZeros, padding); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  return out.Commit();
+}
 
 Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFile& file) {
   SystemFile::Opening opened = SystemFile::Open(path.c_str(), access);
@@ -280,6 +305,33 @@ Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFi
   if (!opened.Status.Ok()) return SystemFailure(path, opened.Status);
   file = std::move(opened.File);
   return std::nullopt;
+}
+
+// An image whose seal pads it grows, and a growth in place is no change made
+// whole or not at all: a kill between the padding and the head would leave
+// the old image followed by zero bytes. So it is copied, as it is read, to
+// a new file beside it that takes its owner and permissions and is renamed
+// over it, under the image's lock until just before the rename; a run
+// killed at any moment leaves the old image or the sealed one. The path is the file's, through
+// its links: a link stays a link.
+Outcome SealByReplacing(const firmware::SealRequest& request, const std::string& path, SystemFile& file,
+                        const fwcommon::ParallelReadPolicy& parallel) {
+  OutputFile out(path);
+  if (Outcome failed = out.Create()) return failed;
+  if (out.IsStream()) return Failure{path + ": it changed while it was being sealed"};
+  ReadImage image;
+  if (Outcome failed = ReadAndSeal(request, path, file, &out, parallel, image)) return failed;
+  if (Outcome failed = WriteSealedEnds(out, image)) return failed;
+  std::uint64_t lengthAfter = 0;
+  if (!file.Length(lengthAfter).Ok() || lengthAfter != image.Length) {
+    return Failure{path + ": it changed length while it was being sealed"};
+  }
+  if (const SystemStatus status = out.File().TakeOwnerAndModeOf(file); !status.Ok()) {
+    return out.WriteFailure(status);
+  }
+  // Windows replaces no file that is open; the lock goes with the handle.
+  if (const SystemStatus status = file.Close(); !status.Ok()) return SystemFailure(path, status);
+  return out.Commit();
 }
 
 // A text as a C string literal would show it: up to its first NUL, quoted,
@@ -323,6 +375,9 @@ Outcome SealInPlace(const firmware::SealRequest& request, const std::string& pat
     if (fwcommon::IsLockHeldElsewhere(status)) return Failure{path + ": another program holds a lock on it"};
     return SystemFailure(path, status);
   }
+  std::uint64_t length = 0;
+  if (const SystemStatus status = file.Length(length); !status.Ok()) return SystemFailure(path, status);
+  if (length % 4 != 0) return SealByReplacing(request, path, file, parallel);
   ReadImage image;
   if (Outcome failed = ReadAndSeal(request, path, file, nullptr, parallel, image)) return failed;
   InPlaceChange change(file, image);
@@ -354,17 +409,10 @@ Outcome SealInto(const firmware::SealRequest& request, const std::string& path, 
   if (Outcome failed = OpenImage(path, fwcommon::FileAccess::Read, file)) return failed;
   OutputFile out(output);
   if (Outcome failed = out.Create()) return failed;
+  if (out.IsStream()) return SealIntoStream(request, path, file, out, parallel);
   ReadImage image;
   if (Outcome failed = ReadAndSeal(request, path, file, &out, parallel, image)) return failed;
-  static constexpr std::uint8_t kZeros[3] = {};
-  const auto padding = static_cast<std::size_t>(image.Sealed.Length - image.Length);
-  if (const SystemStatus status = out.File().WriteAt(image.Length, kZeros, padding); !status.Ok()) {
-    return out.WriteFailure(status);
-  }
-  if (const SystemStatus status = out.File().WriteAt(0, image.Sealed.Bytes.data(), image.Sealed.Size);
-      !status.Ok()) {
-    return out.WriteFailure(status);
-  }
+  if (Outcome failed = WriteSealedEnds(out, image)) return failed;
   return out.Commit();
 }
 

@@ -15,16 +15,17 @@
 namespace fwseal {
 
 // In place, with the care of a change that must not be half made: the file
-// is locked (exclusively, without waiting), read and sealed in memory; then
-// the padding and the changed bytes of the head are written with positioned
-// writes, and the file is flushed to disk. Should anything fail on the way,
-// the head's bytes are written back and the padding is cut off again, so
-// that the file is as it was.
+// is locked (exclusively, without waiting) and read and sealed in memory.
+// An image that needs no padding then has the changed bytes of its head
+// written with one positioned write, and is flushed to disk; should
+// anything fail on the way, the head's bytes are written back. An image
+// that must grow to be padded is copied to a new file that is renamed over
+// it (fwseal/output_file.h), whose owner and permissions are the old
+// file's: the file is then another file.
 Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path,
                     const fwcommon::ParallelReadPolicy& parallel);
 
-// Into `output`, through a new file beside it (fwseal/output_file.h);
-// `path` is only read.
+// Into `output` (fwseal/output_file.h); `path` is only read.
 Outcome SealInto(const firmware::SealRequest& request, const std::string& path, const std::string& output,
                  const fwcommon::ParallelReadPolicy& parallel);
 

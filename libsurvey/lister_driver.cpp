@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,13 @@
 #include "common/command_line.h"
 #include "common/memory_budget.h"
 #include "fwtools_version.h"
+#include "libsurvey/component_map.h"
 #include "libsurvey/diff_formats.h"
 #include "libsurvey/image_listing.h"
 #include "libsurvey/library_diff.h"
 #include "libsurvey/listing_formats.h"
+#include "libsurvey/markdown_formats.h"
+#include "libsurvey/sbom_formats.h"
 #include "libsurvey/sha2.h"
 #include "libsurvey/version_report.h"
 
@@ -31,16 +35,30 @@ void PrintUsage(std::FILE* out) {
 
 constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
 
-enum Option { kFormat, kDiff, kMaxMemory, kSupplier, kAuthor, kFirmwareName, kFirmwareVersion };
+enum Option {
+  kFormat,
+  kDiff,
+  kMaxMemory,
+  kComponents,
+  kSupplier,
+  kAuthor,
+  kFirmwareName,
+  kFirmwareVersion,
+  kProductName,
+  kProductVersion
+};
 
 constexpr fwcommon::OptionSpec kOptions[] = {
-    {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv or cyclonedx"},
+    {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv, markdown, cyclonedx, spdx or spdx3"},
     {kDiff, '\0', "diff", "", "compare the libraries of two images: libsurvey --diff OLD NEW"},
     {kMaxMemory, '\0', "max-memory", "SIZE", "the memory budget of unpacking and listing (128M by default)"},
-    {kSupplier, '\0', "supplier", "NAME", "cyclonedx: who supplies the image and its libraries"},
-    {kAuthor, '\0', "author", "NAME", "cyclonedx: who wrote the bill of materials"},
-    {kFirmwareName, '\0', "firmware-name", "NAME", "cyclonedx: the image's name (by default the file's)"},
-    {kFirmwareVersion, '\0', "firmware-version", "TEXT", "cyclonedx: the image's version"},
+    {kComponents, '\0', "components", "FILE", "sbom: the map of suppliers, licences, purls and CPEs"},
+    {kSupplier, '\0', "supplier", "NAME", "sbom: who supplies the image and its libraries"},
+    {kAuthor, '\0', "author", "NAME", "sbom: who wrote it, \"NAME <EMAIL>\" or a URL"},
+    {kFirmwareName, '\0', "firmware-name", "NAME", "sbom: the image's name (by default the file's)"},
+    {kFirmwareVersion, '\0', "firmware-version", "TEXT", "sbom: the image's version"},
+    {kProductName, '\0', "product-name", "NAME", "sbom: the product of a release of images"},
+    {kProductVersion, '\0', "product-version", "TEXT", "sbom: the product's version"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -65,6 +83,7 @@ struct CommandLine {
   std::vector<const char*> Paths;
   ListingFormat Format = ListingFormat::Table;
   SbomOptions Sbom;
+  std::string ComponentsPath;  // empty: no map
   std::uint64_t MaxMemory = fwcommon::kDefaultMemoryBudget;
 };
 
@@ -74,7 +93,32 @@ struct GivenOptions {
   bool Diff = false;
   std::optional<std::uint64_t> MaxMemory;
   SbomOptions Sbom;
+  std::string ComponentsPath;
 };
+
+bool IsBillOfMaterials(ListingFormat format) {
+  return format == ListingFormat::CycloneDx || format == ListingFormat::Spdx || format == ListingFormat::Spdx3;
+}
+
+std::string_view FormatName(ListingFormat format) {
+  switch (format) {
+    case ListingFormat::Table:
+      return "table";
+    case ListingFormat::Json:
+      return "json";
+    case ListingFormat::Csv:
+      return "csv";
+    case ListingFormat::Markdown:
+      return "markdown";
+    case ListingFormat::CycloneDx:
+      return "cyclonedx";
+    case ListingFormat::Spdx:
+      return "spdx";
+    case ListingFormat::Spdx3:
+      break;
+  }
+  return "spdx3";
+}
 
 // The text that an option of the bill of materials sets; null for the others.
 std::string SbomOptions::*SbomText(int option) {
@@ -87,6 +131,10 @@ std::string SbomOptions::*SbomText(int option) {
       return &SbomOptions::FirmwareName;
     case kFirmwareVersion:
       return &SbomOptions::FirmwareVersion;
+    case kProductName:
+      return &SbomOptions::ProductName;
+    case kProductVersion:
+      return &SbomOptions::ProductVersion;
   }
   return nullptr;
 }
@@ -99,7 +147,8 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& gi
     if (given.Format) return givenTwice;
     given.Format = ParseListingFormat(option.Value);
     if (!given.Format) {
-      return "unknown format: " + std::string(option.Value) + "; the formats are table, json, csv and cyclonedx";
+      return "unknown format: " + std::string(option.Value) +
+             "; the formats are table, json, csv, markdown, cyclonedx, spdx and spdx3";
     }
   } else if (id == kDiff) {
     if (given.Diff) return givenTwice;
@@ -108,33 +157,46 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& gi
     if (given.MaxMemory) return givenTwice;
     given.MaxMemory = fwcommon::ParseMemorySize(option.Value);
     if (!given.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
+  } else if (id == kComponents) {
+    if (!given.ComponentsPath.empty()) return givenTwice;
+    if (option.Value.empty()) return "option --components needs a value";
+    given.ComponentsPath = option.Value;
   } else if (std::string SbomOptions::*const member = SbomText(id)) {
     std::string& text = given.Sbom.*member;
     // A text is never empty once given, so an empty one is one not given yet.
     if (!text.empty()) return givenTwice;
     if (option.Value.empty()) return "option " + option.Written + " needs a value";
-    if (id == kFirmwareVersion && CountValidUtf8CodePoints(option.Value) > kMaxSbomVersionLength) {
-      return "option --firmware-version is longer than the 1024 characters that CycloneDX allows";
+    if ((id == kFirmwareVersion || id == kProductVersion) &&
+        CountValidUtf8CodePoints(option.Value) > kMaxSbomVersionLength) {
+      return "option " + option.Written + " is longer than the 1024 characters that CycloneDX allows";
     }
     text = option.Value;
   }
   return {};
 }
 
+std::string OneFileMistake(ListingFormat format) {
+  return "--format=" + std::string(FormatName(format)) +
+         " describes one file, or with --product-name a release of several";
+}
+
 // What the options and the count of files ask for together; a mistake as a
 // text. Only the table keeps the legacy usage for a count other than one.
 std::string ChooseRequest(const GivenOptions& given, std::size_t files, Request& what) {
   const ListingFormat format = given.Format.value_or(ListingFormat::Table);
-  if (format != ListingFormat::CycloneDx) {
+  if (!IsBillOfMaterials(format)) {
     for (const fwcommon::OptionSpec& option : kOptions) {
       const std::string SbomOptions::*const member = SbomText(option.Id);
-      if (member != nullptr && !(given.Sbom.*member).empty()) {
-        return "option --" + std::string(option.Long) + " needs --format=cyclonedx";
+      if ((member != nullptr && !(given.Sbom.*member).empty()) ||
+          (option.Id == kComponents && !given.ComponentsPath.empty())) {
+        return "option --" + std::string(option.Long) + " needs --format=cyclonedx, spdx or spdx3";
       }
     }
   }
   if (given.Diff) {
-    if (format == ListingFormat::CycloneDx) return "option --diff does not go with --format=cyclonedx";
+    if (IsBillOfMaterials(format)) {
+      return "option --diff does not go with --format=" + std::string(FormatName(format));
+    }
     if (files != 2) return "option --diff needs two files, OLD and NEW";
     what = Request::Diff;
     return {};
@@ -144,7 +206,15 @@ std::string ChooseRequest(const GivenOptions& given, std::size_t files, Request&
     return {};
   }
   if (files == 0) return "no file given";
-  if (format == ListingFormat::CycloneDx && files > 1) return "--format=cyclonedx describes one file";
+  if (IsBillOfMaterials(format) && files > 1) {
+    // The map may name the product; whether it does is known once it is read.
+    if (given.Sbom.ProductName.empty() && given.ComponentsPath.empty()) return OneFileMistake(format);
+    for (const char* option : {"firmware-name", "firmware-version"}) {
+      const bool named = std::string_view(option) == "firmware-name" ? !given.Sbom.FirmwareName.empty()
+                                                                      : !given.Sbom.FirmwareVersion.empty();
+      if (named) return "option --" + std::string(option) + " describes one image; of several, each has its file's name";
+    }
+  }
   what = Request::List;
   return {};
 }
@@ -169,6 +239,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   for (const fwcommon::CommandLineItem& file : files) line.Paths.push_back(file.Operand.data());
   line.Format = given.Format.value_or(ListingFormat::Table);
   line.Sbom = std::move(given.Sbom);
+  line.ComponentsPath = std::move(given.ComponentsPath);
   line.MaxMemory = given.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   return line;
 }
@@ -220,19 +291,34 @@ int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon
   return kExitListed;
 }
 
-std::unique_ptr<ListingWriter> MakeListingWriter(const CommandLine& line, ListingOutput& output,
-                                                 const std::optional<SbomStamps>& stamps) {
+std::unique_ptr<ListingWriter> MakeListingWriter(const CommandLine& line, ListingOutput& output) {
   switch (line.Format) {
     case ListingFormat::Json:
       return std::make_unique<JsonListingWriter>(output, line.Paths.size() > 1);
     case ListingFormat::Csv:
       return std::make_unique<CsvListingWriter>(output);
+    case ListingFormat::Markdown:
+      return std::make_unique<MarkdownListingWriter>(output, line.Paths.size() > 1);
     case ListingFormat::CycloneDx:
-      return std::make_unique<CycloneDxWriter>(output, *stamps, fwcommon::kProjectVersion, line.Sbom);
+    case ListingFormat::Spdx:
+    case ListingFormat::Spdx3:
     case ListingFormat::Table:
       break;
   }
   return nullptr;
+}
+
+std::unique_ptr<SbomWriter> MakeSbomWriter(ListingFormat format, ListingOutput& output, const SbomStamps& stamps,
+                                           SbomOptions options) {
+  switch (format) {
+    case ListingFormat::Spdx:
+      return std::make_unique<SpdxWriter>(output, stamps, fwcommon::kProjectVersion, std::move(options));
+    case ListingFormat::Spdx3:
+      return std::make_unique<Spdx3Writer>(output, stamps, fwcommon::kProjectVersion, std::move(options));
+    default:
+      break;
+  }
+  return std::make_unique<CycloneDxWriter>(output, stamps, fwcommon::kProjectVersion, std::move(options));
 }
 
 const char* FormatOption(ListingFormat format) {
@@ -243,8 +329,14 @@ const char* FormatOption(ListingFormat format) {
       return "--format=json";
     case ListingFormat::Csv:
       return "--format=csv";
+    case ListingFormat::Markdown:
+      return "--format=markdown";
     case ListingFormat::CycloneDx:
       return "--format=cyclonedx";
+    case ListingFormat::Spdx:
+      return "--format=spdx";
+    case ListingFormat::Spdx3:
+      return "--format=spdx3";
   }
   return "";
 }
@@ -254,9 +346,12 @@ ImageHashes HashesOf(ListingFormat format) {
     case ListingFormat::Json:
       return ImageHashes::Sha256;
     case ListingFormat::CycloneDx:
+    case ListingFormat::Spdx:
+    case ListingFormat::Spdx3:
       return ImageHashes::Sha256AndSha512;
     case ListingFormat::Table:
     case ListingFormat::Csv:
+    case ListingFormat::Markdown:
       break;
   }
   return ImageHashes::None;
@@ -284,11 +379,6 @@ bool DigestsCanBeMade(ImageHashes hashes, const char* request, std::FILE* err) {
 int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
                    const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   if (!DigestsCanBeMade(HashesOf(line.Format), FormatOption(line.Format), err)) return kExitFailed;
-  std::optional<SbomStamps> stamps;
-  if (line.Format == ListingFormat::CycloneDx) {
-    stamps = ChooseStamps(err);
-    if (!stamps) return kExitFailed;
-  }
   std::vector<ListedImage> images;
   images.reserve(line.Paths.size());
   for (const char* path : line.Paths) {
@@ -299,7 +389,7 @@ int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
   }
   FileSink sink(out);
   ListingOutput output(sink);
-  const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output, stamps);
+  const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output);
   int status = kExitListed;
   writer->Begin();
   for (const ListedImage& image : images) {
@@ -316,14 +406,120 @@ int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
   return status;
 }
 
+// A text of the records or the map for a line of standard error: a byte
+// below the blank, and DEL, as '?', so that no name can end the line or
+// steer the terminal.
+std::string PrintableText(std::string_view text) {
+  std::string printable(text);
+  for (char& c : printable) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return printable;
+}
+
+// Names each library that the map does not name on standard error, once per
+// name, and each entry of the map that no library of the images matches.
+class MapCoverage {
+ public:
+  explicit MapCoverage(const ComponentMap& map) : map_(map), matched_(map.Libraries().size(), false) {}
+
+  void Check(std::string_view path, const ListingRows& rows, std::FILE* err) {
+    for (std::size_t i = 0; i < rows.Count(); ++i) {
+      const ListingRow row = rows.Row(i);
+      if (const std::optional<std::size_t> entry = map_.Find(row.LibName, row.LibVersion)) {
+        matched_[*entry] = true;
+      } else if (reported_.insert(std::string(row.LibName)).second) {
+        std::fprintf(err, "libsurvey: %s: library %s is not in the component map\n", PrintableText(path).c_str(),
+                     PrintableText(row.LibName).c_str());
+      }
+    }
+  }
+
+  void ReportUnmatched(std::string_view mapPath, std::FILE* err) const {
+    for (std::size_t i = 0; i < matched_.size(); ++i) {
+      if (matched_[i]) continue;
+      std::fprintf(err, "libsurvey: %s: entry %s of the component map matches no library\n",
+                   PrintableText(mapPath).c_str(), PrintableText(map_.Libraries()[i].Key).c_str());
+    }
+  }
+
+ private:
+  const ComponentMap& map_;
+  std::vector<bool> matched_;
+  std::set<std::string, std::less<>> reported_;
+};
+
+// A bill of materials of one image, or of a release of several: every image
+// is listed, and held within the one budget, before the first byte is
+// written, so that a file that cannot be listed leaves no document at all.
+int ListBillOfMaterials(const CommandLine& line, std::FILE* out, std::FILE* err,
+                        const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
+  if (!DigestsCanBeMade(ImageHashes::Sha256AndSha512, FormatOption(line.Format), err)) return kExitFailed;
+  const std::optional<SbomStamps> stamps = ChooseStamps(err);
+  if (!stamps) return kExitFailed;
+  std::optional<ComponentMap> map;
+  if (!line.ComponentsPath.empty()) {
+    LoadedComponentMap loaded = LoadComponentMap(line.ComponentsPath.c_str());
+    if (!loaded.Map) {
+      std::fprintf(err, "libsurvey: %s\n", loaded.Failure.c_str());
+      return kExitFailed;
+    }
+    map = std::move(loaded.Map);
+  }
+  SbomOptions options = line.Sbom;
+  options.Components = map ? &*map : nullptr;
+  const bool product = !options.ProductName.empty() || (map && !map->Product().Name.empty());
+  if (!options.ProductVersion.empty() && !product) {
+    fwcommon::PrintMistake(err, kVoice, "option --product-version needs --product-name");
+    return kExitFailed;
+  }
+  if (line.Paths.size() > 1 && !product) {
+    fwcommon::PrintMistake(err, kVoice, OneFileMistake(line.Format));
+    return kExitFailed;
+  }
+  std::vector<ListedImage> images;
+  images.reserve(line.Paths.size());
+  int status = kExitListed;
+  for (const char* path : line.Paths) {
+    images.push_back(ListImage(path, ImageHashes::Sha256AndSha512, parallel, budget));
+    if (images.back().OverBudget()) return StopOverBudget(err, images.back());
+    if (!images.back().Survey) {
+      PrintFileFailure(err, path, FailureLine(images.back()));
+      status = kExitFailed;
+    }
+  }
+  if (status != kExitListed) return status;
+  std::vector<RecordRows> rows;
+  std::vector<SbomImage> parts;
+  rows.reserve(images.size());
+  parts.reserve(images.size());
+  std::optional<MapCoverage> coverage;
+  if (map) coverage.emplace(*map);
+  for (const ListedImage& image : images) {
+    rows.emplace_back(image.Survey->Records);
+    parts.push_back(SbomImage{image.Facts, rows.back()});
+    if (coverage) coverage->Check(image.Facts.FilePath, rows.back(), err);
+  }
+  if (coverage) coverage->ReportUnmatched(line.ComponentsPath, err);
+  FileSink sink(out);
+  ListingOutput output(sink);
+  MakeSbomWriter(line.Format, output, *stamps, std::move(options))->Document(parts);
+  output.Flush();
+  return kExitListed;
+}
+
 std::unique_ptr<DiffWriter> MakeDiffWriter(ListingFormat format, ListingOutput& output) {
   switch (format) {
     case ListingFormat::Json:
       return std::make_unique<DiffJsonWriter>(output);
     case ListingFormat::Csv:
       return std::make_unique<DiffCsvWriter>(output);
+    case ListingFormat::Markdown:
+      return std::make_unique<DiffMarkdownWriter>(output);
     case ListingFormat::Table:
     case ListingFormat::CycloneDx:
+    case ListingFormat::Spdx:
+    case ListingFormat::Spdx3:
       break;
   }
   return std::make_unique<DiffTableWriter>(output);
@@ -393,6 +589,7 @@ int RunRequest(const CommandLine& line, std::FILE* out, std::FILE* err,
   try {
     if (line.What == Request::Diff) return CompareImages(line, out, err, parallel, budget);
     if (table) return ListAsTable(line.Paths.front(), out, err, parallel, budget);
+    if (IsBillOfMaterials(line.Format)) return ListBillOfMaterials(line, out, err, parallel, budget);
     return ListForScripts(line, out, err, parallel, budget);
   } catch (const std::bad_alloc&) {
     if (table) {

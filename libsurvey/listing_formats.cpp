@@ -50,22 +50,16 @@ DateTimeText FormatDateTime(int year, int month, int day, int hour, int minute, 
   return text;
 }
 
-bool IsHexOfLength(std::string_view text, std::size_t length) {
-  return text.size() == length && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-bool IsSha256Hex(std::string_view text) { return IsHexOfLength(text, 64); }
-
-// The file's name without the folders before it.
-std::string_view FileNameOf(std::string_view path) {
-#ifdef _WIN32
-  const std::size_t slash = path.find_last_of("/\\");
-#else
-  const std::size_t slash = path.rfind('/');
-#endif
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name.empty() ? path : name;
+std::string_view DecimalText(std::int64_t value, std::array<char, 24>& digits) {
+  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  return {digits.data(), static_cast<std::size_t>(end.ptr - digits.data())};
 }
+
+}  // namespace
 
 std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | (version << 4));
@@ -75,104 +69,11 @@ std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version) {
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-// A UUID of version 8 (its bits chosen by the writer): the first bytes of the
-// SHA-256 of what decides the document. NUL ends each part, since none can
-// hold one, so that no two sets of parts give the same bytes. Nothing where
-// the platform's hash fails, which has just hashed the image.
-std::optional<std::string> DerivedSerialNumber(std::string_view imageSha256Hex, std::string_view imageName,
-                                               std::string_view timestamp, std::string_view toolVersion,
-                                               const SbomOptions& options) {
-  Sha256 hash;
-  for (const std::string_view part :
-       {std::string_view("libsurvey CycloneDX serial number"), imageSha256Hex, imageName, timestamp, toolVersion,
-        std::string_view(options.FirmwareVersion), std::string_view(options.Supplier),
-        std::string_view(options.Author)}) {
-    hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
-    static constexpr std::uint8_t kEnd = 0;
-    hash.Update(std::span(&kEnd, 1));
-  }
-  const std::optional<Sha256Digest> digest = hash.Finish();
-  if (!digest) return std::nullopt;
-  std::array<std::uint8_t, 16> bytes;
-  std::copy_n(digest->begin(), bytes.size(), bytes.begin());
-  return FormatUuid(bytes, 8);
-}
-
-std::string_view DecimalText(std::int64_t value, std::array<char, 24>& digits) {
-  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  return {digits.data(), static_cast<std::size_t>(end.ptr - digits.data())};
-}
-
-// Writes the bytes of `text` as a purl writes a component: ASCII letters,
-// digits, '.', '-', '_', '~' and ':' as they are, every other byte as %XX.
-// As UTF-8 (`asUtf8`), a byte outside a well-formed sequence stands for
-// U+FFFD, as in the document's other texts; else every byte is taken as it
-// is, so that different texts always give different results.
-void PutPercentEncoded(ListingOutput& out, std::string_view text, bool asUtf8) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const auto putByte = [&out](unsigned char byte) {
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        std::string_view(".-_~:").find(static_cast<char>(byte)) != std::string_view::npos) {
-      out.Put(static_cast<char>(byte));
-      return;
-    }
-    out.Put('%');
-    out.Put(kDigits[byte >> 4]);
-    out.Put(kDigits[byte & 0x0F]);
-  };
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = asUtf8 ? WellFormedSequenceLength(text.substr(at)) : 1;
-    const std::string_view piece = length == 0 ? kReplacement : text.substr(at, length);
-    for (const char c : piece) putByte(static_cast<unsigned char>(c));
-    at += length == 0 ? 1 : length;
-  }
-}
-
-// The position of row `index` among the rows whose names compare equal, from
-// 1, given that of the row before; 0 for a name that no other row has.
-std::size_t NameOrdinal(const ListingRows& rows, std::size_t index, std::size_t previous) {
-  if (index > 0 && rows.SameName(index - 1, index)) return previous + 1;
-  return index + 1 < rows.Count() && rows.SameName(index, index + 1) ? 1 : 0;
-}
-
-// "lib/NAME@VERSION/rREVISION" (or ".../unstamped"), then "/N" for the N-th
-// of equal names.
-void PutLibraryRef(ListingOutput& out, const ListingRow& row, std::size_t nameOrdinal) {
-  std::array<char, 24> digits;
-  out.Put("lib/");
-  PutPercentEncoded(out, row.LibName, false);
-  out.Put('@');
-  PutPercentEncoded(out, row.LibVersion, false);
-  if (row.Revision) {
-    out.Put("/r");
-    out.Put(DecimalText(*row.Revision, digits));
-  } else {
-    out.Put("/unstamped");
-  }
-  if (nameOrdinal != 0) {
-    out.Put('/');
-    out.Put(DecimalText(static_cast<std::int64_t>(nameOrdinal), digits));
-  }
-}
-
-void PutPurl(ListingOutput& out, const ListingRow& row) {
-  out.Put("pkg:generic/");
-  PutPercentEncoded(out, row.LibName, true);
-  if (!row.LibVersion.empty()) {
-    out.Put('@');
-    PutPercentEncoded(out, row.LibVersion, true);
-  }
-}
-
-void PutProperty(JsonWriter& json, std::string_view name, std::string_view value) {
-  json.BeginObject().Key("name").String(name).Key("value").String(value).EndObject();
-}
-
-}  // namespace
-
 std::optional<ListingFormat> ParseListingFormat(std::string_view value) {
   if (value == "table") return ListingFormat::Table;
+  if (value == "markdown") return ListingFormat::Markdown;
+  if (value == "spdx") return ListingFormat::Spdx;
+  if (value == "spdx3") return ListingFormat::Spdx3;
   if (value == "json") return ListingFormat::Json;
   if (value == "csv") return ListingFormat::Csv;
   if (value == "cyclonedx") return ListingFormat::CycloneDx;
@@ -353,105 +254,6 @@ std::string RandomSerialNumber() {
     for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
   }
   return FormatUuid(bytes, 4);
-}
-
-void CycloneDxWriter::Image(const ImageFacts& image, const ListingRows& rows) {
-  json_.BeginObject();
-  PutMetadata(image);
-  json_.Key("components").BeginArray();
-  for (std::size_t i = 0, ordinal = 0; i < rows.Count() && !out_.Failed(); ++i) {
-    ordinal = NameOrdinal(rows, i, ordinal);
-    PutLibrary(rows.Row(i), ordinal);
-  }
-  json_.EndArray();
-  PutDependencies(rows);
-  json_.EndObject();
-  out_.Put('\n');
-}
-
-void CycloneDxWriter::PutMetadata(const ImageFacts& image) {
-  const std::string_view imageName =
-      options_.FirmwareName.empty() ? FileNameOf(image.FilePath) : std::string_view(options_.FirmwareName);
-  const bool hashed = IsSha256Hex(image.Sha256Hex);
-  std::string serialNumber = stamps_.SerialNumber;
-  if (serialNumber.empty()) {
-    std::optional<std::string> derived;
-    if (hashed) derived = DerivedSerialNumber(image.Sha256Hex, imageName, stamps_.Timestamp, toolVersion_, options_);
-    serialNumber = derived ? std::move(*derived) : RandomSerialNumber();
-  }
-  json_.Key("$schema").String("http://cyclonedx.org/schema/bom-1.6.schema.json");
-  json_.Key("bomFormat").String("CycloneDX").Key("specVersion").String("1.6");
-  json_.Key("serialNumber").String(serialNumber).Key("version").Integer(1);
-  json_.Key("metadata").BeginObject().Key("timestamp").String(stamps_.Timestamp);
-  json_.Key("tools").BeginObject().Key("components").BeginArray();
-  json_.BeginObject().Key("type").String("application").Key("name").String("libsurvey");
-  json_.Key("version").String(toolVersion_).EndObject();
-  json_.EndArray().EndObject();
-  if (!options_.Author.empty()) {
-    json_.Key("authors").BeginArray().BeginObject().Key("name").String(options_.Author).EndObject().EndArray();
-  }
-
-  json_.Key("component").BeginObject().Key("type").String("firmware").Key("bom-ref").String("firmware");
-  PutSupplier();
-  json_.Key("name").String(imageName);
-  if (!options_.FirmwareVersion.empty()) json_.Key("version").String(options_.FirmwareVersion);
-  if (hashed) {
-    json_.Key("hashes").BeginArray();
-    json_.BeginObject().Key("alg").String("SHA-256").Key("content").String(image.Sha256Hex).EndObject();
-    if (IsHexOfLength(image.Sha512Hex, 128)) {
-      json_.BeginObject().Key("alg").String("SHA-512").Key("content").String(image.Sha512Hex).EndObject();
-    }
-    json_.EndArray();
-  }
-  json_.Key("properties").BeginArray();
-  PutProperty(json_, "fwtools:compressed", image.Compressed ? "true" : "false");
-  json_.EndArray().EndObject();
-  PutSupplier();
-  json_.EndObject();  // metadata
-}
-
-void CycloneDxWriter::PutSupplier() {
-  if (!options_.Supplier.empty()) json_.Key("supplier").BeginObject().Key("name").String(options_.Supplier).EndObject();
-}
-
-void CycloneDxWriter::PutLibrary(const ListingRow& row, std::size_t nameOrdinal) {
-  json_.BeginObject().Key("type").String("library").Key("bom-ref");
-  json_.StringOf([&](ListingOutput& out) { PutLibraryRef(out, row, nameOrdinal); });
-  PutSupplier();
-  json_.Key("name").String(row.LibName);
-  const bool versionFits = CountValidUtf8CodePoints(row.LibVersion) <= kMaxSbomVersionLength;
-  if (versionFits) json_.Key("version").String(row.LibVersion);
-  if (!row.LibName.empty()) json_.Key("purl").StringOf([&](ListingOutput& out) { PutPurl(out, row); });
-  json_.Key("properties").BeginArray();
-  // Too long for the version field: kept whole as a property instead.
-  if (!versionFits) PutProperty(json_, "fwtools:version", row.LibVersion);
-  PutProperty(json_, "fwtools:stamped", row.Revision ? "true" : "false");
-  std::array<char, 24> revision;
-  if (row.Revision) PutProperty(json_, "fwtools:revision", DecimalText(*row.Revision, revision));
-  if (const std::optional<IsoDateTime> iso = BuildDateTimeToIso8601(row.BuildDateTime)) {
-    PutProperty(json_, "fwtools:build_date", iso->Text());
-  }
-  PutProperty(json_, "fwtools:build_date_text", row.BuildDateTime);
-  json_.EndArray().EndObject();
-}
-
-// The image depends on every library; the libraries depend on nothing that
-// the image tells, and the graph says so. The references are made again from
-// the rows, which are not held.
-void CycloneDxWriter::PutDependencies(const ListingRows& rows) {
-  const auto putRefs = [&](auto put) {
-    for (std::size_t i = 0, ordinal = 0; i < rows.Count() && !out_.Failed(); ++i) {
-      ordinal = NameOrdinal(rows, i, ordinal);
-      const ListingRow row = rows.Row(i);
-      put([&](ListingOutput& out) { PutLibraryRef(out, row, ordinal); });
-    }
-  };
-  json_.Key("dependencies").BeginArray();
-  json_.BeginObject().Key("ref").String("firmware").Key("dependsOn").BeginArray();
-  putRefs([&](auto ref) { json_.StringOf(ref); });
-  json_.EndArray().EndObject();
-  putRefs([&](auto ref) { json_.BeginObject().Key("ref").StringOf(ref).EndObject(); });
-  json_.EndArray();
 }
 
 }  // namespace libsurvey

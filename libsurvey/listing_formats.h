@@ -26,10 +26,10 @@ using fwcommon::ListingSink;
 using fwcommon::PutValidUtf8;
 using fwcommon::WellFormedSequenceLength;
 
-enum class ListingFormat { Table, Json, Csv, CycloneDx };
+enum class ListingFormat { Table, Json, Csv, CycloneDx, Spdx, Spdx3, Markdown };
 
-// The value of --format=: "table", "json", "csv" or "cyclonedx", exactly as
-// written here; anything else is no format.
+// The value of --format=: "table", "json", "csv", "markdown", "cyclonedx",
+// "spdx" or "spdx3", exactly as written here; anything else is no format.
 std::optional<ListingFormat> ParseListingFormat(std::string_view value);
 
 // One library version record as every listing takes it: the texts as the
@@ -162,7 +162,7 @@ void PutCsvLibrary(ListingOutput& out, const std::optional<ListingRow>& row);
 // The time stamp and serial number of a bill of materials.
 struct SbomStamps {
   std::string Timestamp;     // UTC, "YYYY-MM-DDThh:mm:ssZ"
-  std::string SerialNumber;  // "urn:uuid:..."; empty: derived (see CycloneDxWriter)
+  std::string SerialNumber;  // "urn:uuid:..."; empty: derived (see SbomWriter)
 };
 
 // Seconds since 1970-01-01 00:00:00 UTC as a time stamp, for 0 up to the last
@@ -184,59 +184,8 @@ std::optional<SbomStamps> ChooseSbomStamps(const char* sourceDateEpoch, std::int
 // A random (version 4) UUID as "urn:uuid:...".
 std::string RandomSerialNumber();
 
-// What the user tells the bill of materials beyond the image; an empty text
-// is not given.
-struct SbomOptions {
-  std::string Supplier;         // of the image and of each library
-  std::string Author;           // of the document
-  std::string FirmwareName;     // empty: the file's name without its folders
-  std::string FirmwareVersion;  // at most kMaxSbomVersionLength characters
-};
-
-// CycloneDX limits a version text to 1024 characters.
-inline constexpr std::size_t kMaxSbomVersionLength = 1024;
-
-// A CycloneDX 1.6 JSON document of one image: the image as metadata.component
-// (type firmware, its name and version, its SHA-256 and SHA-512 when given,
-// property fwtools:compressed), each row as a component of type library
-// (name, version, purl, properties fwtools:stamped, fwtools:revision when
-// stamped, fwtools:build_date when the text reads as a date,
-// fwtools:build_date_text), the supplier of each with --supplier, the author
-// of the document with --author, the image depending on every library, and
-// `toolVersion` as the version of the tool libsurvey.
-//
-// A library's bom-ref is "lib/NAME@VERSION/rREVISION" ("/unstamped" for no
-// revision), name and version percent-encoded byte for byte, so that it
-// stays the same whatever else the image holds; a library whose name
-// compares equal to another's gets "/N" behind it, its place among them from
-// 1, so that every reference is unique. The purl is "pkg:generic/NAME@VERSION"
-// of the texts as the document writes them, percent-encoded; none for an
-// empty name, no "@VERSION" for an empty version.
-//
-// An empty serial number in the stamps is derived from what decides the
-// document before its first byte is written: a UUID of version 8 from the
-// image's SHA-256, the name the document gives the image, the time stamp, the
-// tool's version and the options. The records come from the image's bytes, so
-// the same image listed the same way always gets the same serial number, and
-// another image (or time, or name) a different one. Without a hash it is random.
-class CycloneDxWriter final : public ListingWriter {
- public:
-  CycloneDxWriter(ListingOutput& out, const SbomStamps& stamps, std::string_view toolVersion,
-                  SbomOptions options = {})
-      : ListingWriter(out), json_(out), stamps_(stamps), toolVersion_(toolVersion), options_(std::move(options)) {}
-  void Image(const ImageFacts& image, const ListingRows& rows) override;
-
- private:
-  void PutMetadata(const ImageFacts& image);
-  void PutLibrary(const ListingRow& row, std::size_t nameOrdinal);
-  void PutDependencies(const ListingRows& rows);
-  void PutSupplier();
-
-  JsonWriter json_;
-  const SbomStamps& stamps_;
-  std::string_view toolVersion_;
-  // A copy: the options are often a temporary of the caller's.
-  SbomOptions options_;
-};
+// "urn:uuid:" and the UUID of `bytes` with the given version and the RFC 4122
+// variant set.
+std::string FormatUuid(std::array<std::uint8_t, 16> bytes, unsigned version);
 
 }  // namespace libsurvey

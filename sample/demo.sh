@@ -2,8 +2,9 @@
 # The whole pipeline on the sample SDK, as a release script would run it:
 # build the libraries, stamp a copy of them with markarc, link the firmware
 # from the stamped archives, seal it with fwseal (CRC, checksum) and pack it
-# (wholly and partially compressed), then verify it with fwcheck and list
-# its libraries with libsurvey.
+# (wholly and partially compressed), then verify it with fwcheck, list its
+# libraries with libsurvey and write its bills of materials (CycloneDX and
+# SPDX) with the sample's component map, components.json.
 #
 #   demo.sh TOOLS_DIR WORK_DIR [REVISION]
 #
@@ -59,6 +60,18 @@ for image in firmware_crc.bin firmware_whole.bin firmware_partial.bin; do
   show "libsurvey $image"
   "$tools/libsurvey" "$image"
 done
+
+step "Write its bills of materials, with what the sample's component map tells of each library"
+for format in cyclonedx spdx spdx3; do
+  show "libsurvey --format=$format --components components.json --firmware-version 1.4.2 firmware_crc.bin > firmware_crc.$format.json"
+  "$tools/libsurvey" --format="$format" --components "$here/components.json" --firmware-version 1.4.2 \
+    firmware_crc.bin > "firmware_crc.$format.json"
+done
+ls -l firmware_crc.*.json | awk '{ print $5, $9 }'
+
+step "List the libraries for a release note"
+show "libsurvey --format=markdown firmware_crc.bin"
+"$tools/libsurvey" --format=markdown firmware_crc.bin
 
 step "Left for the README's examples, in $work: sdk/ to stamp, firmware.bin to check"
 cp firmware_crc.bin firmware.bin

@@ -1,14 +1,16 @@
 // The whole lister run: a command line (options, formats, help words, "--")
 // and a firmware file, both taken from the input, with SOURCE_DATE_EPOCH
-// from it too. Whatever they are, the run ends with 0 or 255, and a listing
-// for scripts that it writes is well formed: JSON and CycloneDX parse, each
-// CSV record has its six fields, and the bill of materials carries the
-// SHA-256 that our own implementation gives for the file.
+// from it too; the file may also be read as the component map. Whatever they
+// are, the run ends with 0 or 255, and a listing for scripts that it writes
+// is well formed: JSON, CycloneDX and SPDX parse, each CSV record has its six
+// fields, each row of a Markdown table its cells, and every bill of materials
+// carries the SHA-256 that the platform gives for the file.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,16 +181,31 @@ void CheckJsonListing(const Json& listing, int status, const std::string& output
   }
 }
 
-void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status, const std::string& output) {
+std::string Sha256Of(const fwtest::Bytes& file) {
   libsurvey::Sha256 hash;
   hash.Update(file);
   const std::optional<libsurvey::Sha256Digest> digest = hash.Finish();
-  const std::string sha256 = digest ? libsurvey::ToLowerHex(*digest) : "no digest";
-  const Json& hashes = Member(Member(Member(bom, "metadata"), "component"), "hashes");
+  return digest ? libsurvey::ToLowerHex(*digest) : "no digest";
+}
+
+void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status, const std::string& output) {
+  const std::string sha256 = Sha256Of(file);
+  const Json& top = Member(Member(bom, "metadata"), "component");
+  const Json& components = Member(bom, "components");
+  if (Member(top, "bom-ref") == "product") {
+    // A release: every image is the file.
+    if (!components.is_array() || components.empty()) Fail("a release without its images", status, output);
+    for (const Json& image : components) {
+      if (Member(Member(image, "hashes")[0], "content") != sha256) {
+        Fail("an image of a release without the file's SHA-256", status, output);
+      }
+    }
+    return;
+  }
+  const Json& hashes = Member(top, "hashes");
   if (!hashes.is_array() || hashes.size() != 2 || Member(hashes[0], "content") != sha256) {
     Fail("a bill of materials without the file's SHA-256", status, output);
   }
-  const Json& components = Member(bom, "components");
   const Json& dependencies = Member(bom, "dependencies");
   if (!components.is_array() || !dependencies.is_array() || dependencies.size() != components.size() + 1 ||
       Member(dependencies[0], "dependsOn").size() != components.size()) {
@@ -196,10 +213,73 @@ void CheckBillOfMaterials(const Json& bom, const fwtest::Bytes& file, int status
   }
 }
 
+// Each package is contained in one other, but the top, which the document
+// describes; each image carries the file's SHA-256.
+void CheckSpdx(const Json& spdx, const fwtest::Bytes& file, int status, const std::string& output) {
+  const Json& packages = Member(spdx, "packages");
+  if (!packages.is_array() || Member(spdx, "relationships").size() != packages.size()) {
+    Fail("an SPDX document whose relationships miss a package", status, output);
+  }
+  const std::string sha256 = Sha256Of(file);
+  for (const Json& package : packages) {
+    if (Member(package, "checksums").is_array() &&
+        Member(Member(package, "checksums")[0], "checksumValue") != sha256) {
+      Fail("an SPDX image without the file's SHA-256", status, output);
+    }
+  }
+}
+
+// Every element has an identifier of its own; each image carries the file's SHA-256.
+void CheckSpdx3(const Json& spdx, const fwtest::Bytes& file, int status, const std::string& output) {
+  const Json& graph = Member(spdx, "@graph");
+  std::vector<std::string> ids;
+  const std::string sha256 = Sha256Of(file);
+  for (const Json& node : graph) {
+    if (Member(node, "spdxId").is_string()) ids.push_back(Member(node, "spdxId"));
+    if (Member(node, "verifiedUsing").is_array() && Member(Member(node, "verifiedUsing")[0], "hashValue") != sha256) {
+      Fail("an SPDX 3 image without the file's SHA-256", status, output);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  if (ids.empty() || std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+    Fail("SPDX 3 identifiers that are not unique", status, output);
+  }
+}
+
+// Each row of a table has as many cells as its header: no text ends a cell
+// or the row before its time.
+void CheckMarkdown(const std::string& output, int status) {
+  std::size_t cells = 0;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) Fail("a Markdown line without its end", status, output);
+    const std::string_view line(output.data() + at, end - at);
+    at = end + 1;
+    if (!line.starts_with("|")) {
+      cells = 0;
+      continue;
+    }
+    std::size_t bars = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '|') {
+        ++bars;
+      }
+    }
+    if (cells == 0) cells = bars;
+    if (bars != cells) Fail("a Markdown row whose cells differ from its header's", status, output);
+  }
+}
+
 // What a successful run wrote: the listing, or the usage or version asked for.
 void CheckOutput(const std::string& output, const fwtest::Bytes& file, int status) {
   if (output.starts_with("file,")) {
     CheckCsv(output, status);
+    return;
+  }
+  if (output.starts_with("| ") || output.starts_with("## ")) {
+    CheckMarkdown(output, status);
     return;
   }
   if (!output.starts_with("[") && !output.starts_with("{")) return;
@@ -211,6 +291,10 @@ void CheckOutput(const std::string& output, const fwtest::Bytes& file, int statu
   }
   if (Member(document, "bomFormat") == "CycloneDX") {
     CheckBillOfMaterials(document, file, status, output);
+  } else if (Member(document, "spdxVersion") == "SPDX-2.3") {
+    CheckSpdx(document, file, status, output);
+  } else if (Member(document, "@context").is_string()) {
+    CheckSpdx3(document, file, status, output);
   } else if (Member(document, "schema") == "fwtools.libsurvey/1") {
     CheckJsonListing(document, status, output);
   }

@@ -250,6 +250,16 @@ void WriteLibsurveySeeds(const fs::path& root) {
                                                  2048);
   seeds.Add("odd_texts_csv", LibsurveyInput("", {"--format=csv", "@"}, oddTexts));
   seeds.Add("odd_texts_cyclonedx", LibsurveyInput("1", {"--format=cyclonedx", "@"}, oddTexts));
+  seeds.Add("odd_texts_markdown", LibsurveyInput("", {"--format=markdown", "@", "@"}, oddTexts));
+  seeds.Add("diff_markdown", LibsurveyInput("", {"--diff", "--format=markdown", "@", "@"}, compressed));
+  seeds.Add("spdx", LibsurveyInput("1797541480", {"--format=spdx", "@"}, oddTexts));
+  seeds.Add("spdx3_release", LibsurveyInput("1", {"--format=spdx3", "--product-name=P", "@", "@"}, plain));
+  seeds.Add("cyclonedx_release", LibsurveyInput("1", {"--format=cyclonedx", "--product-name", "P", "@", "@"}, plain));
+  // The file read as the component map too: the map's parser and checks fuzzed.
+  const std::string_view map = R"map({"schema": "fwtools.components/1", "firmware": {"product": {"name": "P"}},
+      "libraries": {"a,\"b\"": {"supplier": {"name": "S", "email": "s@x.example"}, "license": "MIT OR (ISC AND Zlib)",
+                    "purl": "pkg:generic/x@1", "cpe": "cpe:2.3:a:x:y:1:*:*:*:*:*:*:*"}}})map";
+  seeds.Add("map", LibsurveyInput("", {"--format=spdx3", "--components", "@", "@"}, Bytes(map.begin(), map.end())));
 }
 
 // The harness's input: the options byte, the failing archive step, the folder

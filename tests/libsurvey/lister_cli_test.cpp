@@ -268,7 +268,7 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
 // Address-space limits and the sanitizer's shadow memory do not mix: under
 // the sanitizers only the runs that the budget ends are made, without the
 // limit, and their time limit stands for it.
-const char* const kFormats[] = {"table", "json", "csv", "cyclonedx"};
+const char* const kFormats[] = {"table", "json", "csv", "markdown", "cyclonedx", "spdx", "spdx3"};
 
 struct BoundedCase {
   const char* Name;
@@ -444,9 +444,13 @@ void PrintTo(const ShortRecordsCase& c, std::ostream* os) { *os << c.Name; }
 std::string EndOfShortRecordsListing(const std::string& format, std::size_t records, bool compressed) {
   if (format == "csv") return "fw.bin,a,,,false,,\n";
   if (format == "json") return "      \"build_date_text\": \"\"\n    }\n  ]\n}\n";
-  if (format == "cyclonedx") {
-    return "    {\n      \"ref\": \"lib/a@/unstamped/" + std::to_string(records) + "\"\n    }\n  ]\n}\n";
+  if (format == "markdown") return "| a.a | unstamped |  |  |\n";
+  if (format == "cyclonedx") return "        \"lib/a@/unstamped/" + std::to_string(records) + "\"\n      ]\n    }\n  ]\n}\n";
+  if (format == "spdx") {
+    return "      \"relatedSpdxElement\": \"SPDXRef-lib--a-40--unstamped--" + std::to_string(records) +
+           "\"\n    }\n  ]\n}\n";
   }
+  if (format == "spdx3") return "      \"completeness\": \"noAssertion\"\n    }\n  ]\n}\n";
   const char leader = (records - 1) % 2 == 0 ? '-' : ' ';
   return "a.a" + std::string(33, leader) + " 000000:" + std::string(13, ' ') + " " + std::string(20, ' ') + "\r\n" +
          kRule + (compressed ? kNotice : "");

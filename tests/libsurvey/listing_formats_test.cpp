@@ -1,11 +1,15 @@
-#include "libsurvey/listing_formats.h"
+#include "libsurvey/component_map.h"
+#include "libsurvey/markdown_formats.h"
+#include "libsurvey/sbom_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +43,7 @@ struct FormatCase {
 
 class ParseListingFormat : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(ParseListingFormat, TakesOnlyTheFourNamesAsWritten) {
+TEST_P(ParseListingFormat, TakesOnlyTheNamesAsWritten) {
   EXPECT_EQ(libsurvey::ParseListingFormat(GetParam().Value), GetParam().Expected);
 }
 
@@ -51,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"Empty", "", std::nullopt}, FormatCase{"UpperCase", "JSON", std::nullopt},
                     FormatCase{"TrailingBlank", "csv ", std::nullopt}, FormatCase{"Prefix", "tab", std::nullopt},
                     FormatCase{"Unknown", "xml", std::nullopt},
-                    FormatCase{"CycloneDxSpelledApart", "cyclone-dx", std::nullopt}), fwtest::CaseName());
+                    FormatCase{"CycloneDxSpelledApart", "cyclone-dx", std::nullopt},
+                    FormatCase{"Markdown", "markdown", ListingFormat::Markdown},
+                    FormatCase{"Spdx", "spdx", ListingFormat::Spdx}, FormatCase{"Spdx3", "spdx3", ListingFormat::Spdx3},
+                    FormatCase{"SpdxInCapitals", "SPDX", std::nullopt},
+                    FormatCase{"SpdxOfAVersionNotWritten", "spdx2", std::nullopt},
+                    FormatCase{"MarkdownShortened", "md", std::nullopt}), fwtest::CaseName());
 
 // --- build date and time ----------------------------------------------------
 
@@ -439,7 +448,9 @@ TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
   EXPECT_FALSE(image.contains("supplier"));
   EXPECT_EQ(image["hashes"], json::parse(std::string(R"([{"alg":"SHA-256","content":")") + kSampleHash +
                                          R"("}, {"alg":"SHA-512","content":")" + facts.Sha512Hex + "\"}]"));
-  EXPECT_EQ(PropertiesOf(image), json::parse(R"({"fwtools:compressed":"false"})"));
+  EXPECT_EQ(PropertiesOf(image), json::parse(R"({"fwtools:compressed":"false",
+      "bsi:component:filename":"firmware_crc.bin", "bsi:component:executable":"executable",
+      "bsi:component:archive":"no archive", "bsi:component:structured":"structured"})"));
 
   const json& libraries = bom["components"];
   ASSERT_EQ(libraries.size(), 4u);
@@ -450,7 +461,9 @@ TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
   EXPECT_EQ(libraries[1]["purl"], "pkg:generic/Bootloader@1.00.006");
   EXPECT_FALSE(libraries[1].contains("supplier"));
   EXPECT_EQ(PropertiesOf(libraries[1]), json::parse(R"({"fwtools:stamped":"true", "fwtools:revision":"4242",
-      "fwtools:build_date":"2026-12-17T20:44:40", "fwtools:build_date_text":"Dec 17 2026 20:44:40"})"));
+      "fwtools:build_date":"2026-12-17T20:44:40", "fwtools:build_date_text":"Dec 17 2026 20:44:40",
+      "bsi:component:filename":"Bootloader.a", "bsi:component:executable":"executable",
+      "bsi:component:archive":"archive", "bsi:component:structured":"structured"})"));
 
   // The image depends on every library, each once; the libraries on nothing.
   const json& dependencies = bom["dependencies"];
@@ -466,7 +479,8 @@ TEST(CycloneDxWriter, TheImageIsTheFirmwareAndEachRowALibrary) {
 // The options name the supplier of every component, the author of the
 // document and the image's name and version.
 TEST(CycloneDxWriter, TheUserNamesSupplierAuthorAndTheImage) {
-  const libsurvey::SbomOptions options{"Example Co.", "Release Team", "Player \xE9", "2.0.1"};
+  const libsurvey::SbomOptions options{.Supplier = "Example Co.", .Author = "Release Team", .FirmwareName = "Player \xE9",
+                                       .FirmwareVersion = "2.0.1"};
   const json bom = json::parse(Bom(SampleRows(), ImageFacts{"out/fw.bin", false, kSampleHash}, kFixedStamps, "1.0",
                                    options));
   EXPECT_EQ(bom["metadata"]["authors"], json::parse(R"([{"name": "Release Team"}])"));
@@ -548,10 +562,16 @@ TEST(CycloneDxWriter, TextsThatAreNoDateOrTooLongForAVersionStayAsProperties) {
         json::parse(Bom(rows, ImageFacts{"fw.bcl", true, notAHash}));
     EXPECT_FALSE(other["metadata"]["component"].contains("hashes")) << notAHash;
   }
-  EXPECT_EQ(PropertiesOf(bom["metadata"]["component"]), json::parse(R"({"fwtools:compressed":"true"})"));
+  EXPECT_EQ(PropertiesOf(bom["metadata"]["component"])["fwtools:compressed"], "true");
+  EXPECT_EQ(PropertiesOf(bom["metadata"]["component"])["bsi:component:archive"], "archive");
   const json& libraries = bom["components"];
-  EXPECT_EQ(PropertiesOf(libraries[0]), json::parse(R"({"fwtools:stamped":"true", "fwtools:revision":"-1",
-                                                         "fwtools:build_date_text":"sometime"})"));
+  json properties = PropertiesOf(libraries[0]);
+  for (const char* guideline : {"bsi:component:filename", "bsi:component:executable", "bsi:component:archive",
+                                "bsi:component:structured"}) {
+    properties.erase(guideline);
+  }
+  EXPECT_EQ(properties, json::parse(R"({"fwtools:stamped":"true", "fwtools:revision":"-1",
+                                        "fwtools:build_date_text":"sometime"})"));
   EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:stamped"], "false");
   EXPECT_FALSE(libraries[1].contains("version"));
   EXPECT_EQ(PropertiesOf(libraries[1])["fwtools:version"], longVersion);
@@ -579,10 +599,10 @@ TEST(CycloneDxWriter, TheSameImageNameTimeAndVersionGiveTheSameBytes) {
        {Bom(SampleRows(), ImageFacts{"firmware_crc.bin", false, otherHash}), Bom(SampleRows(), image, later),
         Bom(SampleRows(), ImageFacts{"firmware.bin", false, kSampleHash}),
         Bom(SampleRows(), image, kFixedStamps, "1.1"),
-        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "", "firmware.bin", ""}),
-        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "", "", "2.0"}),
-        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"Example Co.", "", "", ""}),
-        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"", "Release Team", "", ""})}) {
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{.FirmwareName = "firmware.bin"}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{.FirmwareVersion = "2.0"}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{.Supplier = "Example Co."}),
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{.Author = "Release Team"})}) {
     EXPECT_NE(json::parse(other)["serialNumber"], serial);
   }
 }
@@ -614,9 +634,283 @@ TEST(JsonWriter, LaysListingsOutAsNlohmannJsonDoes) {
   for (const std::string& document :
        {Listing<JsonListingWriter>(SampleRows(), image), Listing<JsonListingWriter>({}, image),
         Bom(SampleRows(), image), Bom({}, image),
-        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{"S", "A", "N", "V"})}) {
+        Bom(SampleRows(), image, kFixedStamps, "1.0", libsurvey::SbomOptions{
+                                                          .Supplier = "S", .Author = "A", .FirmwareName = "N",
+                                                          .FirmwareVersion = "V", .ProductName = "P"})}) {
     EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
   }
+}
+
+
+// --- Licence expressions ---------------------------------------------------
+
+struct LicenseCase {
+  const char* Name;
+  const char* Expression;
+  const char* Mistake;  // empty: none
+};
+
+class LicenseExpressionMistake : public testing::TestWithParam<LicenseCase> {};
+
+TEST_P(LicenseExpressionMistake, ChecksTheSyntaxOfSpdxExpressions) {
+  EXPECT_EQ(libsurvey::LicenseExpressionMistake(GetParam().Expression), GetParam().Mistake);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, LicenseExpressionMistake,
+    testing::Values(
+        LicenseCase{"One", "MIT", ""}, LicenseCase{"Or", "Apache-2.0 OR MIT", ""},
+        LicenseCase{"OrLater", "GPL-2.0+", ""},
+        LicenseCase{"WithException", "GPL-2.0-or-later WITH Classpath-exception-2.0", ""},
+        LicenseCase{"Nested", "(MIT OR Apache-2.0) AND (BSD-3-Clause OR (ISC AND Zlib))", ""},
+        LicenseCase{"WithInParentheses", "(GPL-3.0-only WITH GCC-exception-3.1) OR MIT", ""},
+        LicenseCase{"LicenseRef", "LicenseRef-Acme-Proprietary", ""},
+        LicenseCase{"DocumentRef", "DocumentRef-spdx-tool-1.2:LicenseRef-MIT-Style-2", ""},
+        LicenseCase{"AdditionRef", "MIT WITH AdditionRef-Acme-exception", ""},
+        LicenseCase{"Empty", "", "it is empty"}, LicenseCase{"Blank", "  ", "it is empty"},
+        LicenseCase{"OperatorAtTheEnd", "MIT OR", "a licence is missing at the end"},
+        LicenseCase{"OperatorFirst", "AND MIT", "unexpected \"AND\" where a licence should be"},
+        LicenseCase{"TwoOperators", "MIT AND OR ISC", "unexpected \"OR\" where a licence should be"},
+        LicenseCase{"LowerCaseOperator", "MIT or ISC", "unexpected \"or\""},
+        LicenseCase{"LowerCaseOperatorFirst", "and", "\"and\": the operators are AND, OR and WITH"},
+        LicenseCase{"TwoLicencesApart", "Apache 2.0", "unexpected \"2.0\""},
+        LicenseCase{"Unclosed", "(MIT OR ISC", "a \"(\" is not closed"},
+        LicenseCase{"ClosedTooOften", "MIT)", "unexpected \")\""},
+        LicenseCase{"EmptyParentheses", "()", "unexpected \")\" where a licence should be"},
+        LicenseCase{"WithoutException", "MIT WITH", "WITH has no exception after it"},
+        LicenseCase{"WithAnExpression", "MIT WITH (ISC)", "unexpected \"(\""},
+        LicenseCase{"BadCharacter", "MIT/ISC", "\"MIT/ISC\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"},
+        LicenseCase{"EmptyLicenseRef", "LicenseRef-", "\"LicenseRef-\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"},
+        LicenseCase{"LicenseRefOrLater", "LicenseRef-x+", "\"LicenseRef-x+\" is no licence identifier (letters, digits, '-' and '.', or LicenseRef-...)"}),
+    fwtest::CaseName());
+
+// --- The author ---------------------------------------------------------------
+
+struct AuthorCase {
+  const char* Name;
+  const char* Author;
+  libsurvey::AuthorParts Parts;
+  const char* SpdxCreator;
+};
+
+class SplitAuthor : public testing::TestWithParam<AuthorCase> {};
+
+// "NAME <EMAIL>" and a URL reach every format as the guideline asks of a
+// document's creator; any other text stays the name it has always been.
+TEST_P(SplitAuthor, ReachesEveryFormat) {
+  const AuthorCase& c = GetParam();
+  const libsurvey::AuthorParts parts = libsurvey::SplitAuthor(c.Author);
+  EXPECT_EQ(std::tie(parts.Name, parts.Email, parts.Url), std::tie(c.Parts.Name, c.Parts.Email, c.Parts.Url));
+  const ImageFacts image{"fw.bin", false, kSampleHash};
+  const libsurvey::SbomOptions options{.Author = c.Author};
+  const json metadata = json::parse(Bom({}, image, kFixedStamps, "1.0", options))["metadata"];
+  EXPECT_EQ(metadata.value("/authors/0/name"_json_pointer, ""), c.Parts.Name);
+  EXPECT_EQ(metadata.value("/authors/0/email"_json_pointer, ""), c.Parts.Email);
+  EXPECT_EQ(metadata.value("/manufacturer/url/0"_json_pointer, ""), c.Parts.Url);
+  const json spdx = json::parse(Listing<libsurvey::SpdxWriter>({}, image, kFixedStamps, "1.0", options));
+  EXPECT_EQ(spdx["creationInfo"]["creators"][1], c.SpdxCreator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplitAuthor,
+    testing::Values(
+        AuthorCase{"NameAndEmail", "Release Team <release@acme.example>", {"Release Team", "release@acme.example", ""},
+                   "Person: Release Team (release@acme.example)"},
+        AuthorCase{"Url", "https://acme.example/release", {"", "", "https://acme.example/release"},
+                   "Organization: https://acme.example/release"},
+        AuthorCase{"NameAlone", "Release Team", {"Release Team", "", ""}, "Person: Release Team"},
+        AuthorCase{"AngleBracketsWithoutAnAddress", "Team <release>", {"Team <release>", "", ""},
+                   "Person: Team <release>"},
+        AuthorCase{"AddressAlone", "<release@acme.example>", {"<release@acme.example>", "", ""},
+                   "Person: <release@acme.example>"}),
+    fwtest::CaseName());
+
+// --- Markdown -----------------------------------------------------------------
+
+struct CellCase {
+  const char* Name;
+  std::string Text;
+  std::string Cell;
+};
+
+class PutMarkdownCell : public testing::TestWithParam<CellCase> {};
+
+TEST_P(PutMarkdownCell, KeepsTheTableWhole) {
+  EXPECT_EQ(Written([](libsurvey::ListingOutput& output) { libsurvey::PutMarkdownCell(output, GetParam().Text); }),
+            GetParam().Cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PutMarkdownCell,
+    testing::Values(CellCase{"Plain", "libx 1.0-rc.2 (beta)", "libx 1.0-rc.2 (beta)"}, CellCase{"Empty", "", ""},
+                    CellCase{"Bar", "a|b", "a\\|b"}, CellCase{"Backtick", "`code`", "\\`code\\`"},
+                    CellCase{"Backslash", "a\\|", "a\\\\\\|"},
+                    CellCase{"Emphasis", "*a* _b_ ~c~", "\\*a\\* \\_b\\_ \\~c\\~"},
+                    CellCase{"LinkAndHtml", "[x](y) <b>&amp;", "\\[x\\](y) \\<b\\>\\&amp;"},
+                    CellCase{"Mathematics", "$x$", "\\$x\\$"},
+                    CellCase{"LineEnds", "a\nb\r\nc\rd\n", "a<br>b<br>c<br>d<br>"},
+                    CellCase{"ControlCharacters", "a\tb\x01", "a" + kReplacement + "b" + kReplacement},
+                    CellCase{"NoUtf8", "caf\xE9 \xC3\xA9", "caf" + kReplacement + " \xC3\xA9"}),
+    fwtest::CaseName());
+
+// --- Bills of materials of a release ------------------------------------------
+
+// The documents of the three formats that a writer makes of `images`.
+template <class Writer>
+std::string Release(const std::vector<std::pair<ImageFacts, std::vector<ListingRow>>>& images,
+                    const libsurvey::SbomOptions& options) {
+  return Written([&](libsurvey::ListingOutput& output) {
+    std::vector<libsurvey_test::RowsOf> rows;
+    rows.reserve(images.size());
+    std::vector<libsurvey::SbomImage> parts;
+    for (const auto& [facts, records] : images) {
+      rows.emplace_back(records);
+      parts.push_back({facts, rows.back()});
+    }
+    Writer(output, kFixedStamps, "1.0", options).Document(parts);
+  });
+}
+
+std::vector<std::pair<ImageFacts, std::vector<ListingRow>>> TwoImages() {
+  ImageFacts boot{"out/boot.bin", false, kSampleHash};
+  boot.Sha512Hex = std::string(128, 'b');
+  std::string otherHash = kSampleHash;
+  otherHash[0] = '0';
+  ImageFacts app{"out/app.bin", true, otherHash};
+  app.Sha512Hex = std::string(128, 'a');
+  return {{boot, {{"crypto", "3.1.0", "Dec 17 2026 20:44:40", 4242}}}, {app, SampleRows()}};
+}
+
+const libsurvey::SbomOptions kRelease{.ProductName = "Speaker", .ProductVersion = "2027.1"};
+
+// The product holds each image, and each image its own libraries: crypto,
+// in both, is two components.
+TEST(BillsOfMaterials, TwoImagesInOneCycloneDxDocument) {
+  const json bom = json::parse(Release<CycloneDxWriter>(TwoImages(), kRelease));
+  EXPECT_EQ(bom["metadata"]["component"]["bom-ref"], "product");
+  EXPECT_EQ(bom["metadata"]["component"]["name"], "Speaker");
+  EXPECT_EQ(bom["metadata"]["component"]["version"], "2027.1");
+  const json& images = bom["components"];
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0]["bom-ref"], "firmware/1");
+  EXPECT_EQ(images[0]["name"], "boot.bin");
+  EXPECT_EQ(images[1]["hashes"][1]["content"], std::string(128, 'a'));
+  EXPECT_EQ(images[0]["components"][0]["bom-ref"], "firmware/1/lib/crypto@3.1.0/r4242");
+  ASSERT_EQ(images[1]["components"].size(), 4u);
+  EXPECT_EQ(images[1]["components"][2]["bom-ref"], "firmware/2/lib/crypto@3.1.0/r4242");
+  EXPECT_EQ(bom["dependencies"][0], json::parse(R"({"ref": "product", "dependsOn": ["firmware/1", "firmware/2"]})"));
+  EXPECT_EQ(bom["dependencies"][1],
+            json::parse(R"({"ref": "firmware/1", "dependsOn": ["firmware/1/lib/crypto@3.1.0/r4242"]})"));
+  EXPECT_EQ(bom["dependencies"].size(), 1u + 2u + 5u);
+  EXPECT_EQ(bom["compositions"][0], json::parse(R"({"aggregate": "complete",
+                                                    "dependencies": ["product", "firmware/1", "firmware/2"]})"));
+  EXPECT_EQ(bom["compositions"][1]["aggregate"], "unknown");
+  EXPECT_EQ(bom["compositions"][1]["dependencies"].size(), 5u);
+}
+
+TEST(BillsOfMaterials, TwoImagesInOneSpdxDocument) {
+  const json spdx = json::parse(Release<libsurvey::SpdxWriter>(TwoImages(), kRelease));
+  EXPECT_EQ(spdx["name"], "Speaker");
+  std::vector<std::string> ids;
+  for (const json& package : spdx["packages"]) ids.push_back(package["SPDXID"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"SPDXRef-product", "SPDXRef-firmware--1",
+                                           "SPDXRef-firmware--1--lib--crypto-403.1.0--r4242", "SPDXRef-firmware--2",
+                                           "SPDXRef-firmware--2--lib--audio-5Fdsp-402.3.1--r4242",
+                                           "SPDXRef-firmware--2--lib--Bootloader-401.00.006--r4242",
+                                           "SPDXRef-firmware--2--lib--crypto-403.1.0--r4242",
+                                           "SPDXRef-firmware--2--lib--USB-5Fstack-404.12--r4242"}));
+  EXPECT_EQ(spdx["packages"][0]["primaryPackagePurpose"], "FIRMWARE");
+  EXPECT_EQ(spdx["packages"][2]["primaryPackagePurpose"], "LIBRARY");
+  EXPECT_EQ(spdx["packages"][2]["packageFileName"], "crypto.a");
+  EXPECT_EQ(spdx["packages"][3]["checksums"][1],
+            json::parse(R"({"algorithm": "SHA512", "checksumValue": ")" + std::string(128, 'a') + "\"}"));
+  const json& relationships = spdx["relationships"];
+  ASSERT_EQ(relationships.size(), 1u + 2u + 5u);
+  EXPECT_EQ(relationships[0], json::parse(R"({"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                                              "relatedSpdxElement": "SPDXRef-product"})"));
+  EXPECT_EQ(relationships[2]["relatedSpdxElement"], "SPDXRef-firmware--2");
+  EXPECT_EQ(relationships[7], json::parse(R"({"spdxElementId": "SPDXRef-firmware--2", "relationshipType": "CONTAINS",
+      "relatedSpdxElement": "SPDXRef-firmware--2--lib--USB-5Fstack-404.12--r4242"})"));
+}
+
+// The graph's nodes by their spdxId.
+std::map<std::string, json> NodesOf(const json& document) {
+  std::map<std::string, json> nodes;
+  for (const json& node : document["@graph"]) {
+    if (node.contains("spdxId")) nodes[node["spdxId"].get<std::string>()] = node;
+  }
+  return nodes;
+}
+
+TEST(BillsOfMaterials, TwoImagesInOneSpdx3Document) {
+  const json spdx = json::parse(Release<libsurvey::Spdx3Writer>(TwoImages(), kRelease));
+  const std::map<std::string, json> nodes = NodesOf(spdx);
+  std::string base;
+  for (const auto& [id, node] : nodes) {
+    if (node["type"] == "SpdxDocument") base = id;
+  }
+  ASSERT_TRUE(base.starts_with("https://spdx.org/spdxdocs/libsurvey-")) << base;
+  EXPECT_EQ(nodes.at(base + "#sbom")["rootElement"], json::array({base + "#product"}));
+  EXPECT_EQ(nodes.at(base + "#product")["software_packageVersion"], "2027.1");
+  EXPECT_EQ(nodes.at(base + "#product/contains")["to"], json::array({base + "#firmware/1", base + "#firmware/2"}));
+  const json& contains = nodes.at(base + "#firmware/2/contains");
+  EXPECT_EQ(contains["completeness"], "complete");
+  EXPECT_EQ(contains["to"].size(), 4u);
+  EXPECT_EQ(contains["to"][2], base + "#firmware/2/lib/crypto@3.1.0/r4242");
+  EXPECT_EQ(nodes.at(base + "#firmware/1/contains")["to"],
+            json::array({base + "#firmware/1/lib/crypto@3.1.0/r4242"}));
+  const json& library = nodes.at(base + "#firmware/2/lib/crypto@3.1.0/r4242");
+  EXPECT_EQ(library["software_primaryPurpose"], "library");
+  EXPECT_EQ(library["software_packageUrl"], "pkg:generic/crypto@3.1.0");
+  EXPECT_EQ(nodes.at(base + "#firmware/2/lib/crypto@3.1.0/r4242/dependsOn")["completeness"], "noAssertion");
+  EXPECT_EQ(nodes.at(base + "#firmware/1")["verifiedUsing"][1],
+            json::parse(R"({"type": "Hash", "algorithm": "sha512", "hashValue": ")" + std::string(128, 'b') + "\"}"));
+}
+
+// Whatever bytes a name holds, every document parses, gives it back and
+// keeps its identifiers in their form.
+TEST(BillsOfMaterials, ANameThatNeedsEscapingInEveryFormat) {
+  const std::string name = "a|b`c\r\nd\"e\\f<g> h/i@j";
+  const std::vector<ListingRow> rows = {{name, "1.0", "", 1}};
+  const ImageFacts image{"fw.bin", false, kSampleHash};
+  const json cdx = json::parse(Bom(rows, image));
+  EXPECT_EQ(cdx["components"][0]["name"], name);
+  EXPECT_EQ(cdx["components"][0]["bom-ref"], "lib/a%7Cb%60c%0D%0Ad%22e%5Cf%3Cg%3E%20h%2Fi%40j@1.0/r1");
+  const json spdx = json::parse(Listing<libsurvey::SpdxWriter>(rows, image, kFixedStamps, "1.0"));
+  EXPECT_EQ(spdx["packages"][1]["name"], name);
+  EXPECT_EQ(spdx["packages"][1]["SPDXID"], "SPDXRef-lib--a-7Cb-60c-0D-0Ad-22e-5Cf-3Cg-3E-20h-2Fi-40j-401.0--r1");
+  EXPECT_EQ(spdx["packages"][1]["packageFileName"], name + ".a");
+  const json spdx3 = json::parse(Listing<libsurvey::Spdx3Writer>(rows, image, kFixedStamps, "1.0"));
+  std::size_t named = 0;
+  for (const auto& [id, node] : NodesOf(spdx3)) {
+    EXPECT_EQ(id.find_first_of(" |`\"\\<>\r\n"), std::string::npos) << id;
+    named += node.value("name", "") == name;
+  }
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(Listing<libsurvey::MarkdownListingWriter>(rows, image, false),
+            "| Library | Revision | Version | Build date |\n|---|---|---|---|\n"
+            "| a\\|b\\`c<br>d\"e\\\\f\\<g\\> h/i@j.a | 1 | 1.0 |  |\n");
+  for (const std::string& document : {Listing<libsurvey::SpdxWriter>(rows, image, kFixedStamps, "1.0"),
+                                      Listing<libsurvey::Spdx3Writer>(rows, image, kFixedStamps, "1.0")}) {
+    EXPECT_EQ(document, nlohmann::ordered_json::parse(document).dump(2) + "\n");
+  }
+}
+
+// The identifiers are derived from what decides the document, in each format
+// apart.
+TEST(BillsOfMaterials, IdentifiersComeFromTheImagesAndTheOptions) {
+  const auto namespaceOf = [](const libsurvey::SbomOptions& options) {
+    return json::parse(Release<libsurvey::SpdxWriter>(TwoImages(), options))["documentNamespace"].get<std::string>();
+  };
+  const std::string first = namespaceOf(kRelease);
+  EXPECT_EQ(namespaceOf(kRelease), first);
+  EXPECT_TRUE(std::regex_match(first, std::regex("https://spdx.org/spdxdocs/libsurvey-[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-"
+                                                 "[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << first;
+  EXPECT_NE(namespaceOf({.ProductName = "Speaker", .ProductVersion = "2027.2"}), first);
+  EXPECT_NE(namespaceOf({.ProductName = "Speakers", .ProductVersion = "2027.1"}), first);
+  const std::string cdxSerial = json::parse(Release<CycloneDxWriter>(TwoImages(), kRelease))["serialNumber"];
+  EXPECT_NE(cdxSerial.substr(9), first.substr(first.size() - 36));
 }
 
 }  // namespace

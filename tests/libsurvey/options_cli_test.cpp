@@ -39,6 +39,14 @@ const std::string kCsvHeader = "file,name,version,revision,stamped,build_date,bu
 
 std::string Csv(const std::string& file = "fw.bin") { return kCsvHeader + CsvRows(file); }
 
+// kSection as a Markdown table.
+const std::string kMarkdown =
+    "| Library | Revision | Version | Build date |\n"
+    "|---|---|---|---|\n"
+    "| a\\_b.a | unstamped | 0.9 | Mar  3 2023 23:59:59 |\n"
+    "| Bcd.a | 42 | 2.0 | Jan  2 2024 08:00:00 |\n"
+    "| libx.a | 123 | 1.00.000 | Jun 11 2024 12:34:56 |\n";
+
 // The JSON error object of a file that could not be listed.
 std::string JsonError(const std::string& file, const std::string& message) {
   return "{\n  \"schema\": \"fwtools.libsurvey/1\",\n  \"file\": \"" + file + "\",\n  \"error\": \"" + message +
@@ -64,7 +72,7 @@ struct CommandCase {
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
 
 std::string Mistake(const std::string& why) { return fwtest::MistakeLines("libsurvey", why, "\n"); }
-const std::string kFormats = "; the formats are table, json, csv and cyclonedx";
+const std::string kFormats = "; the formats are table, json, csv, markdown, cyclonedx, spdx and spdx3";
 std::string SizeMistake(const std::string& value) {
   return Mistake("invalid size '" + value + "' for --max-memory: a count of bytes, or of K, M or G (KiB, MiB, GiB), "
                  "such as 512M or 2G");
@@ -78,10 +86,13 @@ TEST_P(LibSurveyOptions, PrintsAndEnds) {
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   fwtest::WriteFile(dir / "-x.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "map.json", fwtest::ToBytes(R"({"schema": "fwtools.components/1"})"));
   const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
   if (c.Out == kHelpMark) {
-    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --max-memory=SIZE", "    --supplier=NAME", "    --author=NAME",
-                                                    "    --firmware-name=NAME", "    --firmware-version=TEXT", "-h, --help",
+    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --max-memory=SIZE",
+                                                    "    --components=FILE", "    --supplier=NAME", "    --author=NAME",
+                                                    "    --firmware-name=NAME", "    --firmware-version=TEXT",
+                                                    "    --product-name=NAME", "    --product-version=TEXT", "-h, --help",
                                                     "    --version"}, "\r\n"));
   } else {
     EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);
@@ -112,7 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TwoFilesInATable", {"--format=table", "fw.bin", "fw.bin"}, kUsage, 255,
                     Mistake("the table lists one file; --format=json or --format=csv lists several")},
         CommandCase{"TwoFilesInABillOfMaterials", {"--format=cyclonedx", "fw.bin", "fw.bin"}, "", 255,
-                    Mistake("--format=cyclonedx describes one file")},
+                    Mistake("--format=cyclonedx describes one file, or with --product-name a release of several")},
+        // A map may name the product; this one does not.
+        CommandCase{"TwoFilesWithAMapThatNamesNoProduct",
+                    {"--format=spdx3", "--components=map.json", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("--format=spdx3 describes one file, or with --product-name a release of several")},
+        CommandCase{"FirmwareNameOfARelease",
+                    {"--format=spdx", "--product-name=P", "--firmware-name=x", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("option --firmware-name describes one image; of several, each has its file's name")},
+        CommandCase{"ProductVersionWithoutAProduct", {"--format=spdx", "--product-version=1", "fw.bin"}, "", 255,
+                    Mistake("option --product-version needs --product-name")},
+        CommandCase{"ComponentsInAListing", {"--format=markdown", "--components=m.json", "fw.bin"}, "", 255,
+                    Mistake("option --components needs --format=cyclonedx, spdx or spdx3")},
+        CommandCase{"ProductInATable", {"--product-name=P", "fw.bin"}, "", 255,
+                    Mistake("option --product-name needs --format=cyclonedx, spdx or spdx3")},
+        CommandCase{"ComponentsGivenTwice", {"--format=spdx", "--components=a", "--components=b", "fw.bin"}, "", 255,
+                    Mistake("option --components is given twice")},
+        CommandCase{"DiffAsSpdx", {"--diff", "--format=spdx", "fw.bin", "fw.bin"}, "", 255,
+                    Mistake("option --diff does not go with --format=spdx")},
         CommandCase{"DiffOfOneFile", {"--diff", "fw.bin"}, "", 255, Mistake("option --diff needs two files, OLD and NEW")},
         CommandCase{"DiffOfThreeFiles", {"--diff", "fw.bin", "fw.bin", "fw.bin"}, "", 255,
                     Mistake("option --diff needs two files, OLD and NEW")},
@@ -121,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"DiffGivenTwice", {"--diff", "--diff", "fw.bin", "fw.bin"}, "", 255,
                     Mistake("option --diff is given twice")},
         CommandCase{"SupplierWithoutABillOfMaterials", {"--supplier=ACME", "--format=json", "fw.bin"}, "", 255,
-                    Mistake("option --supplier needs --format=cyclonedx")},
+                    Mistake("option --supplier needs --format=cyclonedx, spdx or spdx3")},
         CommandCase{"FirmwareNameInATable", {"--firmware-name", "x", "fw.bin"}, "", 255,
-                    Mistake("option --firmware-name needs --format=cyclonedx")},
+                    Mistake("option --firmware-name needs --format=cyclonedx, spdx or spdx3")},
         CommandCase{"AuthorGivenTwice", {"--format=cyclonedx", "--author=a", "--author=b", "fw.bin"}, "", 255,
                     Mistake("option --author is given twice")},
         CommandCase{"EmptySupplier", {"--format=cyclonedx", "--supplier=", "fw.bin"}, "", 255,
@@ -181,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A field that begins with '-' is kept from being run as a formula.
         CommandCase{"DashFileAfterDashes", {"--format=csv", "--", "-x.bin"}, Csv("'-x.bin"), 0},
         CommandCase{"TwoFilesInCsv", {"--format=csv", "--", "fw.bin", "-x.bin"}, Csv() + CsvRows("'-x.bin"), 0},
+        CommandCase{"Markdown", {"--format=markdown", "fw.bin"}, kMarkdown, 0},
+        // A section for each file listed; none for one that cannot be.
+        CommandCase{"MarkdownOfSeveralFiles", {"--format=markdown", "--", "fw.bin", "none.bin", "-x.bin"},
+                    "## fw.bin\n\n" + kMarkdown + "\n## -x.bin\n\n" + kMarkdown, 255,
+                    FileFailure("none.bin", "No such file or directory")},
         // The files that can be listed are; the run fails all the same.
         CommandCase{"AMissingFileAmongOthers", {"--format=csv", "none.bin", "fw.bin"}, Csv(), 255,
                     FileFailure("none.bin", "No such file or directory")},
@@ -199,6 +232,223 @@ INSTANTIATE_TEST_SUITE_P(
                     255, FileFailure("-", "No such file or directory")},
         CommandCase{"MissingFileInABillOfMaterials", {"--format=cyclonedx", "none.bin"}, "", 255,
                     FileFailure("none.bin", "No such file or directory")}),
+    fwtest::CaseName());
+
+
+// --- The component map ------------------------------------------------------
+
+// What a document says of one component, as far as its format can say it.
+struct ComponentFacts {
+  std::string Supplier = {};
+  std::string Email = {};
+  std::string Url = {};  // not in SPDX 2.3, which names a supplier's e-mail alone
+  std::string License = {};
+  std::string Purl = {};
+  std::string Cpe = {};
+  std::string Homepage = {};
+  std::string Description = {};
+  bool operator==(const ComponentFacts&) const = default;
+};
+
+void PrintTo(const ComponentFacts& f, std::ostream* os) {
+  *os << "{" << f.Supplier << ", " << f.Email << ", " << f.Url << ", " << f.License << ", " << f.Purl << ", " << f.Cpe
+      << ", " << f.Homepage << ", " << f.Description << "}";
+}
+
+std::string TextAt(const Json& object, const Json::json_pointer& pointer) {
+  return object.contains(pointer) ? object.at(pointer).get<std::string>() : "";
+}
+
+// The first component of that name, at any depth.
+const Json* FindCdxComponent(const Json& components, const std::string& name) {
+  for (const Json& component : components) {
+    if (component.at("name") == name) return &component;
+    if (component.contains("components")) {
+      if (const Json* found = FindCdxComponent(component.at("components"), name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+ComponentFacts FactsInCycloneDx(const Json& bom, const std::string& name) {
+  const Json top = Json::array({bom.at("metadata").at("component")});
+  const Json* found = FindCdxComponent(top, name);
+  if (found == nullptr) found = FindCdxComponent(bom.at("components"), name);
+  if (found == nullptr) return {.Supplier = "no such component"};
+  const Json& c = *found;
+  return {TextAt(c, "/supplier/name"_json_pointer), TextAt(c, "/supplier/contact/0/email"_json_pointer),
+          TextAt(c, "/supplier/url/0"_json_pointer),  TextAt(c, "/licenses/0/expression"_json_pointer),
+          TextAt(c, "/purl"_json_pointer),            TextAt(c, "/cpe"_json_pointer),
+          TextAt(c, "/externalReferences/0/url"_json_pointer), TextAt(c, "/description"_json_pointer)};
+}
+
+ComponentFacts FactsInSpdx(const Json& spdx, const std::string& name) {
+  for (const Json& p : spdx.at("packages")) {
+    if (p.at("name") != name) continue;
+    ComponentFacts facts;
+    // "Organization: NAME (EMAIL)" or NOASSERTION
+    std::string supplier = p.at("supplier");
+    if (supplier != "NOASSERTION") {
+      supplier = supplier.substr(std::string("Organization: ").size());
+      const std::size_t open = supplier.rfind(" (");
+      facts.Supplier = supplier.substr(0, open);
+      if (open != std::string::npos) facts.Email = supplier.substr(open + 2, supplier.size() - open - 3);
+    }
+    if (p.at("licenseDeclared") != "NOASSERTION") facts.License = p.at("licenseDeclared");
+    for (const Json& ref : p.value("externalRefs", Json::array())) {
+      (ref.at("referenceType") == "purl" ? facts.Purl : facts.Cpe) = ref.at("referenceLocator");
+    }
+    facts.Homepage = p.value("homepage", "");
+    facts.Description = p.value("description", "");
+    return facts;
+  }
+  return {.Supplier = "no such package"};
+}
+
+ComponentFacts FactsInSpdx3(const Json& spdx, const std::string& name) {
+  std::map<std::string, Json> nodes;
+  for (const Json& node : spdx.at("@graph")) {
+    if (node.contains("spdxId")) nodes[node.at("spdxId")] = node;
+  }
+  for (const auto& [id, p] : nodes) {
+    if (p.at("type") != "software_Package" || p.at("name") != name) continue;
+    ComponentFacts facts;
+    const auto identifier = [](const Json& node, const char* type) {
+      for (const Json& i : node.value("externalIdentifier", Json::array())) {
+        if (i.at("externalIdentifierType") == type) return i.at("identifier").get<std::string>();
+      }
+      return std::string();
+    };
+    if (p.contains("suppliedBy")) {
+      const Json& supplier = nodes.at(p.at("suppliedBy"));
+      facts.Supplier = supplier.at("name");
+      facts.Email = identifier(supplier, "email");
+      facts.Url = identifier(supplier, "urlScheme");
+    }
+    for (const auto& [relationshipId, r] : nodes) {
+      if (r.at("type") == "Relationship" && r.at("from") == id && r.at("relationshipType") == "hasDeclaredLicense") {
+        facts.License = nodes.at(r.at("to")[0]).at("simplelicensing_licenseExpression");
+      }
+    }
+    facts.Purl = p.value("software_packageUrl", "");
+    facts.Cpe = identifier(p, "cpe23");
+    facts.Homepage = p.value("software_homePage", "");
+    facts.Description = p.value("description", "");
+    return facts;
+  }
+  return {.Supplier = "no such package"};
+}
+
+struct MapCase {
+  const char* Name;
+  const char* Map;  // a file of tests/libsurvey/component_maps, copied to components.json; null: none
+  std::string Err;
+  int ExitCode;
+  std::vector<std::pair<std::string, ComponentFacts>> Components = {};  // what every document says of these
+  std::string Top = {};  // the name of the top component
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.Name; }
+
+class ComponentMapCases : public testing::TestWithParam<MapCase> {};
+
+// The map's every field reaches every format; what it does not name keeps
+// the defaults and is named on standard error; a map that is wrong is named
+// with its place, and no document is written.
+TEST_P(ComponentMapCases, GiveEveryFormatWhatTheMakerKnows) {
+  const MapCase& c = GetParam();
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
+  if (c.Map != nullptr) {
+    fwtest::WriteFile(dir / "components.json",
+                      fwtest::ReadFile(std::filesystem::path(LIBSURVEY_COMPONENT_MAPS_DIR) / c.Map));
+  }
+  for (const std::string format : {"cyclonedx", "spdx", "spdx3"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult result =
+        Tool().Run({"--format=" + format, "--components=components.json", "fw.bin"}, InFolder(dir));
+    EXPECT_EQ(result.Err, c.Err);
+    ASSERT_EQ(result.ExitCode, c.ExitCode);
+    if (c.ExitCode != 0) {
+      EXPECT_EQ(result.Out, "");
+      continue;
+    }
+    const Json document = Json::parse(result.Out);
+    for (const auto& [name, expected] : c.Components) {
+      SCOPED_TRACE(name);
+      if (format == "cyclonedx") {
+        EXPECT_EQ(FactsInCycloneDx(document, name), expected);
+      } else if (format == "spdx") {
+        ComponentFacts withoutUrl = expected;
+        withoutUrl.Url.clear();
+        EXPECT_EQ(FactsInSpdx(document, name), withoutUrl);
+      } else {
+        EXPECT_EQ(FactsInSpdx3(document, name), expected);
+      }
+    }
+    const Json::json_pointer top(format == "cyclonedx" ? "/metadata/component/name"
+                                 : format == "spdx"    ? "/name"
+                                                       : "/@graph/3/name");
+    EXPECT_EQ(document.at(top), c.Top);
+  }
+}
+
+std::string MapFailure(const std::string& where, const std::string& why) {
+  return "libsurvey: components.json:" + where + ": " + why + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, ComponentMapCases,
+    testing::Values(
+        // The versioned key wins; a_b is named by no key, gone and libx by no library.
+        MapCase{"EveryField", "valid-every-field.json",
+                "libsurvey: fw.bin: library a_b is not in the component map\n"
+                "libsurvey: components.json: entry gone of the component map matches no library\n"
+                "libsurvey: components.json: entry libx of the component map matches no library\n",
+                0,
+                {{"Bcd", {"Bcd Ltd", "security@bcd.example", "https://bcd.example", "Apache-2.0 OR MIT",
+                          "pkg:github/bcd/bcd@2.0", "cpe:2.3:a:bcd:bcd:2.0:*:*:*:*:*:*:*", "https://bcd.example/bcd",
+                          "Binary-coded decimals"}},
+                 {"libx", {"", "", "", "MIT", "pkg:generic/libx@1.00.000"}},
+                 {"a_b", {"", "", "", "", "pkg:generic/a_b@0.9"}},
+                 {"fw.bin", {"Acme Devices", "sbom@acme.example", "https://acme.example", "LicenseRef-Acme-Proprietary",
+                             "pkg:generic/acme/player@2.0", "cpe:2.3:o:acme:player_firmware:2.0:*:*:*:*:*:*:*",
+                             "https://acme.example/player", "Player firmware"}},
+                 {"Acme Player", {"Acme Devices", "sbom@acme.example", "https://acme.example",
+                                  "LicenseRef-Acme-Proprietary", "", "", "https://acme.example/player",
+                                  "Player firmware"}}},
+                "Acme Player"},
+        MapCase{"NoField", "valid-none.json",
+                "libsurvey: fw.bin: library a_b is not in the component map\n"
+                "libsurvey: fw.bin: library Bcd is not in the component map\n"
+                "libsurvey: fw.bin: library libx is not in the component map\n",
+                0,
+                {{"Bcd", {"", "", "", "", "pkg:generic/Bcd@2.0"}}, {"fw.bin", {}}},
+                "fw.bin"},
+        MapCase{"NoSuchFile", nullptr, "libsurvey: components.json: No such file or directory\n", 255},
+        MapCase{"NotJson", "invalid-not-json.json",
+                MapFailure("3:42", "not JSON: syntax error while parsing object key - unexpected '}'; expected string "
+                                   "literal"),
+                255},
+        MapCase{"NotAnObject", "invalid-not-an-object.json", MapFailure("1:1", "a component map is a JSON object"),
+                255},
+        MapCase{"AnotherSchema", "invalid-schema-version.json",
+                MapFailure("1:12", "schema: is not \"fwtools.components/1\""), 255},
+        MapCase{"UnknownMember", "invalid-unknown-member.json",
+                MapFailure("4:13", "libraries/Bcd/licence: unknown member; the members here are supplier, license, "
+                                   "purl, cpe, homepage and description"),
+                255},
+        MapCase{"SupplierWithoutAName", "invalid-supplier-without-name.json",
+                MapFailure("3:38", "libraries/libx/supplier: a supplier needs a name"), 255},
+        MapCase{"NoEmailAddress", "invalid-email.json",
+                MapFailure("3:66", "libraries/Bcd/supplier/email: is not an e-mail address"), 255},
+        MapCase{"NoCpe", "invalid-cpe.json",
+                MapFailure("3:23", "firmware/cpe: is not a CPE 2.3 name (cpe:2.3:PART:VENDOR:...)"), 255},
+        MapCase{"BadLicenceExpression", "refused-license.json",
+                MapFailure("4:24", "libraries/Bcd/license: is not an SPDX licence expression: unexpected \"OR\" "
+                                   "where a licence should be"),
+                255},
+        MapCase{"KeyGivenTwice", "refused-key-twice.json", MapFailure("5:5", "member \"Bcd\" is given twice"), 255}),
     fwtest::CaseName());
 
 // --- Comparing two images ----------------------------------------------------
@@ -262,6 +512,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "added,codec,,,,,,,1.2,,false,2027-01-02T10:00:00,Jan  2 2027 10:00:00\n",
                  1},
         DiffCase{"CsvOfTheSame", {"fw.bin", "--format=csv", "same.bin", "--diff"}, kDiffCsvHeader, 0},
+        DiffCase{"Markdown", {"--diff", "--format=markdown", "fw.bin", "new.bin"},
+                 "## Libraries: fw.bin \xE2\x86\x92 new.bin\n\n"
+                 "| Change | Library | Revision | Version | Build date |\n"
+                 "|---|---|---|---|---|\n"
+                 "| removed | a\\_b.a | unstamped | 0.9 | Mar  3 2023 23:59:59 |\n"
+                 "| changed | Bcd.a | 42 \xE2\x86\x92 43 | 2.0 \xE2\x86\x92 2.1 | Jan  2 2024 08:00:00 |\n"
+                 "| added | codec.a | unstamped | 1.2 | Jan  2 2027 10:00:00 |\n"
+                 "\n"
+                 "1 added, 1 removed, 1 changed, 1 unchanged\n",
+                 1},
+        DiffCase{"MarkdownOfTheSame", {"--diff", "--format=markdown", "fw.bin", "same.bin"},
+                 "## Libraries: fw.bin \xE2\x86\x92 same.bin\n\n0 added, 0 removed, 0 changed, 3 unchanged\n", 0},
         DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
                  "libsurvey: none.bin: No such file or directory\n"},
         // Both images and the order of their names share one budget.
@@ -395,9 +657,14 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   EXPECT_FALSE(image.contains("version"));
   EXPECT_EQ(image.at("hashes"), Json::array({{{"alg", "SHA-256"}, {"content", Sha256Hex(GetParam().File)}},
                                              {{"alg", "SHA-512"}, {"content", Sha512Hex(GetParam().File)}}}));
+  const std::string archive = GetParam().Compressed ? "archive" : "no archive";
   EXPECT_EQ(image.at("properties"),
             Json::parse(std::string(R"([{"name": "fwtools:compressed", "value": ")") +
-                        (GetParam().Compressed ? "true" : "false") + R"("}])"));
+                        (GetParam().Compressed ? "true" : "false") + R"("},
+                        {"name": "bsi:component:filename", "value": "fw.bin"},
+                        {"name": "bsi:component:executable", "value": "executable"},
+                        {"name": "bsi:component:archive", "value": ")" + archive + R"("},
+                        {"name": "bsi:component:structured", "value": "structured"}])"));
   const Json& libraries = bom.at("components");
   ASSERT_EQ(libraries.size(), 3u);
   std::vector<Json> refs;
@@ -415,6 +682,10 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
     }
     properties.push_back({{"name", "fwtools:build_date"}, {"value", expected.Date}});
     properties.push_back({{"name", "fwtools:build_date_text"}, {"value", expected.Text}});
+    properties.push_back({{"name", "bsi:component:filename"}, {"value", std::string(expected.Name) + ".a"}});
+    properties.push_back({{"name", "bsi:component:executable"}, {"value", "executable"}});
+    properties.push_back({{"name", "bsi:component:archive"}, {"value", "archive"}});
+    properties.push_back({{"name", "bsi:component:structured"}, {"value", "structured"}});
     EXPECT_EQ(library.at("properties"), properties);
     refs.push_back(library.at("bom-ref"));
   }
@@ -422,6 +693,67 @@ TEST_P(EachForm, CycloneDxDescribesTheImageAndItsLibraries) {
   ASSERT_FALSE(dependencies.empty());
   EXPECT_EQ(dependencies[0].at("ref"), image.at("bom-ref"));
   EXPECT_EQ(dependencies[0].at("dependsOn"), Json(refs));
+  EXPECT_EQ(bom.at("compositions"), Json::parse(R"([{"aggregate": "complete", "dependencies": ["firmware"]},
+                                                    {"aggregate": "unknown", "dependencies": )" + Json(refs).dump() + "}]"));
+}
+
+TEST_P(EachForm, SpdxDescribesTheImageAndItsLibraries) {
+  const ProcessResult result = List("spdx", {{"SOURCE_DATE_EPOCH", "1797541480"}});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const Json spdx = Json::parse(result.Out);
+  EXPECT_EQ(spdx.at("spdxVersion"), "SPDX-2.3");
+  EXPECT_EQ(spdx.at("creationInfo").at("created"), "2026-12-17T21:04:40Z");
+  EXPECT_EQ(spdx.at("creationInfo").at("creators"), Json::array({"Tool: libsurvey-" FWTOOLS_EXPECTED_VERSION}));
+  const Json& packages = spdx.at("packages");
+  ASSERT_EQ(packages.size(), 4u);
+  EXPECT_EQ(packages[0].at("SPDXID"), "SPDXRef-firmware");
+  EXPECT_EQ(packages[0].at("packageFileName"), "fw.bin");
+  EXPECT_EQ(packages[0].at("primaryPackagePurpose"), "FIRMWARE");
+  EXPECT_EQ(packages[0].at("checksums"),
+            Json::array({{{"algorithm", "SHA256"}, {"checksumValue", Sha256Hex(GetParam().File)}},
+                         {{"algorithm", "SHA512"}, {"checksumValue", Sha512Hex(GetParam().File)}}}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& library = packages[i + 1];
+    SCOPED_TRACE(kLibraries[i].Name);
+    EXPECT_EQ(library.at("name"), kLibraries[i].Name);
+    EXPECT_EQ(library.at("versionInfo"), kLibraries[i].Version);
+    EXPECT_EQ(library.at("primaryPackagePurpose"), "LIBRARY");
+    EXPECT_EQ(library.at("supplier"), "NOASSERTION");
+    EXPECT_EQ(library.at("licenseDeclared"), "NOASSERTION");
+    EXPECT_EQ(library.at("externalRefs")[0].at("referenceLocator"),
+              std::string("pkg:generic/") + kLibraries[i].Name + "@" + kLibraries[i].Version);
+    EXPECT_EQ(spdx.at("relationships")[i + 1],
+              Json({{"spdxElementId", "SPDXRef-firmware"}, {"relationshipType", "CONTAINS"},
+                    {"relatedSpdxElement", library.at("SPDXID")}}));
+  }
+}
+
+TEST_P(EachForm, Spdx3DescribesTheImageAndItsLibraries) {
+  const ProcessResult result = List("spdx3", {{"SOURCE_DATE_EPOCH", "1797541480"}});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const Json spdx = Json::parse(result.Out);
+  EXPECT_EQ(spdx.at("@context"), "https://spdx.org/rdf/3.0.1/spdx-context.jsonld");
+  std::map<std::string, Json> packages;
+  std::vector<Json> contains;
+  for (const Json& node : spdx.at("@graph")) {
+    if (node.at("type") == "software_Package") packages[node.at("name").get<std::string>()] = node;
+    if (node.value("relationshipType", "") == "contains") contains.push_back(node);
+  }
+  ASSERT_EQ(packages.size(), 4u);
+  const Json& image = packages.at("fw.bin");
+  EXPECT_EQ(image.at("software_primaryPurpose"), "firmware");
+  EXPECT_EQ(image.at("verifiedUsing")[1].at("hashValue"), Sha512Hex(GetParam().File));
+  ASSERT_EQ(contains.size(), 1u);
+  EXPECT_EQ(contains[0].at("from"), image.at("spdxId"));
+  EXPECT_EQ(contains[0].at("completeness"), "complete");
+  std::vector<Json> libraries;
+  for (const ExpectedLibrary& expected : kLibraries) {
+    const Json& library = packages.at(expected.Name);
+    EXPECT_EQ(library.at("software_packageVersion"), expected.Version);
+    EXPECT_EQ(library.at("software_primaryPurpose"), "library");
+    libraries.push_back(library.at("spdxId"));
+  }
+  EXPECT_EQ(contains[0].at("to"), Json(libraries));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EachForm,
@@ -444,7 +776,7 @@ TEST(LibSurveyFormats, AFailureIsTheSameMessageInEveryFormat) {
                               {"noinfo.bin", "cannot find bin info tag.\r\n", ""},
                               {"missing.bin", "cannot open missing.bin\r\n", "No such file or directory"}};
   for (const auto& [file, message, reason] : failures) {
-    for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
+    for (const char* format : {"table", "json", "csv", "markdown", "cyclonedx", "spdx", "spdx3"}) {
       const ProcessResult result = Tool().Run({std::string("--format=") + format, file}, InFolder(dir));
       const FailureOutput expected = FailureIn(format, file, message, reason);
       EXPECT_EQ(result.Out, expected.Out) << format << " " << file;
@@ -562,6 +894,30 @@ TEST(LibSurveyCycloneDx, SourceDateEpochMakesTheDocumentReproducible) {
   EXPECT_NE(Json::parse(ListBom(dir, "1797541480").Out).at("serialNumber"), serial);
 }
 
+// Every bill of materials, of one image or of a release with a map, is the
+// same bytes on every run; its identifiers change with the time.
+TEST(LibSurveyCycloneDx, SourceDateEpochMakesEveryBillOfMaterialsReproducible) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "fw.bin", Partial());
+  fwtest::WriteFile(dir / "app.bin", PlainWithSection());
+  fwtest::WriteFile(dir / "map.json", fwtest::ToBytes(R"({"schema": "fwtools.components/1",
+      "libraries": {"Bcd": {"license": "MIT"}}})"));
+  for (const std::string format : {"cyclonedx", "spdx", "spdx3"}) {
+    for (const std::vector<std::string>& files : {std::vector<std::string>{"fw.bin"},
+                                                  std::vector<std::string>{"fw.bin", "app.bin"}}) {
+      std::vector<std::string> args = {"--format=" + format, "--components=map.json", "--product-name=P"};
+      args.insert(args.end(), files.begin(), files.end());
+      const auto run = [&](const char* epoch) {
+        return Tool().Run(args, InFolder(dir, {{"SOURCE_DATE_EPOCH", epoch}}));
+      };
+      const ProcessResult first = run("1797541480");
+      ASSERT_EQ(first.ExitCode, 0) << format << " " << first.Err;
+      EXPECT_EQ(run("1797541480").Out, first.Out) << format;
+      EXPECT_NE(run("1797541481").Out, first.Out) << format;
+    }
+  }
+}
+
 TEST(LibSurveyCycloneDx, WithoutSourceDateEpochEachRunHasItsOwnSerialNumber) {
   fwtest::TempDir dir;
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
@@ -654,6 +1010,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "libsurvey: --format=json needs SHA-256: " + kCannotLoad},
         WithoutLibcryptoCase{"CycloneDx", {"--format=cyclonedx", "fw.bin"}, 255, "",
                              "libsurvey: --format=cyclonedx needs SHA-256 and SHA-512: " + kCannotLoad},
+        WithoutLibcryptoCase{"Markdown", {"--format=markdown", "fw.bin"}, 0, kMarkdown, ""},
+        WithoutLibcryptoCase{"SpdxRelease", {"--format=spdx", "--product-name=P", "fw.bin", "fw.bin"}, 255, "",
+                             "libsurvey: --format=spdx needs SHA-256 and SHA-512: " + kCannotLoad},
         WithoutLibcryptoCase{"DiffJson", {"--diff", "--format=json", "fw.bin", "fw.bin"}, 255, "",
                              "libsurvey: --diff --format=json needs SHA-256: " + kCannotLoad}),
     fwtest::CaseName());
@@ -667,7 +1026,7 @@ TEST(LibSurveyOutput, AFullDiskOrAClosedPipeEndsWithAFailure) {
   // The shell gives the program its standard output and tells its status.
   const char* const commands[] = {"\"$0\" \"$@\" > /dev/full; echo \"exit $?\" >&2",
                                   "trap '' PIPE; { \"$0\" \"$@\"; echo \"exit $?\" >&2; } | head -c 1 > /dev/null"};
-  for (const char* format : {"table", "json", "csv", "cyclonedx"}) {
+  for (const char* format : {"table", "json", "csv", "markdown", "cyclonedx", "spdx", "spdx3"}) {
     for (const char* command : commands) {
       std::vector<std::string> shell = {"-c", command, Tool().Launcher()};
       for (const std::string& arg : Tool().LauncherArgs({std::string("--format=") + format, "fw.bin"})) {

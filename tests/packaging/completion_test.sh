@@ -44,6 +44,9 @@ expect "-- --dry-run --help --null --revision= --verbose --version --yes" markar
 expect "--verbose --version" markarc --ve
 expect "-- --dry-run --help --null --revision= --verbose --version --yes -0 -h -n -r -v -y" markarc -
 expect "csv cyclonedx" libsurvey --format = c
+expect "spdx spdx3" libsurvey --format = s
+expect "--components=" libsurvey --com
+expect "fw.bin fw.img" libsurvey --format=spdx --components fw.
 expect "--max-memory=" libsurvey --max
 expect "128M 1G" libsurvey --max-memory = 1
 expect "256M 2G" fwseal pack --max-memory 2
