@@ -406,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return fwtest::RecordRepeatedByBackReference(1u << 30); }, 160, "", 255, {},
                     PastTheBudget("fw.bin", "holding the version section", 129),
                     PastTheBudget("/dev/stdin", "unpacking the image", 1025)},
+        // The section fits a budget of 24 MiB, the section and its 4 Mi
+        // records do not.
+        BoundedCase{"RecordListPastASmallerBudget",
+                    [] { return fwtest::RecordRepeatedByBackReference(16u << 20); }, 64, "", 255, {"--max-memory=24M"},
+                    "libsurvey: fw.bin: listing the records needs at least 33 MiB of memory, more than the budget of "
+                    "24 MiB; --max-memory=SIZE raises it\n"},
         // From a file, 2 GiB of one byte need a window of 1 MiB, and list;
         // a pipe would have to keep them all.
         BoundedCase{"OneByteRepeatedTo2GiB", [] { return fwtest::OneByteRepeatedTo2GiB(); }, 160,
