@@ -22,6 +22,7 @@ need hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat -- fwcheck libsur
 
 mkdir -p "$data" "$results"
 cd "$data"
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
 make_once seal.bin "$gen" fwcheck-image seal.bin 256 crc
@@ -30,6 +31,8 @@ make_once crc-1m.bin "$gen" fwcheck-image crc-1m.bin 1 crc
 make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
 make_once survey-1m.bin "$gen" survey-plain survey-1m.bin 1
 make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
+# The same image as another encoder may write it: references up to 16 MiB back.
+make_once survey-far.bin "$gen" survey-far survey-far.bin 256
 make_once survey-plain.bin.gz sh -c 'gzip -c survey-plain.bin > survey-plain.bin.gz'
 # The image that survey-compressed.bin holds, compressed by lz4's fastest level.
 make_once survey-plain.bin.lz4 lz4 -1 -q survey-plain.bin survey-plain.bin.lz4
@@ -89,7 +92,8 @@ libsurvey="$bin_dir/libsurvey"
 markarc="$bin_dir/markarc"
 
 # fwcheck and libsurvey read a large image on as many threads as there are
-# processors (FWTOOLS_THREADS caps them); cat and grep read on one.
+# processors (FWTOOLS_THREADS caps them), fwseal packs one on up to eight;
+# cat, grep, gzip and lz4 work on one.
 row fwcheck-crc '`fwcheck crc` 1 GiB' "$fwcheck crc crc.bin 0x50 KR38215" '' \
   '`cat img >/dev/null`' 'cat crc.bin' '≤ 0.5× peer, spread ≤ 1.5, ≤ 16 MiB'
 row fwcheck-sum '`fwcheck sum` 1 GiB' "$fwcheck sum sum.bin 0x50 KR38215" '' \
@@ -101,6 +105,8 @@ row survey-compressed '`libsurvey` compressed 256 MiB' "$libsurvey survey-compre
 # The same image, against the fastest common decompressor alone, which
 # neither searches nor checks what it expands.
 row survey-compressed-lz4 '`libsurvey` compressed 256 MiB' "$libsurvey survey-compressed.bin" '' \
+  '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
+row survey-far-lz4 '`libsurvey` compressed 256 MiB, references up to 16 MiB back' "$libsurvey survey-far.bin" '' \
   '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
 # A small image, where the start of a process costs as much as the work: both
 # sides run through the shell, as a build script runs them.
@@ -118,9 +124,9 @@ row markarc-list '`markarc -n` 2k folders, 20k files, 2k archives' "$markarc -n 
 row fwseal-crc '`fwseal crc` 256 MiB, in place' "$bin_dir/fwseal crc seal.bin 0x50" "$unseal" \
   '`srec_cat -crc32-l-e`' "srec_cat seal.bin -binary -crc32-l-e $((256 << 20)) -o srec.bin -binary" '≤ 0.1× peer'
 row fwseal-pack-gzip '`fwseal pack whole` 256 MiB' "$bin_dir/fwseal pack whole survey-plain.bin packed.bin" '' \
-  '`gzip -1`' 'gzip -1 -c survey-plain.bin > packed.gz' '≤ 1.0× peer'
+  '`gzip -1`' 'gzip -1 -c survey-plain.bin > packed.gz' '≤ 0.3× peer'
 row fwseal-pack-lz4 '`fwseal pack whole` 256 MiB' "$bin_dir/fwseal pack whole survey-plain.bin packed.bin" '' \
-  '`lz4 -1`' 'lz4 -1 -q -f survey-plain.bin packed.lz4' ''
+  '`lz4 -1`' 'lz4 -1 -q -f survey-plain.bin packed.lz4' '≤ 1.0× peer, ≤ image + 64 MiB'
 rm -f srec.bin
 # What the three compressors make of the image, for the ratios.
 printf '%s\t%s\n' "\`fwseal pack whole\`" "$(stat -c %s packed.bin)" "\`gzip -1\`" "$(stat -c %s packed.gz)" \
@@ -135,10 +141,12 @@ row markarc-flat '`markarc` 10,000 archives in one folder' "$markarc flat <answe
 processor=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 cores=$(nproc)
 printf '%s\n' "${rows[@]}" > "$json_dir/rows"
-python3 - "$json_dir" "$results" "$processor" "$cores" "$runs" <<'PY'
+# The machine may be shared: its load from the start to the end goes beside the figures.
+load="load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end"
+python3 - "$json_dir" "$results" "$processor" "$cores" "$runs" "$load" <<'PY'
 import datetime, json, os, sys
 
-json_dir, results, processor, cores, runs = sys.argv[1:6]
+json_dir, results, processor, cores, runs, load_text = sys.argv[1:7]
 with open(os.path.join(json_dir, "rows")) as f:
     rows = [line.split("\t") for line in f.read().splitlines() if line]
 
@@ -150,7 +158,7 @@ def load(name):
 today = datetime.date.today().isoformat()
 lines = [
     f"Measured {today} on {processor} ({cores} cores), whole process, page cache warm: "
-    f"medians of {runs} runs after 2 warm-up runs, by `bench/compare.sh`.",
+    f"medians of {runs} runs after 2 warm-up runs, by `bench/compare.sh`; {load_text}.",
     "",
     "| What | Median | Slowest / fastest | Peak memory | Peer | Peer median | Peer slowest / fastest | Time / peer | Target |",
     "|---|---:|---:|---:|---|---:|---:|---:|---|",

@@ -4,18 +4,25 @@
 //   make_bench_data fwcheck-image PATH MIB crc|sum   sealed image with its block at 0x50
 //   make_bench_data survey-plain PATH MIB            plain image, version section near its end
 //   make_bench_data survey-compressed PATH MIB       the same image wholly compressed
+//   make_bench_data survey-far PATH MIB              the same image compressed as another
+//       encoder may write it: long matches whose sources reach up to 16 MiB back
 //   make_bench_data archive-tree DIR GROUPS FOLDERS FILES
 //       GROUPS folders of FOLDERS folders each; every one of those holds one
 //       library archive with a revision placeholder and FILES - 1 other files
 //   make_bench_data archive-folder DIR COUNT         COUNT archives in one folder
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "firmware/lz_encoder.h"
+
 #include "tests/support/archive_builder.h"
 #include "tests/support/firmware_container_builder.h"
+#include "tests/support/lz_stream_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_info_image.h"
 #include "tests/support/version_section_builder.h"
@@ -38,6 +45,44 @@ int WriteFwcheckImage(const std::string& path, std::size_t mib, const std::strin
 }
 
 Bytes SurveyImage(std::size_t mib) { return fwtest::BuildLargeSurveyImage(mib << 20); }
+
+// An encoder other than ours: each hash of four bytes keeps the first
+// position that had it until that lies 16 MiB back, so that repeats are
+// taken from as far back as the stream allows them, and a match is taken
+// only from 64 bytes on and runs as long as it lasts. libsurvey then needs a
+// 16 MiB window, larger than the processor's second-level cache, and
+// copies from far back.
+Bytes EncodeReachingFarBack(const Bytes& data, std::uint8_t marker) {
+  constexpr std::size_t kReach = std::size_t{16} << 20;
+  constexpr std::size_t kShortest = 64;
+  constexpr unsigned kBits = 20;
+  std::vector<std::uint32_t> first(std::size_t{1} << kBits, UINT32_MAX);
+  fwtest::LzStreamWriter out(marker);
+  const auto hashAt = [&](std::size_t pos) {
+    std::uint32_t word;
+    std::memcpy(&word, data.data() + pos, sizeof word);
+    return (word * 2654435761u) >> (32 - kBits);
+  };
+  std::size_t pos = 0;
+  while (pos + kShortest <= data.size()) {
+    std::uint32_t& entry = first[hashAt(pos)];
+    if (entry != UINT32_MAX && pos - entry <= kReach) {
+      std::size_t length = 0;
+      const std::size_t limit = std::min<std::size_t>(data.size() - pos, UINT32_MAX >> 4);
+      while (length < limit && data[entry + length] == data[pos + length]) ++length;
+      if (length >= kShortest) {
+        out.BackReference(static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(pos - entry));
+        pos += length;
+        continue;
+      }
+    } else {
+      entry = static_cast<std::uint32_t>(pos);
+    }
+    out.Byte(data[pos++]);
+  }
+  while (pos < data.size()) out.Byte(data[pos++]);
+  return out.Stream();
+}
 
 void WriteArchive(const std::filesystem::path& path, std::size_t n) {
   fwtest::LibVersionRecordText record;
@@ -75,7 +120,7 @@ int WriteArchiveFolder(const std::filesystem::path& folder, std::size_t count) {
 
 int Usage() {
   std::fputs("usage: make_bench_data fwcheck-image PATH MIB crc|sum\n"
-             "       make_bench_data survey-plain|survey-compressed PATH MIB\n"
+             "       make_bench_data survey-plain|survey-compressed|survey-far PATH MIB\n"
              "       make_bench_data archive-tree DIR GROUPS FOLDERS FILES\n"
              "       make_bench_data archive-folder DIR COUNT\n",
              stderr);
@@ -95,6 +140,14 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 3 && args[0] == "survey-compressed") {
     fwtest::WriteFile(args[1], fwtest::BuildWhollyCompressedFile(SurveyImage(Number(args[2].c_str()))));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "survey-far") {
+    const Bytes image = SurveyImage(Number(args[2].c_str()));
+    fwtest::BfcOptions options;
+    options.Marker = firmware::ChooseLzMarker(image);
+    options.Stream = EncodeReachingFarBack(image, options.Marker);
+    fwtest::WriteFile(args[1], fwtest::BuildWhollyCompressedFile(image, options));
     return 0;
   }
   if (args.size() == 5 && args[0] == "archive-tree") {
