@@ -423,12 +423,21 @@ class MapCoverage {
  public:
   explicit MapCoverage(const ComponentMap& map) : map_(map), matched_(map.Libraries().size(), false) {}
 
+  // The rows' texts are views of records that stay held until the document
+  // is written, and so may the names reported.
   void Check(std::string_view path, const ListingRows& rows, std::FILE* err) {
+    std::optional<std::string_view> previous;  // the name that was not in the map last
     for (std::size_t i = 0; i < rows.Count(); ++i) {
       const ListingRow row = rows.Row(i);
       if (const std::optional<std::size_t> entry = map_.Find(row.LibName, row.LibVersion)) {
         matched_[*entry] = true;
-      } else if (reported_.insert(std::string(row.LibName)).second) {
+        continue;
+      }
+      // Equal names stand side by side in the table's order: a run of one
+      // name costs nothing to remember.
+      if (previous == row.LibName) continue;
+      previous = row.LibName;
+      if (reported_.insert(row.LibName).second) {
         std::fprintf(err, "libsurvey: %s: library %s is not in the component map\n", PrintableText(path).c_str(),
                      PrintableText(row.LibName).c_str());
       }
@@ -446,7 +455,7 @@ class MapCoverage {
  private:
   const ComponentMap& map_;
   std::vector<bool> matched_;
-  std::set<std::string, std::less<>> reported_;
+  std::set<std::string_view> reported_;
 };
 
 // A bill of materials of one image, or of a release of several: every image
