@@ -26,6 +26,7 @@
 #include "firmware/firmware_input.h"
 #include "firmware/lz_decoder.h"
 #include "firmware/lz_encoder.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/lz_stream_writer.h"
 #include "tests/support/lz_whole_decoder.h"
 
@@ -148,7 +149,7 @@ void LzDecode(benchmark::State& state, Kind kind) {
   Bytes output(w.Plain.size());
   for (auto _ : state) {
     fwtest::LzAreaFill fill{output.data()};
-    firmware::LzWindow window(w.WindowSize, fwtest::LzAreaFill::Drain, &fill);
+    firmware::LzWindow window(w.WindowSize, fwtest::LzAreaFill::Drain, &fill, fwtest::AmpleBudget());
     firmware::LzStreamDecoder decoder(&window, output.size(), output.size());
     for (std::size_t at = 0; at < w.Stream.size(); at += kPiece) {
       decoder.Feed(w.Stream.data() + at, std::min(kPiece, w.Stream.size() - at));

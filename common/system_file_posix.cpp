@@ -333,7 +333,10 @@ SystemStatus ReplacementFile::Create(const std::string& path) {
   if (fd >= 0) {
     file_ = SystemFile::Own(fd);
     // Held from the start: once it has a name, a cleaner must see it live.
-    return file_.TryLockExclusive();
+    // Where the file system has no locks, no cleaner can take one either,
+    // and leaves the file alone.
+    file_.TryLockExclusive();
+    return {};
   }
   if (!UnnamedFileRefused(errno)) return Errno();
 #endif
@@ -342,17 +345,16 @@ SystemStatus ReplacementFile::Create(const std::string& path) {
 
 // The lock can only be taken once the file exists: in between, a cleaner
 // may have taken it and removed the file. So the name must still lead to
-// the file once it is held; else the next name is tried.
+// the file once it is held; else the next name is tried. A file system
+// without locks refuses the cleaner's lock as well as ours, and the file
+// is kept then.
 SystemStatus ReplacementFile::CreateNamed() {
-  SystemStatus status;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = detail::TemporaryName(path_, attempt);
     SystemFile::Opening created = SystemFile::CreateNew(name.c_str());
     if (detail::NameWasTaken(created.Status)) continue;
     if (!created.Status.Ok()) return created.Status;
-    status = created.File.TryLockExclusive();
-    if (IsLockHeldElsewhere(status)) continue;
-    if (!status.Ok()) return status;
+    if (IsLockHeldElsewhere(created.File.TryLockExclusive())) continue;  // a cleaner has it, and removes it
     struct stat opened {}, named {};
     if (fstat(created.File.Native(), &opened) != 0) return Errno();
     if (lstat(name.c_str(), &named) != 0 || !SameFile(opened, named)) continue;
@@ -360,7 +362,7 @@ SystemStatus ReplacementFile::CreateNamed() {
     temporary_ = name;
     return {};
   }
-  return status.Ok() ? SystemStatus{EEXIST} : status;
+  return {EEXIST};
 }
 
 // linkat with AT_EMPTY_PATH needs a privilege that few processes have; the

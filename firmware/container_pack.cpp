@@ -36,6 +36,8 @@ class StreamOut final : public LzStreamSink {
       return false;
     }
     check_.Feed(bytes, count);
+    // A check that cannot go on makes the rest of the stream worthless.
+    if (check_.OutOfMemory()) return false;
     if (!sink_.WriteAt(at_ + written_, bytes, count)) return false;
     written_ += count;
     return true;
@@ -54,9 +56,9 @@ class StreamOut final : public LzStreamSink {
 
 }  // namespace
 
-LzExpansionCheck::LzExpansionCheck(std::span<const std::uint8_t> expected)
+LzExpansionCheck::LzExpansionCheck(std::span<const std::uint8_t> expected, fwcommon::MemoryBudget& budget)
     : expected_(expected),
-      window_(std::min(kLzLongestDistance, expected.size()), Compare, this),
+      window_(std::min(kLzLongestDistance, expected.size()), Compare, this, budget),
       decoder_(&window_, expected.size(), std::uint64_t{expected.size()} + 1) {}
 
 bool LzExpansionCheck::Matches() {
@@ -103,14 +105,14 @@ void MarkPartiallyCompressed(std::span<std::uint8_t> image, std::size_t firstPar
 }
 
 PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
-                          unsigned threads) {
+                          fwcommon::MemoryBudget& budget, unsigned threads) {
   PackResult result;
   if (storedLength != 0 && !sink.WriteAt(0, image.data(), storedLength)) {
     result.Outcome = PackOutcome::WriteFailed;
     return result;
   }
   const std::span<const std::uint8_t> rest = image.subspan(storedLength);
-  LzExpansionCheck check(rest);
+  LzExpansionCheck check(rest, budget);
   StreamOut stream(sink, storedLength + kBfcHeaderSize, check);
   switch (EncodeLz(rest, ChooseLzMarker(rest, threads), stream, threads)) {
     case LzEncodeOutcome::Done:
@@ -119,8 +121,14 @@ PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t store
       result.Outcome = PackOutcome::NoMemory;
       return result;
     case LzEncodeOutcome::Stopped:
+      if (check.OutOfMemory()) break;
       result.Outcome = stream.TooLarge() ? PackOutcome::TooLarge : PackOutcome::WriteFailed;
       return result;
+  }
+  if (check.OverBudget()) {
+    result.Outcome = PackOutcome::OverBudget;
+    result.BudgetNeed = check.BudgetNeed();
+    return result;
   }
   if (check.OutOfMemory()) {
     result.Outcome = PackOutcome::NoMemory;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/memory_budget.h"
 #include "firmware/lz_decoder.h"
 
 namespace firmware {
@@ -56,16 +57,21 @@ class ContainerSink {
 
 // Expands a stream as it arrives, piece by piece, through the decoder and
 // window that libsurvey runs, and compares what comes out with the bytes it
-// must give; nothing of the output is kept beyond the window.
+// must give; nothing of the output is kept beyond the window, which is held
+// within `budget`.
 class LzExpansionCheck {
  public:
-  explicit LzExpansionCheck(std::span<const std::uint8_t> expected);
+  LzExpansionCheck(std::span<const std::uint8_t> expected, fwcommon::MemoryBudget& budget);
   LzExpansionCheck(const LzExpansionCheck&) = delete;
   LzExpansionCheck& operator=(const LzExpansionCheck&) = delete;
 
   void Feed(const std::uint8_t* bytes, std::size_t count) { decoder_.Feed(bytes, count); }
   // The window could not grow.
   bool OutOfMemory() const { return decoder_.OutOfMemory(); }
+  // It could not grow past the budget; what everything held from the budget
+  // would then be.
+  bool OverBudget() const { return OutOfMemory() && window_.OverBudget(); }
+  std::uint64_t BudgetNeed() const { return window_.BudgetNeed(); }
   // After the last piece: the stream gave exactly the expected bytes.
   bool Matches();
 
@@ -82,6 +88,7 @@ class LzExpansionCheck {
 enum class PackOutcome {
   Done,
   NoMemory,       // the encoder's or the decoder's tables could not be had
+  OverBudget,     // the decoder's window would pass the memory budget
   WriteFailed,    // the sink refused bytes
   TooLarge,       // the container would reach 2 GiB
   DecodeMismatch, // the stream does not expand to the image: a fault of ours
@@ -90,13 +97,15 @@ enum class PackOutcome {
 struct PackResult {
   PackOutcome Outcome = PackOutcome::Done;
   std::uint64_t FileLength = 0;  // the container's length, once Done
+  std::uint64_t BudgetNeed = 0;  // OverBudget: what the check by decoding needs of the budget
 };
 
 // Writes the container of `image` to `sink`: its first `storedLength`
 // bytes as they are (none for the wholly compressed form), then the header
 // and the stream of the rest, matched on up to `threads` threads: the same
-// bytes for any count. The image must be shorter than 2 GiB.
+// bytes for any count. The image must be shorter than 2 GiB. The stream's
+// check by decoding holds its window within `budget`.
 PackResult WriteContainer(std::span<const std::uint8_t> image, std::size_t storedLength, ContainerSink& sink,
-                          unsigned threads = 1);
+                          fwcommon::MemoryBudget& budget, unsigned threads = 1);
 
 }  // namespace firmware

@@ -122,13 +122,20 @@ void DrainToSink(void* sink, const std::uint8_t* bytes, std::size_t count) {
   static_cast<PlainImageSink*>(sink)->Take(bytes, count);
 }
 
+// The window could not grow: for lack of memory, or past the budget.
+UnpackResult FailForMemory(const LzWindow& window, const fwcommon::MemoryBudget& budget) {
+  if (window.OverBudget()) return Fail(OverBudgetFailure(MemoryUse::Image, window.BudgetNeed(), budget.Limit()));
+  return Fail(NoMemoryFailure(MemoryUse::Image, window.WantedBytes()));
+}
+
 // Decodes the stream from the reader's position, piece by piece as it is
 // read, and hands the output to the sink (through the window) until the sink
 // is satisfied; then only the count goes on, if it matters. Once decoding has
 // ended, the rest of a stream of known extent is left unread; otherwise it is
 // read to learn whether it is all there.
 std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader& header, LzStreamDecoder& decoder,
-                                         LzWindow* window, PlainImageSink* sink, bool countMatters) {
+                                         LzWindow* window, PlainImageSink* sink, bool countMatters,
+                                         const fwcommon::MemoryBudget& budget) {
   std::uint64_t remaining = header.StreamSize;
   bool done = false;
   while (remaining != 0) {
@@ -138,7 +145,7 @@ std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader
     remaining -= piece.size();
     if (done) continue;
     decoder.Feed(piece.data(), piece.size());
-    if (decoder.OutOfMemory()) return Fail(NoMemoryFailure(MemoryUse::Image, window->WantedBytes()));
+    if (decoder.OutOfMemory()) return FailForMemory(*window, budget);
     if (window != nullptr) window->Flush();
     if (sink != nullptr && sink->Satisfied()) {
       if (!countMatters) done = true;
@@ -152,29 +159,30 @@ std::optional<UnpackResult> DecodeStream(FirmwareReader& reader, const BfcHeader
 
 // Expands the stream behind the header into the sink, storing at most
 // `storeLimit` bytes and counting up to `countLimit` when `countMatters`;
-// `produced` gets the count.
+// `produced` gets the count. The window, or the output kept, is held within
+// `budget`.
 // Where the file can be read again, a first pass only counts and measures the
 // longest back-reference, and the second expands through a window of that
 // length; from a pipe the one pass keeps all it stores, as any offset may
 // come.
 std::optional<UnpackResult> ExpandStream(FirmwareReader& reader, const BfcHeader& header, std::size_t storeLimit,
                                          std::uint64_t countLimit, bool countMatters, PlainImageSink& sink,
-                                         std::uint64_t& produced) {
+                                         fwcommon::MemoryBudget& budget, std::uint64_t& produced) {
   std::size_t windowSize = storeLimit;
   const bool twoPasses = reader.KnownLength().has_value() && storeLimit != 0 && !sink.Satisfied();
   if (twoPasses) {
     LzStreamDecoder measure(nullptr, storeLimit, countLimit);
-    if (std::optional<UnpackResult> broken = DecodeStream(reader, header, measure, nullptr, nullptr, true)) {
+    if (std::optional<UnpackResult> broken = DecodeStream(reader, header, measure, nullptr, nullptr, true, budget)) {
       return broken;
     }
     produced = measure.Produced();
     windowSize = WindowSize(measure.LongestStoredDistance(), storeLimit);
     if (const int error = reader.MoveTo(header.StreamAt()); error != 0) return FailReadAgain(header.StreamAt(), error);
   }
-  LzWindow window(windowSize, DrainToSink, &sink);
+  LzWindow window(windowSize, DrainToSink, &sink, budget);
   LzStreamDecoder decoder(storeLimit == 0 || sink.Satisfied() ? nullptr : &window, storeLimit, countLimit);
   if (std::optional<UnpackResult> broken =
-          DecodeStream(reader, header, decoder, &window, &sink, countMatters && !twoPasses)) {
+          DecodeStream(reader, header, decoder, &window, &sink, countMatters && !twoPasses, budget)) {
     return broken;
   }
   if (!twoPasses) produced = decoder.Produced();
@@ -210,7 +218,8 @@ UnpackResult DeliverPlainImage(FirmwareReader& reader, PlainImageSink& sink) {
 // The stream holds the whole image. Its count is not judged: the image is
 // whatever the header says it is, and what the stream does not produce
 // counts as zero.
-UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
+UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink,
+                                    fwcommon::MemoryBudget& budget) {
   UnpackResult failed;
   const std::optional<BfcHeader> header = ReadBfcHeader(reader, head, failed);
   if (!header) return failed;
@@ -218,7 +227,7 @@ UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainIma
 
   std::uint64_t produced = 0;
   if (std::optional<UnpackResult> broken =
-          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, produced)) {
+          ExpandStream(reader, *header, header->TotalSize, header->TotalSize, false, sink, budget, produced)) {
     return std::move(*broken);
   }
   return Succeed(true, header->TotalSize);
@@ -226,7 +235,8 @@ UnpackResult UnpackWhollyCompressed(FirmwareReader& reader, Bytes head, PlainIma
 
 // The stored first part goes to the sink as it is read, and the stream
 // expands behind it.
-UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink) {
+UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, PlainImageSink& sink,
+                                       fwcommon::MemoryBudget& budget) {
   // Offsets 780..791 are always file offsets, whatever the bin-info base is.
   if (head.size() < kPartialLoadInfoEnd) return Fail(SurveyError::NoBfcTag);
   const std::uint32_t firstPartLength = fwcommon::GetLE32(head.data() + kFirstPartLengthAt);
@@ -266,7 +276,7 @@ UnpackResult UnpackPartiallyCompressed(FirmwareReader& reader, Bytes head, Plain
   const std::uint64_t countLimit = firstPartLength <= 2 * totalSize ? 2 * totalSize - firstPartLength : 0;
   std::uint64_t produced = 0;
   if (std::optional<UnpackResult> broken =
-          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, produced)) {
+          ExpandStream(reader, *header, storeLimit, countLimit, true, sink, budget, produced)) {
     return std::move(*broken);
   }
 
@@ -288,16 +298,16 @@ std::optional<std::size_t> FindBinInfoBase(Bytes head) {
   return std::nullopt;
 }
 
-UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink) {
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink, fwcommon::MemoryBudget& budget) {
   const Bytes head = reader.Peek(kHeadLength);
   if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));
-  if (HasBytesAt(head, 0, "BCL1")) return UnpackWhollyCompressed(reader, head, sink);
+  if (HasBytesAt(head, 0, "BCL1")) return UnpackWhollyCompressed(reader, head, sink, budget);
 
   const std::optional<std::size_t> base = FindBinInfoBase(head);
   if (!base || *base + kFlagsOffset + 4 > head.size()) return Fail(SurveyError::NoBinInfoTag);
   const std::uint32_t flags = fwcommon::GetLE32(head.data() + *base + kFlagsOffset);
   if ((flags & 1u) == 0) return DeliverPlainImage(reader, sink);
-  return UnpackPartiallyCompressed(reader, head, sink);
+  return UnpackPartiallyCompressed(reader, head, sink, budget);
 }
 
 }  // namespace firmware

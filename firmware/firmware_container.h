@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "common/memory_budget.h"
 #include "common/parallel_reading.h"
 #include "firmware/firmware_input.h"
 #include "firmware/survey_failure.h"
@@ -71,7 +72,9 @@ struct UnpackResult {
 
 // Reads from a started reader that stands at the start of the file. A plain
 // file is read until the sink is satisfied or the file ends; of a compressed
-// one, the header, the first part and the stream.
-UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink);
+// one, the header, the first part and the stream. The LZ window (or, from a
+// pipe, the output kept) takes its memory from `budget` as it grows: where
+// the budget ends, so does the expansion, with an OverBudget failure.
+UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink, fwcommon::MemoryBudget& budget);
 
 }  // namespace firmware

@@ -35,11 +35,12 @@ class SectionSink final : public PlainImageSink {
   const fwcommon::ParallelReadPolicy& parallel_;
 };
 
-SurveyResult Survey(FirmwareReader& reader, const fwcommon::ParallelReadPolicy& parallel) {
+SurveyResult Survey(FirmwareReader& reader, fwcommon::MemoryBudget& budget,
+                    const fwcommon::ParallelReadPolicy& parallel) {
   if (!reader.Start()) return Fail(InputFailure(reader.Error()));
-  VersionSectionScanner scanner;
+  VersionSectionScanner scanner(budget);
   SectionSink sink(scanner, parallel);
-  const UnpackResult unpacked = UnpackImage(reader, sink);
+  const UnpackResult unpacked = UnpackImage(reader, sink, budget);
   if (!unpacked.Image) return Fail(unpacked.Failure);
   const UnpackedImage& image = *unpacked.Image;
   switch (scanner.Finish(image.Size)) {
@@ -50,24 +51,31 @@ SurveyResult Survey(FirmwareReader& reader, const fwcommon::ParallelReadPolicy& 
     case SectionStatus::NoEndTag:
       return Fail(SurveyFailure{SurveyError::NoEndTag});
     case SectionStatus::NoMemory:
+      if (scanner.OverBudget()) return Fail(OverBudgetFailure(MemoryUse::Section, scanner.BudgetNeed(), budget.Limit()));
       return Fail(NoMemoryFailure(MemoryUse::Section, scanner.WantedBytes()));
   }
 
   SurveyResult result;
   result.Survey.emplace();
   result.Survey->Compressed = image.Compressed;
-  std::size_t wantedBytes = 0;
-  if (!CollectLibVersionRecords(scanner.TakeSection(), result.Survey->Records, wantedBytes)) {
-    return Fail(NoMemoryFailure(MemoryUse::RecordList, wantedBytes));
+  std::uint64_t wantedBytes = 0;
+  switch (CollectLibVersionRecords(scanner.TakeSection(), result.Survey->Records, wantedBytes)) {
+    case RecordListOutcome::Done:
+      break;
+    case RecordListOutcome::NoMemory:
+      return Fail(NoMemoryFailure(MemoryUse::RecordList, wantedBytes));
+    case RecordListOutcome::OverBudget:
+      return Fail(OverBudgetFailure(MemoryUse::RecordList, wantedBytes, budget.Limit()));
   }
   return result;
 }
 
 }  // namespace
 
-SurveyResult SurveyFirmware(fwcommon::ByteSource& source, const fwcommon::ParallelReadPolicy& parallel) {
+SurveyResult SurveyFirmware(fwcommon::ByteSource& source, fwcommon::MemoryBudget& budget,
+                            const fwcommon::ParallelReadPolicy& parallel) {
   FirmwareReader reader(source);
-  SurveyResult result = Survey(reader, parallel);
+  SurveyResult result = Survey(reader, budget, parallel);
   if (!reader.KnownLength() && reader.Error() == InputError::None) {
     reader.DrainToEnd();
     if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/memory_budget.h"
 #include "common/parallel_reading.h"
 #include "firmware/firmware_input.h"
 #include "firmware/lib_version_list.h"
@@ -28,6 +29,13 @@ struct SurveyResult {
 // input of 2 GiB or more is refused either way. A plain image that the
 // source can read at offsets is searched for its begin tag by as many
 // threads as `parallel` gives it; the result never depends on them.
-SurveyResult SurveyFirmware(fwcommon::ByteSource& source, const fwcommon::ParallelReadPolicy& parallel = {});
+//
+// What the survey holds that grows with the input (the LZ window or the
+// output kept from a pipe, the section, the record list) is taken from
+// `budget`; the records found keep theirs until they are let go, so that
+// the surveys of one run can share one budget. Past it, the survey ends at
+// once with an OverBudget failure.
+SurveyResult SurveyFirmware(fwcommon::ByteSource& source, fwcommon::MemoryBudget& budget,
+                            const fwcommon::ParallelReadPolicy& parallel = {});
 
 }  // namespace firmware

@@ -88,17 +88,24 @@ LibVersionRecord LibVersionList::Record(std::size_t row) const {
   return record;
 }
 
-bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std::size_t& wantedBytes) {
+RecordListOutcome CollectLibVersionRecords(VersionSection section, LibVersionList& list,
+                                           std::uint64_t& wantedBytes) {
   // Counted first, so that the list is allocated once at its exact size.
   std::size_t count = 0;
   ForEachRecordText(section, [&count](std::uint8_t*, const RecordSeparators&) { ++count; });
 
   std::unique_ptr<std::uint32_t[], fwcommon::FreeDeleter> entries;
+  fwcommon::BudgetCharge charge = std::move(section.Charge);
   if (count != 0) {
+    const std::uint64_t held = charge.Bytes() + std::uint64_t{count} * sizeof(std::uint32_t);
+    if (!charge.Resize(held)) {
+      wantedBytes = charge.NeedWith(held);
+      return RecordListOutcome::OverBudget;
+    }
     entries.reset(static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t))));
     if (!entries) {
       wantedBytes = count * sizeof(std::uint32_t);
-      return false;
+      return RecordListOutcome::NoMemory;
     }
   }
   std::uint8_t* const bytes = section.Bytes.get();
@@ -124,7 +131,8 @@ bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std:
   list.section_ = std::move(section.Bytes);
   list.entries_ = std::move(entries);
   list.count_ = count;
-  return true;
+  list.charge_ = std::move(charge);
+  return RecordListOutcome::Done;
 }
 
 }  // namespace firmware

@@ -15,10 +15,13 @@
 #include <string_view>
 
 #include "common/byte_buffer.h"
+#include "common/memory_budget.h"
 #include "firmware/version_record.h"
 #include "firmware/version_section.h"
 
 namespace firmware {
+
+enum class RecordListOutcome { Done, NoMemory, OverBudget };
 
 class LibVersionList {
  public:
@@ -27,9 +30,10 @@ class LibVersionList {
   LibVersionRecord Record(std::size_t row) const;
 
  private:
-  friend bool CollectLibVersionRecords(VersionSection section, LibVersionList& list,
-                                       std::size_t& wantedBytes);
+  friend RecordListOutcome CollectLibVersionRecords(VersionSection section, LibVersionList& list,
+                                                    std::uint64_t& wantedBytes);
 
+  fwcommon::BudgetCharge charge_;  // the section's bytes and the words
   fwcommon::ByteBuffer section_;
   std::unique_ptr<std::uint32_t[], fwcommon::FreeDeleter> entries_;
   std::size_t count_ = 0;
@@ -43,7 +47,9 @@ int CompareLibNames(const LibVersionRecord& a, const LibVersionRecord& b);
 
 // Splits every record between the tags, in section order, and sorts them by
 // name; records whose names compare equal keep their order in the image.
-// False when the list cannot be had; `wantedBytes` then tells its size.
-bool CollectLibVersionRecords(VersionSection section, LibVersionList& list, std::size_t& wantedBytes);
+// When the list cannot be had, `wantedBytes` tells its size (NoMemory), or
+// what everything held from the budget would be with it (OverBudget).
+RecordListOutcome CollectLibVersionRecords(VersionSection section, LibVersionList& list,
+                                           std::uint64_t& wantedBytes);
 
 }  // namespace firmware

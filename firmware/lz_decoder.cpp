@@ -268,11 +268,12 @@ const std::uint8_t* DecodeBulk(const std::uint8_t* p, const std::uint8_t* end, s
 
 }  // namespace
 
-LzWindow::LzWindow(std::size_t size, Drain drain, void* context)
-    : size_(size == 0 ? 1 : size), ringSize_(size_ + kOvercopy), drain_(drain), context_(context) {}
+LzWindow::LzWindow(std::size_t size, Drain drain, void* context, fwcommon::MemoryBudget& budget)
+    : owned_(budget), size_(size == 0 ? 1 : size), ringSize_(size_ + kOvercopy), drain_(drain), context_(context) {}
 
 // Grows the window (doubling, so that a small image costs little) until
-// `end` (<= the ring's size) bytes fit; it never grows past the ring.
+// `end` (<= the ring's size) bytes fit; it never grows past the ring, nor
+// past the budget.
 bool LzWindow::MakeRoom(std::size_t end) {
   if (end <= capacity_) return true;
   if (!owned_.Reserve(end, ringSize_)) {

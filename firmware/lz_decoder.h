@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/growable_buffer.h"
+#include "common/memory_budget.h"
 
 namespace firmware {
 
@@ -25,16 +26,18 @@ namespace firmware {
 // to be held: memory stays bounded by the stream's reach rather than the
 // image's size, and the page faults of first touching it are paid once for
 // the window rather than for every page of the image (bench/measurements.md).
+// It takes its memory from a budget as it grows, and stops growing where the
+// budget ends.
 class LzWindow {
  public:
   using Drain = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
 
-  // A window of `size` bytes (at least 1) once grown.
-  LzWindow(std::size_t size, Drain drain, void* context);
+  // A window of `size` bytes (at least 1) once grown, within `budget`.
+  LzWindow(std::size_t size, Drain drain, void* context, fwcommon::MemoryBudget& budget);
   LzWindow(const LzWindow&) = delete;
   LzWindow& operator=(const LzWindow&) = delete;
 
-  // Both false when the window cannot grow for lack of memory.
+  // Both false when the window cannot grow for lack of memory or of budget.
   bool Write(const std::uint8_t* bytes, std::size_t count);
   // Repeats the bytes from `distance` back (1 <= distance <= the bytes written
   // and <= the window's size), byte after byte as the format asks.
@@ -45,6 +48,11 @@ class LzWindow {
   std::size_t Size() const { return size_; }
   // After a failure to grow: the size it was growing to (Size()).
   std::size_t WantedBytes() const { return wantedBytes_; }
+  // After a failure to grow: the budget did not allow it.
+  bool OverBudget() const { return owned_.OverBudget(); }
+  // After a failure to grow: what everything held from the budget would be
+  // with the whole window.
+  std::uint64_t BudgetNeed() const { return owned_.NeedWith(wantedBytes_); }
 
   // How far the decoder's back-reference copies may write past their last
   // byte: they copy in blocks of up to this many bytes.
@@ -113,7 +121,8 @@ class LzStreamDecoder {
   // window they need.
   std::size_t LongestStoredDistance() const { return longestDistance_; }
   bool Ended() const { return ended_; }
-  // Decoding ended because the window could not grow.
+  // Decoding ended because the window could not grow (for lack of memory,
+  // or of budget: the window tells which).
   bool OutOfMemory() const { return outOfMemory_; }
 
  private:

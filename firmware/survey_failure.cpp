@@ -11,6 +11,14 @@ SurveyFailure NoMemoryFailure(MemoryUse use, std::uint64_t wanted) {
   return failure;
 }
 
+SurveyFailure OverBudgetFailure(MemoryUse use, std::uint64_t need, std::uint64_t budget) {
+  SurveyFailure failure{SurveyError::OverBudget};
+  failure.Memory = use;
+  failure.ByteCount = need;
+  failure.Budget = budget;
+  return failure;
+}
+
 SurveyFailure InputFailure(InputError error) {
   switch (error) {
     case InputError::None:

@@ -83,10 +83,7 @@ std::size_t VersionSectionScanner::SeekBegin(const std::uint8_t* bytes, std::siz
       if (found != nullptr) {
         const auto at = static_cast<std::size_t>(found - joint);
         StartSection(fed_ - tailLength_ + at);
-        if (!section_.Append(tail_ + at, tailLength_ - at)) {
-          wantedBytes_ = tailLength_ - at;
-          phase_ = Phase::NoMemory;
-        }
+        if (!section_.Append(tail_ + at, tailLength_ - at)) FailToHold(tailLength_ - at);
         tailLength_ = 0;
         return 0;
       }
@@ -106,6 +103,12 @@ std::size_t VersionSectionScanner::SeekBegin(const std::uint8_t* bytes, std::siz
   return length;
 }
 
+void VersionSectionScanner::FailToHold(std::size_t wantedBytes) {
+  wantedBytes_ = wantedBytes;
+  budgetNeed_ = section_.NeedWith(wantedBytes);
+  phase_ = Phase::NoMemory;
+}
+
 void VersionSectionScanner::KeepTail(const std::uint8_t* bytes, std::size_t length) {
   if (length >= kBeginTagLength) {
     std::memcpy(tail_, bytes + length - kBeginTagLength, kBeginTagLength);
@@ -121,8 +124,7 @@ void VersionSectionScanner::KeepTail(const std::uint8_t* bytes, std::size_t leng
 std::size_t VersionSectionScanner::SeekEnd(const std::uint8_t* bytes, std::size_t length) {
   const std::size_t slice = std::min(length, kEndSearchSlice);
   if (!section_.Append(bytes, slice)) {
-    wantedBytes_ = section_.Size() + slice;
-    phase_ = Phase::NoMemory;
+    FailToHold(section_.Size() + slice);
     fed_ += length;
     return length;
   }
@@ -178,7 +180,7 @@ VersionSection VersionSectionScanner::TakeSection() {
   section.EndTagAt = endTagAt_;
   section_.SetSize(section.Length);
   section_.ShrinkToFit();
-  section.Bytes = section_.Release();
+  section.Bytes = section_.Release(section.Charge);
   return section;
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/growable_buffer.h"
+#include "common/memory_budget.h"
 #include "firmware/version_record.h"
 
 namespace firmware {
@@ -30,12 +31,16 @@ struct VersionSection {
   fwcommon::ByteBuffer Bytes;
   std::size_t Length = 0;
   std::size_t EndTagAt = 0;
+  fwcommon::BudgetCharge Charge;  // what Bytes hold of the memory budget
 };
 
 enum class SectionStatus { Found, NoBeginTag, NoEndTag, NoMemory };
 
 class VersionSectionScanner {
  public:
+  // The section is held within `budget`.
+  explicit VersionSectionScanner(fwcommon::MemoryBudget& budget) : section_(budget) {}
+
   // The next bytes of the image, in order.
   void Feed(const std::uint8_t* bytes, std::size_t length);
   // Before anything is fed: no begin tag begins before `offset`, where the
@@ -52,6 +57,11 @@ class VersionSectionScanner {
   VersionSection TakeSection();
   // After NoMemory: the section size that could not be had.
   std::size_t WantedBytes() const { return wantedBytes_; }
+  // After NoMemory: the budget did not allow it, and everything held from
+  // the budget then (the window's too) would have been this with the
+  // section at that size.
+  bool OverBudget() const { return section_.OverBudget(); }
+  std::uint64_t BudgetNeed() const { return budgetNeed_; }
 
  private:
   enum class Phase { SeekingBegin, SeekingEnd, EndFound, NoMemory };
@@ -60,6 +70,7 @@ class VersionSectionScanner {
   std::size_t SeekEnd(const std::uint8_t* bytes, std::size_t length);
   void KeepTail(const std::uint8_t* bytes, std::size_t length);
   void StartSection(std::uint64_t beginAt);
+  void FailToHold(std::size_t wantedBytes);
 
   Phase phase_ = Phase::SeekingBegin;
   std::uint64_t fed_ = 0;
@@ -72,6 +83,7 @@ class VersionSectionScanner {
   std::size_t endSearchFrom_ = 0;   // section offset where the end tag search goes on
   std::size_t endTagAt_ = 0;
   std::size_t wantedBytes_ = 0;
+  std::uint64_t budgetNeed_ = 0;
 };
 
 }  // namespace firmware

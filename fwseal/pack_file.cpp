@@ -7,6 +7,7 @@
 #include "common/byte_buffer.h"
 #include "common/concurrent_work.h"
 #include "common/growable_buffer.h"
+#include "common/memory_budget.h"
 #include "common/printed_text.h"
 #include "common/system_file.h"
 #include "firmware/container_pack.h"
@@ -132,7 +133,7 @@ Outcome RefusedPartialImage(const firmware::PartialPlan& plan, const std::string
 }  // namespace
 
 Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
-                 const fwcommon::ParallelReadPolicy& parallel) {
+                 std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel) {
   fwcommon::ByteBuffer buffer;
   std::size_t length = 0;
   if (Outcome failed = ReadWholeImage(path, parallel, buffer, length)) return failed;
@@ -147,12 +148,18 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   OutputFile out(output);
   if (Outcome failed = out.Create()) return failed;
   OutputSink sink(out);
-  switch (firmware::WriteContainer(image, stored, sink, parallel.MaxWorkers).Outcome) {
+  fwcommon::MemoryBudget budget(maxMemory);
+  const firmware::PackResult packed = firmware::WriteContainer(image, stored, sink, budget, parallel.MaxWorkers);
+  switch (packed.Outcome) {
     case firmware::PackOutcome::Done:
       if (const SystemStatus status = sink.WriteHeld(); !status.Ok()) return out.WriteFailure(status);
       return out.Commit();
     case firmware::PackOutcome::NoMemory:
       return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
+    case firmware::PackOutcome::OverBudget:
+      return Failure{fwcommon::Printed(
+          "%s: %s; nothing was written", path.c_str(),
+          fwcommon::DescribeBudgetExceeded("checking the packed stream", packed.BudgetNeed, maxMemory).c_str())};
     case firmware::PackOutcome::WriteFailed:
       if (sink.NoMemory()) return Failure{fwcommon::Printed("%s: not enough memory to pack it", path.c_str())};
       return out.WriteFailure(sink.Status());

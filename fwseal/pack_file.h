@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/parallel_reading.h"
@@ -16,8 +17,9 @@ enum class PackForm { Whole, Partial };
 
 // `firstPartLength`: the bytes stored as they are, for the partial form. A
 // large image is read, and its stream matched, on as many threads as
-// `parallel` allows; the container is the same for any count.
+// `parallel` allows; the container is the same for any count. The check by
+// decoding holds its window within `maxMemory` bytes.
 Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
-                 const fwcommon::ParallelReadPolicy& parallel);
+                 std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

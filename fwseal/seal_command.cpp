@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/memory_budget.h"
 #include "firmware/block_offset.h"
 #include "firmware/image_seal.h"
 #include "fwseal/pack_file.h"
@@ -29,10 +30,12 @@ constexpr const char* kUsage =
     "                partial loading information set, the rest compressed\n"
     "\n"
     "FILE is padded with zero bytes to a multiple of 4 and changed in place, unless\n"
-    "-o is given. OFFSET is the block's offset (0 to 255, decimal or 0x hex) and\n"
-    "EXTRA the extra string, as fwcheck takes them. Exit status: 0 sealed, packed or\n"
-    "found sealed; 1 --check found fields to change; 255 a mistake or a failure, and\n"
-    "nothing was changed.\n"
+    "-o is given; a FILE that must be padded is replaced by a sealed copy with its\n"
+    "mode. OUT is replaced whole, through its links; a FIFO or a character device\n"
+    "is written directly. OFFSET is the block's offset (0 to 255, decimal or 0x hex)\n"
+    "and EXTRA the extra string, as fwcheck takes them. Exit status: 0 sealed, packed\n"
+    "or found sealed; 1 --check found fields to change; 255 a mistake or a failure,\n"
+    "and nothing was changed.\n"
     "\n"
     "--extra=TEXT gives the extra string as any text, even one that begins with '-',\n"
     "where EXTRA needs \"--\" before it; so a script passes the same text to both:\n"
@@ -42,7 +45,7 @@ constexpr const char* kUsage =
 
 constexpr fwcommon::ToolVoice kVoice{"fwseal", "\n", "\n"};
 
-enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra, kExactModel };
+enum Option { kOutput, kCheck, kModel, kVersionNumber, kDate, kBinaryTag, kExtra, kExactModel, kMaxMemory };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kOutput, 'o', "output", "OUT", "write the sealed image to OUT, and leave FILE as it is"},
@@ -54,6 +57,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
     {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
     {kExtra, '\0', "extra", "TEXT", "the extra string, any text, in place of EXTRA"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "pack: the memory budget of the check by decoding (128M by default)"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -74,6 +78,7 @@ struct CommandLine {
   bool ExactModel = false;            // --check: the model name by fwcheck's exact rule
   PackForm Form = PackForm::Whole;
   std::size_t FirstPart = 0;
+  std::uint64_t MaxMemory = 0;  // pack's memory budget
 };
 
 CommandLine Mistaken(std::string why) {
@@ -94,6 +99,7 @@ struct SealOptions {
   std::optional<std::string> BinaryTag;
   std::optional<std::string> Extra;
   std::string FirstGiven;  // the first of them, as written, for a pack's mistake
+  std::optional<std::uint64_t> MaxMemory;  // pack's own
 };
 
 // Where the value of an option that takes one goes.
@@ -116,6 +122,12 @@ std::optional<std::string>& ValueSlot(int option, SealOptions& options) {
 
 // Takes one of fwseal's own options into `options`; what is wrong with it, or nothing.
 std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& options) {
+  if (option.Option->Id == kMaxMemory) {
+    if (options.MaxMemory) return "option --max-memory is given twice";
+    options.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+    if (!options.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
+    return {};
+  }
   if (options.FirstGiven.empty()) options.FirstGiven = option.Written;
   if (option.Option->Id == kCheck || option.Option->Id == kExactModel) {
     bool& flag = option.Option->Id == kCheck ? options.Check : options.ExactModel;
@@ -153,6 +165,7 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
   CommandLine line;
   const std::string method(operands[0]);
   if (operands.size() < 3 || operands.size() > 4) return Mistaken(method + " takes FILE OFFSET [EXTRA]");
+  if (options.MaxMemory) return Mistaken("option --max-memory is for pack");
   line.Seal.Method = IsMethod(method, "crc") ? firmware::SealMethod::Crc : firmware::SealMethod::Sum;
   line.Path = std::string(operands[1]);
   const std::string offset(operands[2]);
@@ -212,6 +225,7 @@ CommandLine ReadPack(const std::vector<std::string_view>& operands, const SealOp
   }
   line.Path = std::string(operands[2]);
   line.Output = std::string(operands[3]);
+  line.MaxMemory = options.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   line.What = Request::Pack;
   return line;
 }
@@ -286,7 +300,7 @@ int RunFwseal(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
                            : SealInPlace(line.Seal, line.Path, parallel);
       break;
     case Request::Pack:
-      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, parallel);
+      failed = PackFile(line.Form, line.Path, *line.Output, line.FirstPart, line.MaxMemory, parallel);
       break;
   }
   return failed ? Fail(err, *failed) : kDone;

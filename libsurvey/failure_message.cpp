@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/memory_budget.h"
 #include "common/printed_text.h"
 
 namespace libsurvey {
@@ -26,6 +27,21 @@ const char* MemoryPurpose(MemoryUse use) {
       return "list the records";
   }
   return "go on";
+}
+
+// What the memory past the budget was for, as the subject of its message.
+const char* BudgetPurpose(MemoryUse use) {
+  switch (use) {
+    case MemoryUse::ReadBuffer:
+      return "reading the file";
+    case MemoryUse::Image:
+      return "unpacking the image";
+    case MemoryUse::Section:
+      return "holding the version section";
+    case MemoryUse::RecordList:
+      return "listing the records";
+  }
+  return "going on";
 }
 
 }  // namespace
@@ -74,6 +90,9 @@ std::string SurveyFailureMessage(const SurveyFailure& failure, const char* path)
     case SurveyError::NoMemory:
       return Printed("not enough memory to %s: %" PRIu64 " bytes needed.\r\n", MemoryPurpose(failure.Memory),
                        failure.ByteCount);
+    case SurveyError::OverBudget:
+      return fwcommon::DescribeBudgetExceeded(BudgetPurpose(failure.Memory), failure.ByteCount, failure.Budget) +
+             "\r\n";
   }
   return {};
 }

@@ -34,7 +34,8 @@ ListedImage Failed(ListedImage listed, const SurveyFailure& failure) {
 
 }  // namespace
 
-ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel) {
+ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel,
+                      fwcommon::MemoryBudget& budget) {
   ListedImage listed;
   listed.Facts.FilePath = path;
   FileSource file(path);
@@ -45,7 +46,7 @@ ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::Para
   std::optional<HashedSource> hashed;
   if (hashes != ImageHashes::None) hashed.emplace(file, hashes == ImageHashes::Sha256AndSha512);
   ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
-  SurveyResult result = SurveyFirmware(source, parallel);
+  SurveyResult result = SurveyFirmware(source, budget, parallel);
   if (!result.Survey) {
     if (result.Failure.Error == SurveyError::ReadFailed) listed.Reason = file.Failure();
     return Failed(std::move(listed), result.Failure);

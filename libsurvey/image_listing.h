@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/memory_budget.h"
 #include "common/parallel_reading.h"
 #include "common/system_error.h"
 #include "firmware/firmware_survey.h"
@@ -25,10 +26,15 @@ struct ListedImage {
   std::string Failure;  // without a survey: the table's message, line ends and all
   firmware::SurveyFailure Cause;  // without a survey: what failed
   fwcommon::SystemError Reason;  // the system's, where opening or reading the file failed
+
+  // The failure: the memory budget would be passed.
+  bool OverBudget() const { return Cause.Error == firmware::SurveyError::OverBudget; }
 };
 
-// Surveys the file `path` names, as the user typed it.
-ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel);
+// Surveys the file `path` names, as the user typed it, within `budget`;
+// the records keep their part of it as long as they are held.
+ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel,
+                      fwcommon::MemoryBudget& budget);
 
 // The records of a survey as the listings take them.
 class RecordRows final : public ListingRows {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/memory_budget.h"
 #include "fwtools_version.h"
 #include "libsurvey/component_map.h"
 #include "libsurvey/diff_formats.h"
@@ -37,6 +38,7 @@ constexpr fwcommon::ToolVoice kVoice{"libsurvey", "\r\n", "\n"};
 enum Option {
   kFormat,
   kDiff,
+  kMaxMemory,
   kComponents,
   kSupplier,
   kAuthor,
@@ -49,6 +51,7 @@ enum Option {
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "table (the default), json, csv, markdown, cyclonedx, spdx or spdx3"},
     {kDiff, '\0', "diff", "", "compare the libraries of two images: libsurvey --diff OLD NEW"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "the memory budget of unpacking and listing (128M by default)"},
     {kComponents, '\0', "components", "FILE", "sbom: the map of suppliers, licences, purls and CPEs"},
     {kSupplier, '\0', "supplier", "NAME", "sbom: who supplies the image and its libraries"},
     {kAuthor, '\0', "author", "NAME", "sbom: who wrote it, \"NAME <EMAIL>\" or a URL"},
@@ -81,12 +84,14 @@ struct CommandLine {
   ListingFormat Format = ListingFormat::Table;
   SbomOptions Sbom;
   std::string ComponentsPath;  // empty: no map
+  std::uint64_t MaxMemory = fwcommon::kDefaultMemoryBudget;
 };
 
 // The options as they are read, before what goes together is checked.
 struct GivenOptions {
   std::optional<ListingFormat> Format;
   bool Diff = false;
+  std::optional<std::uint64_t> MaxMemory;
   SbomOptions Sbom;
   std::string ComponentsPath;
 };
@@ -148,6 +153,10 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& gi
   } else if (id == kDiff) {
     if (given.Diff) return givenTwice;
     given.Diff = true;
+  } else if (id == kMaxMemory) {
+    if (given.MaxMemory) return givenTwice;
+    given.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+    if (!given.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
   } else if (id == kComponents) {
     if (!given.ComponentsPath.empty()) return givenTwice;
     if (option.Value.empty()) return "option --components needs a value";
@@ -231,6 +240,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   line.Format = given.Format.value_or(ListingFormat::Table);
   line.Sbom = std::move(given.Sbom);
   line.ComponentsPath = std::move(given.ComponentsPath);
+  line.MaxMemory = given.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   return line;
 }
 
@@ -257,11 +267,20 @@ std::optional<SbomStamps> ChooseStamps(std::FILE* err) {
   return std::nullopt;
 }
 
+// Work past the memory budget stops the run at once, in every format, with
+// its one message on standard error and nothing on standard output.
+int StopOverBudget(std::FILE* err, const ListedImage& image) {
+  PrintFileFailure(err, image.Facts.FilePath, FailureLine(image));
+  return kExitFailed;
+}
+
 // The legacy run: one file, its table or its message on standard output.
 // The table's failure keeps its legacy message on standard output, and says
 // on standard error, as the other listings do, which file failed and why.
-int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel) {
-  const ListedImage image = ListImage(path, ImageHashes::None, parallel);
+int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel,
+                fwcommon::MemoryBudget& budget) {
+  const ListedImage image = ListImage(path, ImageHashes::None, parallel, budget);
+  if (image.OverBudget()) return StopOverBudget(err, image);
   if (!image.Survey) {
     std::fputs(image.Failure.c_str(), out);
     std::fflush(out);
@@ -351,26 +370,33 @@ bool DigestsCanBeMade(ImageHashes hashes, const char* request, std::FILE* err) {
   return false;
 }
 
-// The listings for scripts, of one file or several in turn: each file's
-// records are let go before the next is read. A file that cannot be listed
+// The listings for scripts, of one file or several in turn. Every file is
+// surveyed before the first byte is written, so that one past the memory
+// budget stops the run with nothing written; their records are held
+// meanwhile within the one budget. A file that cannot be listed otherwise
 // is named on standard error, and in JSON by an error object in its place;
 // the others are listed all the same.
 int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
-                   const fwcommon::ParallelReadPolicy& parallel) {
+                   const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   if (!DigestsCanBeMade(HashesOf(line.Format), FormatOption(line.Format), err)) return kExitFailed;
+  std::vector<ListedImage> images;
+  images.reserve(line.Paths.size());
+  for (const char* path : line.Paths) {
+    images.push_back(ListImage(path, HashesOf(line.Format), parallel, budget));
+    const ListedImage& image = images.back();
+    if (image.OverBudget()) return StopOverBudget(err, image);
+    if (!image.Survey) PrintFileFailure(err, path, FailureLine(image));
+  }
   FileSink sink(out);
   ListingOutput output(sink);
   const std::unique_ptr<ListingWriter> writer = MakeListingWriter(line, output);
   int status = kExitListed;
   writer->Begin();
-  for (const char* path : line.Paths) {
-    const ListedImage image = ListImage(path, HashesOf(line.Format), parallel);
+  for (const ListedImage& image : images) {
     if (image.Survey) {
       writer->Image(image.Facts, RecordRows(image.Survey->Records));
     } else {
-      const std::string message = FailureLine(image);
-      PrintFileFailure(err, path, message);
-      writer->Failure(path, message);
+      writer->Failure(image.Facts.FilePath, FailureLine(image));
       status = kExitFailed;
     }
     if (output.Failed()) break;
@@ -397,12 +423,21 @@ class MapCoverage {
  public:
   explicit MapCoverage(const ComponentMap& map) : map_(map), matched_(map.Libraries().size(), false) {}
 
+  // The rows' texts are views of records that stay held until the document
+  // is written, and so may the names reported.
   void Check(std::string_view path, const ListingRows& rows, std::FILE* err) {
+    std::optional<std::string_view> previous;  // the name that was not in the map last
     for (std::size_t i = 0; i < rows.Count(); ++i) {
       const ListingRow row = rows.Row(i);
       if (const std::optional<std::size_t> entry = map_.Find(row.LibName, row.LibVersion)) {
         matched_[*entry] = true;
-      } else if (reported_.insert(std::string(row.LibName)).second) {
+        continue;
+      }
+      // Equal names stand side by side in the table's order: a run of one
+      // name costs nothing to remember.
+      if (previous == row.LibName) continue;
+      previous = row.LibName;
+      if (reported_.insert(row.LibName).second) {
         std::fprintf(err, "libsurvey: %s: library %s is not in the component map\n", PrintableText(path).c_str(),
                      PrintableText(row.LibName).c_str());
       }
@@ -420,14 +455,14 @@ class MapCoverage {
  private:
   const ComponentMap& map_;
   std::vector<bool> matched_;
-  std::set<std::string, std::less<>> reported_;
+  std::set<std::string_view> reported_;
 };
 
 // A bill of materials of one image, or of a release of several: every image
-// is listed, and held, before the first byte is written, so that a file that
-// cannot be listed leaves no document at all.
+// is listed, and held within the one budget, before the first byte is
+// written, so that a file that cannot be listed leaves no document at all.
 int ListBillOfMaterials(const CommandLine& line, std::FILE* out, std::FILE* err,
-                        const fwcommon::ParallelReadPolicy& parallel) {
+                        const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   if (!DigestsCanBeMade(ImageHashes::Sha256AndSha512, FormatOption(line.Format), err)) return kExitFailed;
   const std::optional<SbomStamps> stamps = ChooseStamps(err);
   if (!stamps) return kExitFailed;
@@ -455,7 +490,8 @@ int ListBillOfMaterials(const CommandLine& line, std::FILE* out, std::FILE* err,
   images.reserve(line.Paths.size());
   int status = kExitListed;
   for (const char* path : line.Paths) {
-    images.push_back(ListImage(path, ImageHashes::Sha256AndSha512, parallel));
+    images.push_back(ListImage(path, ImageHashes::Sha256AndSha512, parallel, budget));
+    if (images.back().OverBudget()) return StopOverBudget(err, images.back());
     if (!images.back().Survey) {
       PrintFileFailure(err, path, FailureLine(images.back()));
       status = kExitFailed;
@@ -498,15 +534,34 @@ std::unique_ptr<DiffWriter> MakeDiffWriter(ListingFormat format, ListingOutput& 
   return std::make_unique<DiffTableWriter>(output);
 }
 
+// The memory that CompareLibraries may need for the order of the names, at
+// most, of images of these many records.
+std::uint64_t DiffOrderBytes(std::size_t before, std::size_t after) {
+  return 2 * sizeof(std::uint32_t) * (std::uint64_t{before} + after);
+}
+
 // Both images are listed, and both held, before the first difference is
-// written. Each that cannot be listed is named on standard error; in JSON
-// the first of them is the error object.
+// written; so is the memory for the order of their names taken from the
+// budget, which the two surveys share. Each that cannot be listed is named
+// on standard error; in JSON the first of them is the error object.
 int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
-                  const fwcommon::ParallelReadPolicy& parallel) {
+                  const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
   if (!DigestsCanBeMade(hashes, "--diff --format=json", err)) return kExitFailed;
-  const ListedImage before = ListImage(line.Paths[0], hashes, parallel);
-  const ListedImage after = ListImage(line.Paths[1], hashes, parallel);
+  const ListedImage before = ListImage(line.Paths[0], hashes, parallel, budget);
+  if (before.OverBudget()) return StopOverBudget(err, before);
+  const ListedImage after = ListImage(line.Paths[1], hashes, parallel, budget);
+  if (after.OverBudget()) return StopOverBudget(err, after);
+  fwcommon::BudgetCharge order(budget);
+  if (before.Survey && after.Survey) {
+    const std::uint64_t bytes = DiffOrderBytes(before.Survey->Records.Count(), after.Survey->Records.Count());
+    if (!order.Resize(bytes)) {
+      std::fprintf(err, "libsurvey: %s\n",
+                   fwcommon::DescribeBudgetExceeded("comparing the libraries", order.NeedWith(bytes), budget.Limit())
+                       .c_str());
+      return kExitFailed;
+    }
+  }
   FileSink sink(out);
   ListingOutput output(sink);
   const std::unique_ptr<DiffWriter> writer = MakeDiffWriter(line.Format, output);
@@ -539,11 +594,12 @@ int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
 int RunRequest(const CommandLine& line, std::FILE* out, std::FILE* err,
                const fwcommon::ParallelReadPolicy& parallel) {
   const bool table = line.What == Request::List && line.Format == ListingFormat::Table;
+  fwcommon::MemoryBudget budget(line.MaxMemory);
   try {
-    if (line.What == Request::Diff) return CompareImages(line, out, err, parallel);
-    if (table) return ListAsTable(line.Paths.front(), out, err, parallel);
-    if (IsBillOfMaterials(line.Format)) return ListBillOfMaterials(line, out, err, parallel);
-    return ListForScripts(line, out, err, parallel);
+    if (line.What == Request::Diff) return CompareImages(line, out, err, parallel, budget);
+    if (table) return ListAsTable(line.Paths.front(), out, err, parallel, budget);
+    if (IsBillOfMaterials(line.Format)) return ListBillOfMaterials(line, out, err, parallel, budget);
+    return ListForScripts(line, out, err, parallel, budget);
   } catch (const std::bad_alloc&) {
     if (table) {
       std::fputs("not enough memory to write the listing.\r\n", out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/firmware_survey.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/scripted_file.h"
@@ -116,11 +117,11 @@ TEST(SurveyFirmware, ThreadsFindTheSectionThatTheSearchInOrderFinds) {
   for (const auto& image : images) {
     fwtest::WriteFile(path, image.image);
     fwtest::MemorySource inOrder(image.image);
-    const std::string expected = Describe(firmware::SurveyFirmware(inOrder));
+    const std::string expected = Describe(firmware::SurveyFirmware(inOrder, fwtest::AmpleBudget()));
     for (const fwcommon::ParallelReadPolicy& policy : {Threads(2, 1024), Threads(7, 1, 512), Threads(64, 128)}) {
       fwcommon::FileSource file(path.c_str());
       ASSERT_TRUE(file.Open());
-      EXPECT_EQ(Describe(firmware::SurveyFirmware(file, policy)), expected)
+      EXPECT_EQ(Describe(firmware::SurveyFirmware(file, fwtest::AmpleBudget(), policy)), expected)
           << image.what << ", at most " << policy.MaxWorkers << " threads";
     }
   }

@@ -13,6 +13,7 @@
 #include "common/byte_order.h"
 #include "firmware/firmware_container.h"
 #include "firmware/lz_encoder.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -71,7 +72,8 @@ TEST_P(PackedImage, UnpacksInLibsurveyToTheImage) {
     firmware::MarkPartiallyCompressed(image, c.FirstPart, plan);
   }
   MemorySink sink;
-  const firmware::PackResult packed = firmware::WriteContainer(image, c.FirstPart, sink, c.Threads);
+  const firmware::PackResult packed =
+      firmware::WriteContainer(image, c.FirstPart, sink, fwtest::AmpleBudget(), c.Threads);
   ASSERT_EQ(packed.Outcome, firmware::PackOutcome::Done);
   EXPECT_EQ(packed.FileLength, sink.File.size());
 
@@ -79,7 +81,7 @@ TEST_P(PackedImage, UnpacksInLibsurveyToTheImage) {
   firmware::FirmwareReader reader(source);
   ASSERT_TRUE(reader.Start());
   CollectingSink unpacked;
-  const firmware::UnpackResult result = firmware::UnpackImage(reader, unpacked);
+  const firmware::UnpackResult result = firmware::UnpackImage(reader, unpacked, fwtest::AmpleBudget());
   ASSERT_TRUE(result.Image.has_value());
   EXPECT_TRUE(result.Image->Compressed);
   EXPECT_EQ(result.Image->Size, image.size());
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteContainer, ReportsASinkThatRefuses) {
   MemorySink sink;
   sink.Refuse = true;
-  EXPECT_EQ(firmware::WriteContainer(fwtest::MakeImageBytes(5000), 0, sink).Outcome,
+  EXPECT_EQ(firmware::WriteContainer(fwtest::MakeImageBytes(5000), 0, sink, fwtest::AmpleBudget()).Outcome,
             firmware::PackOutcome::WriteFailed);
 }
 
@@ -178,7 +180,7 @@ TEST(LzExpansionCheck, MatchesOnlyTheExactBytes) {
       {"offset before the start", stream().BackReference(4, 3).Byte('c').Stream(), false},
   };
   for (const Case& c : cases) {
-    firmware::LzExpansionCheck check(expected);
+    firmware::LzExpansionCheck check(expected, fwtest::AmpleBudget());
     // In pieces of one byte: every symbol is cut somewhere.
     for (const std::uint8_t byte : c.Stream) check.Feed(&byte, 1);
     EXPECT_EQ(check.Matches(), c.Matches) << c.Name;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/byte_order.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/case_name.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -47,7 +48,7 @@ Unpacked Unpack(const Bytes& file, Source source = Source::Regular) {
   EXPECT_TRUE(reader.Start());
   CollectingSink sink;
   Unpacked unpacked;
-  unpacked.Result = firmware::UnpackImage(reader, sink);
+  unpacked.Result = firmware::UnpackImage(reader, sink, fwtest::AmpleBudget());
   unpacked.Image = std::move(sink.Image);
   return unpacked;
 }
@@ -507,7 +508,7 @@ TEST(ContainerReading, FileCutShortWhileReadEndsLikeAShortFile) {
     firmware::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
-    const UnpackResult result = firmware::UnpackImage(reader, sink);
+    const UnpackResult result = firmware::UnpackImage(reader, sink, fwtest::AmpleBudget());
     EXPECT_FALSE(result.Image.has_value()) << cut.Left;
     EXPECT_EQ(result.Failure.Error, cut.Error) << cut.Left;
   }
@@ -537,7 +538,7 @@ TEST(ContainerReading, FailedRewindGivesTheSystemsReason) {
     firmware::FirmwareReader reader(source);
     ASSERT_TRUE(reader.Start());
     CollectingSink sink;
-    const UnpackResult result = firmware::UnpackImage(reader, sink);
+    const UnpackResult result = firmware::UnpackImage(reader, sink, fwtest::AmpleBudget());
     EXPECT_FALSE(result.Image.has_value());
     EXPECT_EQ(result.Failure.Error, SurveyError::RewindFailed);
     EXPECT_EQ(result.Failure.FileOffset, streamAt);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ample_budget.h"
 #include "tests/support/case_name.h"
 #include "tests/support/lz_reference_decoder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -301,7 +302,7 @@ Bytes DecodeThroughWindow(const Bytes& stream, std::size_t windowSize, std::size
                           std::uint64_t countLimit, std::size_t piece, std::uint64_t& produced,
                           std::size_t& longest) {
   Bytes drained;
-  firmware::LzWindow window(windowSize, Collect, &drained);
+  firmware::LzWindow window(windowSize, Collect, &drained, fwtest::AmpleBudget());
   LzStreamDecoder decoder(&window, storeLimit, countLimit);
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     decoder.Feed(stream.data() + at, std::min(piece, stream.size() - at));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/memory_budget.h"
 #include "firmware/firmware_survey.h"
 #include "libsurvey/failure_message.h"
 #include "libsurvey/version_report.h"
@@ -15,8 +16,9 @@ namespace {
 // any header goes through. Read as a pipe, which cannot be read twice, the
 // survey keeps all it unpacks; headers that ask for more than this are read
 // only the first way, so that one input cannot take gigabytes.
+constexpr std::uint32_t kLargest = 64u << 20;
+
 bool AsksForAHugeImage(const std::uint8_t* data, std::size_t size) {
-  constexpr std::uint32_t kLargest = 64u << 20;
   std::size_t header = 0;
   if (size >= 792 && std::memcmp(data, "BCL1", 4) != 0) header = fwcommon::GetLE32(data + 780);
   return header <= size && size - header >= 12 && fwcommon::GetBE32(data + header + 8) > kLargest;
@@ -27,13 +29,24 @@ int Survey(const std::uint8_t* data, std::size_t size, bool asPipe) {
                               asPipe ? fwtest::MemorySource::Length::Unknown : fwtest::MemorySource::Length::Known,
                               asPipe ? 3 : static_cast<std::size_t>(-1));
   static std::FILE* sink = std::fopen("/dev/null", "wb");
-  const firmware::SurveyResult result = firmware::SurveyFirmware(source);
-  if (!result.Survey) {
-    libsurvey::PrintSurveyFailure(result.Failure, "fuzz.bin", sink);
-    return static_cast<int>(result.Failure.Error);
+  // Room for all that an image of the largest size read as a pipe can hold
+  // (the output kept, its section and the record list), so that the budget
+  // ends only the files that would hold more, which no pipe is given.
+  fwcommon::MemoryBudget budget(4 * std::uint64_t{kLargest});
+  int outcome = 0;
+  {
+    const firmware::SurveyResult result = firmware::SurveyFirmware(source, budget);
+    if (!result.Survey) {
+      libsurvey::PrintSurveyFailure(result.Failure, "fuzz.bin", sink);
+      outcome = static_cast<int>(result.Failure.Error);
+    } else {
+      libsurvey::PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, sink);
+      outcome = -static_cast<int>(result.Survey->Records.Count());
+    }
   }
-  libsurvey::PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, sink);
-  return -static_cast<int>(result.Survey->Records.Count());
+  // Everything taken from the budget is given back with what held it.
+  if (budget.Held() != 0) __builtin_trap();
+  return outcome;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "firmware/firmware_container.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,7 +102,7 @@ void ExpectPackedWhole(const std::string& path, const std::vector<std::uint8_t>&
   fwtest::MemorySource source(file);
   firmware::FirmwareReader reader(source);
   CollectingSink image;
-  if (!reader.Start() || !firmware::UnpackImage(reader, image).Image || image.Image != sealed) {
+  if (!reader.Start() || !firmware::UnpackImage(reader, image, fwtest::AmpleBudget()).Image || image.Image != sealed) {
     Fail("the packed image does not unpack to itself", path);
   }
   fs::remove(packed);

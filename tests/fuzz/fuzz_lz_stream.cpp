@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "firmware/lz_decoder.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/lz_reference_decoder.h"
 #include "tests/support/lz_whole_decoder.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[2] & 0x20) != 0 && windowSize < (std::size_t{1} << 14)) windowSize = std::size_t{1} << 14;
   }
   fwtest::LzAreaFill fill{pieces.get()};
-  firmware::LzWindow window(windowSize, fwtest::LzAreaFill::Drain, &fill);
+  firmware::LzWindow window(windowSize, fwtest::LzAreaFill::Drain, &fill, fwtest::AmpleBudget());
   firmware::LzStreamDecoder decoder(&window, capacity, capacity);
   for (std::size_t at = 0; at < streamLength; at += pieceSize) {
     const std::size_t length = streamLength - at < pieceSize ? streamLength - at : pieceSize;

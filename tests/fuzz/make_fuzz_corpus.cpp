@@ -178,6 +178,8 @@ void WriteFirmwareSeeds(const fs::path& root) {
   seeds.Add("huge_claim", fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu));
   seeds.Add("repeated_record", fwtest::RecordRepeatedByBackReference(1u << 16));
   seeds.Add("short_records", fwtest::PlainImageOfShortRecords(2048));
+  // Past the memory budget at once.
+  seeds.Add("far_back_reference", fwtest::BackReferenceFrom(1u << 30));
 }
 
 // The harness's input: three bytes of output capacity (20 bits used), one of piece size, the stream.

@@ -207,6 +207,8 @@ struct PackCase {
   const char* Name;
   std::vector<std::string> Args;  // after "pack", around plain.bin and packed.bin
   BinInfoPlace Place;
+  std::size_t ImageSize = 300000;
+  std::vector<std::string> ListOptions = {};  // libsurvey's, before packed.bin
 };
 
 void PrintTo(const PackCase& c, std::ostream* os) { *os << c.Name; }
@@ -218,7 +220,7 @@ TEST_P(PackThenList, ListsTheSameRowsAsThePlainImage) {
   fwtest::TempDir dir;
   const Bytes section = fwtest::BuildVersionSection(
       {{"libx", "1.00.000", "Jun 11 2024 12:34:56", 123}, {"Bcd", "2.0", "Jan  2 2024 08:00:00", std::nullopt}});
-  const Bytes plain = fwtest::BuildPlainImage(300000, c.Place, section, 200000);
+  const Bytes plain = fwtest::BuildPlainImage(c.ImageSize, c.Place, section, c.ImageSize * 2 / 3);
   fwtest::WriteFile(dir / "plain.bin", plain);
   std::vector<std::string> args = {"pack"};
   args.insert(args.end(), c.Args.begin(), c.Args.end());
@@ -228,7 +230,9 @@ TEST_P(PackThenList, ListsTheSameRowsAsThePlainImage) {
   EXPECT_EQ(fwtest::ReadFile(dir / "plain.bin"), plain);
 
   const ProcessResult fromPlain = RunIn(fwtest::Libsurvey(), dir, {"plain.bin"});
-  const ProcessResult fromPacked = RunIn(fwtest::Libsurvey(), dir, {"packed.bin"});
+  std::vector<std::string> listArgs = c.ListOptions;
+  listArgs.push_back("packed.bin");
+  const ProcessResult fromPacked = RunIn(fwtest::Libsurvey(), dir, listArgs);
   EXPECT_EQ(fromPacked.Out, fromPlain.Out + "This firmware is compressed!\r\n");
   EXPECT_EQ(fromPacked.ExitCode, 0);
   EXPECT_NE(fromPlain.Out.find("libx.a"), std::string::npos);
@@ -242,7 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
                              BinInfoPlace::At1024ByDram},
                     PackCase{"PartialNothingCompressed", {"partial", "plain.bin", "packed.bin", "300000"},
                              BinInfoPlace::At1024ByDsp},
-                    PackCase{"OptionsEnded", {"--", "whole", "plain.bin", "packed.bin"}, BinInfoPlace::At0}),
+                    PackCase{"OptionsEnded", {"--", "whole", "plain.bin", "packed.bin"}, BinInfoPlace::At0},
+                    // The encoder's references reach 1 MiB back at most, so
+                    // an image of any size that fwseal packs lists within a
+                    // budget of 2 MiB: far below the 128 MiB of the default.
+                    PackCase{"WholeOf48MiBListedWithin2MiB", {"--max-memory=2M", "whole", "plain.bin", "packed.bin"},
+                             BinInfoPlace::At0, 48u << 20, {"--max-memory=2M"}},
+                    PackCase{"PartialOf48MiBListedWithin2MiB",
+                             {"partial", "plain.bin", "packed.bin", "4096", "--max-memory=2M"}, BinInfoPlace::At0,
+                             48u << 20, {"--max-memory=2M"}}),
     fwtest::CaseName());
 
 // --- What fwseal prints, and every refusal --------------------------------
@@ -333,7 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ExactModelWithoutModel", {"crc", "--check", "fw.bin", "0x50", "--exact-model"},
                 "fwseal: option --exact-model goes with --check and --model\n" + kTry, 255},
         CliCase{"ExactModelTwice", {"crc", "--exact-model", "--check", "--exact-model", "fw.bin", "0x50"},
-                "fwseal: option --exact-model is given twice\n" + kTry, 255}),
+                "fwseal: option --exact-model is given twice\n" + kTry, 255},
+        CliCase{"MaxMemoryForASeal", {"crc", "fw.bin", "0x50", "--max-memory=1G"},
+                "fwseal: option --max-memory is for pack\n" + kTry, 255},
+        CliCase{"MaxMemoryNotASize", {"pack", "--max-memory=lots", "whole", "plain.bin", "x.bin"},
+                "fwseal: invalid size 'lots' for --max-memory: a count of bytes, or of K, M or G (KiB, MiB, GiB), "
+                "such as 512M or 2G\n" + kTry,
+                255}),
     fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "partial loading information at 780 to 791, and the bin-info flags and tag)\n",
                 255},
         CliCase{"PackFirstPartPastTheEnd", {"pack", "partial", "plain.bin", "x.bin", "5001"},
-                "fwseal: a first part of 5001 bytes is longer than plain.bin, which has 5000\n", 255}),
+                "fwseal: a first part of 5001 bytes is longer than plain.bin, which has 5000\n", 255},
+        // The check by decoding needs a window as long as the image (here
+        // shorter than the encoder's reach): past the budget, nothing is written.
+        CliCase{"PackPastTheBudget", {"pack", "--max-memory=4K", "whole", "plain.bin", "x.bin"},
+                "fwseal: plain.bin: checking the packed stream needs at least 1 MiB of memory, more than the budget "
+                "of 4 KiB; --max-memory=SIZE raises it; nothing was written\n",
+                255}),
     fwtest::CaseName());
 
 // --check names each field that the seal it stands for would write, with
@@ -417,9 +441,9 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   const ProcessResult r = Tool().Run({"--help"});
   EXPECT_TRUE(r.Out.starts_with("Usage: fwseal crc|sum [OPTION]... FILE OFFSET [EXTRA]\n")) << r.Out;
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
-                             {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME", "    --version-number=TEXT",
-                              "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT", "-h, --help",
-                              "    --version"},
+                             {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME",
+                              "    --version-number=TEXT", "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT",
+                              "    --max-memory=SIZE", "-h, --help", "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);

@@ -65,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{SurveyError::NoMemory, 0, 0, 0, 400, firmware::MemoryUse::RecordList},
                     "not enough memory to list the records: 400 bytes needed.\r\n"},
         MessageCase{{SurveyError::NoMemory, 0, 0, 0, 131072, firmware::MemoryUse::ReadBuffer},
-                    "not enough memory to read the file: 131072 bytes needed.\r\n"}));
+                    "not enough memory to read the file: 131072 bytes needed.\r\n"},
+        // Past the budget, the need is rounded up to whole MiB, so that it
+        // can be given to --max-memory as it stands.
+        MessageCase{{SurveyError::OverBudget, 0, 0, 0, 1073741825u, firmware::MemoryUse::Image, 0, 128u << 20},
+                    "unpacking the image needs at least 1025 MiB of memory, more than the budget of 128 MiB; "
+                    "--max-memory=SIZE raises it\r\n"},
+        MessageCase{{SurveyError::OverBudget, 0, 0, 0, 1u << 20, firmware::MemoryUse::Section, 0, 1000},
+                    "holding the version section needs at least 1 MiB of memory, more than the budget of 1000 "
+                    "bytes; --max-memory=SIZE raises it\r\n"},
+        MessageCase{{SurveyError::OverBudget, 0, 0, 0, std::uint64_t{3} << 30, firmware::MemoryUse::RecordList, 0, std::uint64_t{2} << 30},
+                    "listing the records needs at least 3072 MiB of memory, more than the budget of 2 GiB; "
+                    "--max-memory=SIZE raises it\r\n"}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "firmware/firmware_survey.h"
 #include "tests/libsurvey/digest_hex.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/memory_source.h"
 #include "tests/support/version_section_builder.h"
@@ -103,7 +104,7 @@ TEST(HashedSource, CoversTheWholeFileWhateverTheSurveyRead) {
     for (const auto length : {MemorySource::Length::Known, MemorySource::Length::Unknown}) {
       MemorySource inner(*file, length, 3000);
       HashedSource source(inner, true);
-      const firmware::SurveyResult result = firmware::SurveyFirmware(source);
+      const firmware::SurveyResult result = firmware::SurveyFirmware(source, fwtest::AmpleBudget());
       ASSERT_TRUE(result.Survey.has_value());
       EXPECT_EQ(result.Survey->Records.Count(), 1u);
       EXPECT_EQ(source.ReadToEnd(), InputError::None);

@@ -11,8 +11,10 @@
 // claiming 4 GiB; hostile-32.bin: back-references of 4 GiB; hostile-128.bin:
 // one record repeated over 1 GiB; records-16m.bin and records-1m.bin: the
 // same over 16 MiB and 1 MiB, small enough to list in every format;
-// records-64.bin: a plain 64 MiB image of nothing but records), for measuring
-// the program's memory on them.
+// records-64.bin: a plain 64 MiB image of nothing but records; far-1g.bin and
+// far-1.75g.bin: an image held 1 GiB and 1.75 GiB deep by one back-reference;
+// repeat-2g.bin: 72 bytes that expand to nearly 2 GiB, all of which a pipe
+// keeps), for measuring the program's memory and time on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "libsurvey/lister_driver.h"
 #include "firmware/lz_decoder.h"
 #include "firmware/version_section.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/hostile_firmware_builder.h"
 #include "tests/support/lz_stream_writer.h"
@@ -100,7 +103,8 @@ void DecodeThroughWindowOf(benchmark::State& state, std::size_t windowSize) {
   const Bytes& stream = Files().Stream;
   constexpr std::size_t kPiece = 128 * 1024;
   for (auto _ : state) {
-    firmware::LzWindow window(windowSize, [](void*, const std::uint8_t*, std::size_t) {}, nullptr);
+    firmware::LzWindow window(windowSize, [](void*, const std::uint8_t*, std::size_t) {}, nullptr,
+                              fwtest::AmpleBudget());
     firmware::LzStreamDecoder decoder(&window, Files().ImageSize, Files().ImageSize);
     for (std::size_t at = 0; at < stream.size(); at += kPiece) {
       decoder.Feed(stream.data() + at, std::min(kPiece, stream.size() - at));
@@ -145,6 +149,9 @@ void WriteHostileFiles(const std::string& dir) {
   fwtest::WriteFile(dir + "/hostile-18.bin", fwtest::OneLiteralClaimingImageOf(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-32.bin", fwtest::BackReferencesOf4GiB(0xFFFFFFFFu));
   fwtest::WriteFile(dir + "/hostile-128.bin", fwtest::RecordRepeatedByBackReference(1u << 30));
+  fwtest::WriteFile(dir + "/far-1g.bin", fwtest::BackReferenceFrom(1u << 30));
+  fwtest::WriteFile(dir + "/far-1.75g.bin", fwtest::BackReferenceFrom(7u << 28));
+  fwtest::WriteFile(dir + "/repeat-2g.bin", fwtest::OneByteRepeatedTo2GiB());
   fwtest::WriteFile(dir + "/records-16m.bin", fwtest::RecordRepeatedByBackReference(16u << 20));
   fwtest::WriteFile(dir + "/records-1m.bin", fwtest::RecordRepeatedByBackReference(1u << 20));
   fwtest::WriteFile(dir + "/records-64.bin", fwtest::PlainImageOfShortRecords(64u << 20));

@@ -142,7 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "libsurvey: fw.bin: cannot find the valid tag of end.\n"},
         CliCase{"NoBeginTagCompressed", {"fw.bin"}, {{"fw.bin", WhollyCompressed(fwtest::ToBytes("version_info_begi"))}},
                 "cannot find the valid tag of begin.\r\n", 255, nullptr,
-                "libsurvey: fw.bin: cannot find the valid tag of begin.\n"}), fwtest::CaseName());
+                "libsurvey: fw.bin: cannot find the valid tag of begin.\n"},
+        // Every file is surveyed before a listing's first byte is written:
+        // one past the budget ends the run with nothing written at all, even
+        // after a file whose listing (1024 records) would fill the output's
+        // buffer. The records of those before it hold their part of the budget.
+        CliCase{"BudgetEndsAListingOfSeveralFiles", {"--format=json", "records.bin", "far.bin", "none.bin"},
+                {{"records.bin", fwtest::RecordRepeatedByBackReference(4096)},
+                 {"far.bin", fwtest::BackReferenceFrom(1u << 30)}},
+                "", 255, nullptr,
+                "libsurvey: far.bin: unpacking the image needs at least 1025 MiB of memory, more than the budget "
+                "of 128 MiB; --max-memory=SIZE raises it\n"}), fwtest::CaseName());
 
 TEST(LibSurveyCli, StreamPastFileEndNamesWhere) {
   fwtest::TempDir dir;
@@ -247,23 +257,46 @@ TEST(LibSurveyCli, PipeIsReadLikeAFile) {
   }
 }
 
-#ifndef FWTOOLS_SANITIZED
-// Address-space limits and the sanitizer's shadow memory do not mix.
-//
 // Files that claim or expand to far more than they hold, run under a limit of
 // the address space: what libsurvey may allocate is what the input really
 // produces (or the plain file's section), the record list and a few MiB,
 // never what a header claims, in whatever format it lists. The program itself
-// needs about 6 MiB.
+// needs about 6 MiB. Past the memory budget (128 MiB unless --max-memory
+// says otherwise) the run stops with one message on standard error and
+// nothing on standard output, in every format.
+//
+// Address-space limits and the sanitizer's shadow memory do not mix: under
+// the sanitizers only the runs that the budget ends are made, without the
+// limit, and their time limit stands for it.
 const char* const kFormats[] = {"table", "json", "csv", "markdown", "cyclonedx", "spdx", "spdx3"};
 
 struct BoundedCase {
   const char* Name;
   std::function<Bytes()> File;
   long LimitMiB;
-  std::string Out;
+  std::string Out;  // the table's; empty where the budget ends the run
   int ExitCode;
+  std::vector<std::string> Options = {};
+  // Where the budget ends the run from the file: its message, named
+  // "fw.bin"; Out and ExitCode are then "" and 255.
+  std::string OverBudget = "";
+  // Where the budget ends it from a pipe, which keeps all it expands: the
+  // message, named "/dev/stdin". Only such cases are run from a pipe.
+  std::string OverBudgetFromAPipe = "";
 };
+
+#ifdef FWTOOLS_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// "libsurvey: FILE: WHAT needs at least NEED MiB of memory, ..." of the
+// default budget.
+std::string PastTheBudget(const std::string& file, const std::string& what, unsigned needMiB) {
+  return "libsurvey: " + file + ": " + what + " needs at least " + std::to_string(needMiB) +
+         " MiB of memory, more than the budget of 128 MiB; --max-memory=SIZE raises it\n";
+}
 
 void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -279,23 +312,42 @@ class BoundedMemory : public testing::TestWithParam<BoundedCase> {};
 TEST_P(BoundedMemory, EndsWithinTheLimitInEveryFormat) {
   FWTEST_SKIP_ON_WINDOWS(fwtest::Libsurvey(), kNoLimitUnderWine);
   const BoundedCase& c = GetParam();
+  if (kSanitized && c.OverBudget.empty() && c.OverBudgetFromAPipe.empty()) {
+    GTEST_SKIP() << "the address-space limit decides";
+  }
+  const Bytes file = c.File();
   fwtest::TempDir dir;
-  fwtest::WriteFile(dir / "fw.bin", c.File());
-  for (const std::string format : kFormats) {
-    const std::vector<std::string> args = {"--format=" + format, "fw.bin"};
-    fwtest::ProcessOptions options = InFolder(dir, {{"SOURCE_DATE_EPOCH", "1797541480"}});
-    FailureOutput expected = c.ExitCode == 0 ? FailureOutput{c.Out, ""} : FailureIn(format, "fw.bin", c.Out);
-    if (c.ExitCode == 0 && format != "table") {
-      const fwtest::ProcessResult unlimited = fwtest::Libsurvey().Run(args, options);
-      ASSERT_EQ(unlimited.ExitCode, 0) << format;
-      expected.Out = unlimited.Out;
+  fwtest::WriteFile(dir / "fw.bin", file);
+  for (const bool fromAPipe : {false, true}) {
+    const std::string& overBudget = fromAPipe ? c.OverBudgetFromAPipe : c.OverBudget;
+    if (fromAPipe && overBudget.empty()) continue;
+    if (kSanitized && overBudget.empty()) continue;
+    const int exitCode = overBudget.empty() ? c.ExitCode : 255;
+    for (const std::string format : kFormats) {
+      std::vector<std::string> args = c.Options;
+      args.push_back("--format=" + format);
+      args.push_back(fromAPipe ? "/dev/stdin" : "fw.bin");
+      fwtest::ProcessOptions options = InFolder(dir, {{"SOURCE_DATE_EPOCH", "1797541480"}});
+      options.TimeLimitSeconds = kPatienceSeconds;
+      FailureOutput expected = c.ExitCode == 0 ? FailureOutput{c.Out, ""} : FailureIn(format, "fw.bin", c.Out);
+      if (!overBudget.empty()) expected = {"", overBudget};
+      if (exitCode == 0 && format != "table") {
+        const fwtest::ProcessResult unlimited = fwtest::Libsurvey().Run(args, options);
+        ASSERT_EQ(unlimited.ExitCode, 0) << format;
+        expected.Out = unlimited.Out;
+      }
+      if (fromAPipe) {
+        options.CloseStdin = false;
+        options.Stdin = fwtest::ToString(file);
+      }
+      if (!kSanitized) options.AddressSpaceLimit = c.LimitMiB << 20;
+      const fwtest::ProcessResult result = fwtest::Libsurvey().Run(args, options);
+      const std::string route = format + (fromAPipe ? " from a pipe" : "");
+      EXPECT_EQ(result.Out, expected.Out) << route;
+      EXPECT_EQ(result.Err, expected.Err) << route;
+      EXPECT_EQ(result.Signal, 0) << route;
+      EXPECT_EQ(result.ExitCode, exitCode) << route;
     }
-    options.AddressSpaceLimit = c.LimitMiB << 20;
-    const fwtest::ProcessResult result = fwtest::Libsurvey().Run(args, options);
-    EXPECT_EQ(result.Out, expected.Out) << format;
-    EXPECT_EQ(result.Err, expected.Err) << format;
-    EXPECT_EQ(result.Signal, 0) << format;
-    EXPECT_EQ(result.ExitCode, c.ExitCode) << format;
   }
 }
 
@@ -340,7 +392,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Output that reaches 1 GiB back needs a window of 1 GiB; where the
         // limit does not allow it, a message ends the run.
         BoundedCase{"BackReferenceLongerThanTheMemoryAllowed", [] { return BackReferenceOf1GiB(); }, 128,
-                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n", 255},
+                    "not enough memory to unpack the image: 1073741824 bytes needed.\r\n", 255, {"--max-memory=2G"}},
+        // Files of about 100 bytes that need gigabytes: the budget ends them
+        // at once, whatever the room. A pipe keeps all it expands, so there
+        // the whole image is the need.
+        BoundedCase{"BackReference1GiBBackPastTheBudget", [] { return fwtest::BackReferenceFrom(1u << 30); }, 160, "",
+                    255, {}, PastTheBudget("fw.bin", "unpacking the image", 1024),
+                    PastTheBudget("/dev/stdin", "unpacking the image", 2048)},
+        BoundedCase{"BackReference1Point75GiBBackPastTheBudget", [] { return fwtest::BackReferenceFrom(7u << 28); },
+                    160, "", 255, {}, PastTheBudget("fw.bin", "unpacking the image", 1792),
+                    PastTheBudget("/dev/stdin", "unpacking the image", 2048)},
+        BoundedCase{"RecordRepeatedOver1GiBPastTheBudget",
+                    [] { return fwtest::RecordRepeatedByBackReference(1u << 30); }, 160, "", 255, {},
+                    PastTheBudget("fw.bin", "holding the version section", 129),
+                    PastTheBudget("/dev/stdin", "unpacking the image", 1025)},
+        // The section fits a budget of 24 MiB, the section and its 4 Mi
+        // records do not.
+        BoundedCase{"RecordListPastASmallerBudget",
+                    [] { return fwtest::RecordRepeatedByBackReference(16u << 20); }, 64, "", 255, {"--max-memory=24M"},
+                    "libsurvey: fw.bin: listing the records needs at least 33 MiB of memory, more than the budget of "
+                    "24 MiB; --max-memory=SIZE raises it\n"},
+        // From a file, 2 GiB of one byte need a window of 1 MiB, and list;
+        // a pipe would have to keep them all.
+        BoundedCase{"OneByteRepeatedTo2GiB", [] { return fwtest::OneByteRepeatedTo2GiB(); }, 160,
+                    kRule + "far.a------------------------------- 000007:1.0           Jan  2 2027 18:00:00\r\n" +
+                        kRule + kNotice,
+                    0, {}, "", PastTheBudget("/dev/stdin", "unpacking the image", 2048)},
         // A file of 128 bytes that expands to 16 MiB of the shortest records:
         // its section and window do not fit.
         BoundedCase{"ShortRecordsOf16MiBBeyondTheLimit", [] { return fwtest::RecordRepeatedByBackReference(16u << 20); },
@@ -354,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return fwtest::BuildPlainImage(96u << 20, BinInfoPlace::At0, kSection, 80u << 20); }, 32,
                     kTable, 0}), fwtest::CaseName());
 
+#ifndef FWTOOLS_SANITIZED
 // Many records cost four bytes each on top of the section, and a listing is
 // written as it goes, in every format: millions of "a#_" records, under a
 // limit that a list of pointers would overrun many times. Only the end of

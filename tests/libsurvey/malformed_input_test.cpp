@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "firmware/firmware_survey.h"
 #include "libsurvey/failure_message.h"
 #include "libsurvey/version_report.h"
@@ -31,22 +32,29 @@ const std::vector<std::string> kKnownBeginnings = {
     "the compressed stream at file offset ",
     "cannot find the valid tag of begin.\r\n",
     "cannot find the valid tag of end.\r\n",
+    "unpacking the image needs at least ",
+    "holding the version section needs at least ",
+    "listing the records needs at least ",
 };
 
 // What the driver prints for these bytes, read as a regular file is, or in
-// pieces of 5 bytes from a source of unknown length.
+// pieces of 5 bytes from a source of unknown length, within the budget of a
+// run, every byte of which is given back once the survey is let go.
 std::string List(const Bytes& file, bool asPipe = false) {
-  return fwtest::CaptureOutput([&](std::FILE* out) {
+  fwcommon::MemoryBudget budget(fwcommon::kDefaultMemoryBudget);
+  const std::string printed = fwtest::CaptureOutput([&](std::FILE* out) {
     fwtest::MemorySource source(file, asPipe ? fwtest::MemorySource::Length::Unknown
                                              : fwtest::MemorySource::Length::Known,
                                 asPipe ? 5 : static_cast<std::size_t>(-1));
-    const firmware::SurveyResult result = firmware::SurveyFirmware(source);
+    const firmware::SurveyResult result = firmware::SurveyFirmware(source, budget);
     if (!result.Survey) {
       libsurvey::PrintSurveyFailure(result.Failure, "fw.bin", out);
       return;
     }
     libsurvey::PrintLibVersionTable(result.Survey->Records, result.Survey->Compressed, out);
   });
+  EXPECT_EQ(budget.Held(), 0u);
+  return printed;
 }
 
 bool StartsKnown(const std::string& out) {

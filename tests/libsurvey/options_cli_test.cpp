@@ -73,6 +73,10 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
 
 std::string Mistake(const std::string& why) { return fwtest::MistakeLines("libsurvey", why, "\n"); }
 const std::string kFormats = "; the formats are table, json, csv, markdown, cyclonedx, spdx and spdx3";
+std::string SizeMistake(const std::string& value) {
+  return Mistake("invalid size '" + value + "' for --max-memory: a count of bytes, or of K, M or G (KiB, MiB, GiB), "
+                 "such as 512M or 2G");
+}
 
 // Run in a folder that holds fw.bin (a plain image with kSection) and -x.bin.
 class LibSurveyOptions : public testing::TestWithParam<CommandCase> {};
@@ -85,8 +89,8 @@ TEST_P(LibSurveyOptions, PrintsAndEnds) {
   fwtest::WriteFile(dir / "map.json", fwtest::ToBytes(R"({"schema": "fwtools.components/1"})"));
   const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
   if (c.Out == kHelpMark) {
-    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --components=FILE",
-                                                    "    --supplier=NAME", "    --author=NAME",
+    EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --max-memory=SIZE",
+                                                    "    --components=FILE", "    --supplier=NAME", "    --author=NAME",
                                                     "    --firmware-name=NAME", "    --firmware-version=TEXT",
                                                     "    --product-name=NAME", "    --product-version=TEXT", "-h, --help",
                                                     "    --version"}, "\r\n"));
@@ -173,7 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FormatMissing", {"fw.bin", "--format"}, "", 255, Mistake("option --format needs a value")},
         CommandCase{"FormatGivenTwice", {"--format=csv", "--format=csv", "fw.bin"}, "", 255,
                     Mistake("option --format is given twice")},
-        CommandCase{"VersionGivenAValue", {"--version=2"}, "", 255, Mistake("option --version takes no value")}),
+        CommandCase{"VersionGivenAValue", {"--version=2"}, "", 255, Mistake("option --version takes no value")},
+        CommandCase{"MaxMemoryOfNoUnit", {"--max-memory=64X", "fw.bin"}, "", 255, SizeMistake("64X")},
+        CommandCase{"MaxMemoryOfAnSIUnit", {"--max-memory=64MB", "fw.bin"}, "", 255, SizeMistake("64MB")},
+        CommandCase{"MaxMemoryOfNothing", {"--max-memory=0", "fw.bin"}, "", 255, SizeMistake("0")},
+        CommandCase{"MaxMemoryWithoutACount", {"--max-memory=M", "fw.bin"}, "", 255, SizeMistake("M")},
+        CommandCase{"MaxMemoryNegative", {"--max-memory", "-1", "fw.bin"}, "", 255, SizeMistake("-1")},
+        CommandCase{"MaxMemoryPast2To63", {"--max-memory=8589934593G", "fw.bin"}, "", 255,
+                    SizeMistake("8589934593G")},
+        CommandCase{"MaxMemoryGivenTwice", {"--max-memory=1G", "--max-memory=2G", "fw.bin"}, "", 255,
+                    Mistake("option --max-memory is given twice")}),
     fwtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"TableByDefault", {"fw.bin"}, kTable, 0},
         CommandCase{"TableAsked", {"--format=table", "fw.bin"}, kTable, 0},
+        // Every form of a size; a budget that the file needs no more than.
+        CommandCase{"MaxMemoryInBytes", {"--max-memory=134217728", "fw.bin"}, kTable, 0},
+        CommandCase{"MaxMemoryInKiB", {"--max-memory", "64k", "fw.bin"}, kTable, 0},
+        CommandCase{"MaxMemoryInMiB", {"--max-memory=100MiB", "--format=csv", "fw.bin"}, Csv(), 0},
+        CommandCase{"MaxMemoryInGiB", {"fw.bin", "--max-memory=1GiB"}, kTable, 0},
+        CommandCase{"MaxMemoryInG", {"--max-memory=2g", "fw.bin"}, kTable, 0},
+        // Past the budget nothing goes to standard output, in the table too.
+        CommandCase{"MaxMemoryTooSmallForTheSection", {"--max-memory=100", "fw.bin"}, "", 255,
+                    "libsurvey: fw.bin: holding the version section needs at least 1 MiB of memory, more than the "
+                    "budget of 100 bytes; --max-memory=SIZE raises it\n"},
         CommandCase{"FormatAfterTheFile", {"fw.bin", "--format=csv"}, Csv(), 0},
         CommandCase{"FormatAsTwoArguments", {"--format", "csv", "fw.bin"}, Csv(), 0},
         // A field that begins with '-' is kept from being run as a formula.
@@ -440,7 +463,9 @@ const Bytes kNewSection = fwtest::BuildVersionSection({
 
 struct DiffCase {
   const char* Name;
-  std::vector<std::string> Args;  // run where fw.bin, same.bin (compressed) and new.bin are
+  // Run where fw.bin, same.bin (compressed), new.bin and records.bin (4 Mi
+  // records "a", held in 32 MiB) are.
+  std::vector<std::string> Args;
   std::string Out;
   int ExitCode;
   std::string Err = {};
@@ -456,6 +481,7 @@ TEST_P(LibSurveyDiff, ListsWhatChangedAndEndsLikeDiff) {
   fwtest::WriteFile(dir / "fw.bin", PlainWithSection());
   fwtest::WriteFile(dir / "same.bin", WhollyCompressedWithSection());
   fwtest::WriteFile(dir / "new.bin", Partial(kNewSection));
+  fwtest::WriteFile(dir / "records.bin", fwtest::RecordRepeatedByBackReference(16u << 20));
   const ProcessResult result = Tool().Run(c.Args, InFolder(dir));
   EXPECT_EQ(result.Out, c.Out);
   EXPECT_EQ(result.Err, c.Err);
@@ -500,6 +526,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "## Libraries: fw.bin \xE2\x86\x92 same.bin\n\n0 added, 0 removed, 0 changed, 3 unchanged\n", 0},
         DiffCase{"MissingOldImage", {"--diff", "none.bin", "new.bin"}, "", 255,
                  "libsurvey: none.bin: No such file or directory\n"},
+        // Both images and the order of their names share one budget.
+        DiffCase{"OrderWithinTheBudget", {"--diff", "--max-memory=130M", "records.bin", "records.bin"},
+                 "--- records.bin\n+++ records.bin\n0 added, 0 removed, 0 changed, 4194304 unchanged\n", 0},
+        DiffCase{"OrderPastTheBudget", {"--diff", "--max-memory=100M", "records.bin", "records.bin"}, "", 255,
+                 "libsurvey: comparing the libraries needs at least 129 MiB of memory, more than the budget of 100 "
+                 "MiB; --max-memory=SIZE raises it\n"},
+        // The first image past the budget ends the run before the second is read.
+        DiffCase{"OldImagePastTheBudget", {"--diff", "--format=json", "--max-memory=100", "fw.bin", "none.bin"}, "",
+                 255,
+                 "libsurvey: fw.bin: holding the version section needs at least 1 MiB of memory, more than the "
+                 "budget of 100 bytes; --max-memory=SIZE raises it\n"},
         DiffCase{"JsonOfBothMissing", {"--diff", "--format=json", "none.bin", "gone.bin"},
                  "{\n  \"schema\": \"fwtools.libsurvey.diff/1\",\n  \"file\": \"none.bin\",\n  \"error\": \"No such "
                  "file or directory\"\n}\n",

@@ -11,6 +11,7 @@
 
 #include "firmware/lib_version_list.h"
 #include "firmware/version_section.h"
+#include "tests/support/ample_budget.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_section_builder.h"
@@ -49,13 +50,14 @@ ReportResult Report(const Bytes& bytes, bool compressed, std::optional<std::size
   std::unique_ptr<std::uint8_t[]> held(new std::uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
   if (!bytes.empty()) std::memcpy(held.get(), bytes.data(), bytes.size());
   ReportResult result{};
-  firmware::VersionSectionScanner scanner;
+  firmware::VersionSectionScanner scanner(fwtest::AmpleBudget());
   scanner.Feed(held.get(), bytes.size());
   result.Status = scanner.Finish(imageSize.value_or(bytes.size()));
   if (result.Status != SectionStatus::Found) return result;
   firmware::LibVersionList records;
-  std::size_t wanted = 0;
-  EXPECT_TRUE(firmware::CollectLibVersionRecords(scanner.TakeSection(), records, wanted));
+  std::uint64_t wanted = 0;
+  EXPECT_EQ(firmware::CollectLibVersionRecords(scanner.TakeSection(), records, wanted),
+            firmware::RecordListOutcome::Done);
   result.Out = fwtest::CaptureOutput([&](std::FILE* out) { libsurvey::PrintLibVersionTable(records, compressed, out); });
   return result;
 }
@@ -333,12 +335,12 @@ TEST(VersionSectionScanner, PiecesOfAnySizeGiveTheSameSection) {
   };
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Bytes& image = images[i];
-    firmware::VersionSectionScanner oneFeed;
+    firmware::VersionSectionScanner oneFeed(fwtest::AmpleBudget());
     oneFeed.Feed(image.data(), image.size());
     const SectionStatus expected = oneFeed.Finish(image.size());
     const firmware::VersionSection whole = expected == SectionStatus::Found ? oneFeed.TakeSection() : firmware::VersionSection{};
     for (const std::size_t piece : {1, 2, 3, 5, 16, 17, 18, 19, 20, 33, 4096, 65537}) {
-      firmware::VersionSectionScanner scanner;
+      firmware::VersionSectionScanner scanner(fwtest::AmpleBudget());
       std::size_t at = 0;
       while (at < image.size() && !scanner.Complete()) {
         const std::size_t length = std::min(piece, image.size() - at);

@@ -47,6 +47,9 @@ expect "csv cyclonedx" libsurvey --format = c
 expect "spdx spdx3" libsurvey --format = s
 expect "--components=" libsurvey --com
 expect "fw.bin fw.img" libsurvey --format=spdx --components fw.
+expect "--max-memory=" libsurvey --max
+expect "128M 1G" libsurvey --max-memory = 1
+expect "256M 2G" fwseal pack --max-memory 2
 expect "crc" fwseal c
 expect "whole" fwseal pack w
 # Operands: the method, then the image; folders for markarc.

@@ -52,6 +52,40 @@ Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes) {
   return file;
 }
 
+namespace {
+
+constexpr std::uint32_t kNearly2GiB = 0x7FFFFFFFu - 4096;
+
+const Bytes& OneRecordSection() {
+  static const Bytes section = VersionSectionBuilder()
+                                   .BeginTag()
+                                   .Record({"far", "1.0", "Jan  2 2027 18:00:00", 7})
+                                   .EndTag()
+                                   .Nuls(2)
+                                   .Section();
+  return section;
+}
+
+}  // namespace
+
+Bytes BackReferenceFrom(std::uint32_t distance) {
+  const Bytes& section = OneRecordSection();
+  const std::uint32_t repeated = kNearly2GiB - distance;
+  const Bytes stream = LzStreamWriter(kMarker)
+                           .Byte('a')
+                           .BackReference(distance - 1, 1)
+                           .BackReference(repeated, distance)
+                           .Data(section)
+                           .Stream();
+  return StreamClaimingImageOf(static_cast<std::uint32_t>(kNearly2GiB + section.size()), stream);
+}
+
+Bytes OneByteRepeatedTo2GiB() {
+  const Bytes& section = OneRecordSection();
+  const Bytes stream = LzStreamWriter(kMarker).Byte('a').BackReference(kNearly2GiB - 1, 1).Data(section).Stream();
+  return StreamClaimingImageOf(static_cast<std::uint32_t>(kNearly2GiB + section.size()), stream);
+}
+
 Bytes PlainImageOfShortRecords(std::size_t size) {
   Bytes image(size, 0);
   LayBinInfo(image, BinInfoPlace::At0, 0);

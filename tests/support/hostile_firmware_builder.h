@@ -26,6 +26,17 @@ Bytes BackReferencesOf4GiB(std::uint32_t totalSize);
 // a section of repeatedBytes / 4 records, padded to 128 bytes.
 Bytes RecordRepeatedByBackReference(std::uint32_t repeatedBytes);
 
+// A wholly compressed file of about 200 bytes whose image of nearly 2 GiB
+// must be held `distance` bytes deep: `distance` bytes of 'a', a
+// back-reference that repeats them from `distance` back up to 4 KiB short of
+// 2 GiB, then a version section of one record.
+Bytes BackReferenceFrom(std::uint32_t distance);
+
+// A wholly compressed file of 72 bytes that expands to nearly 2 GiB of 'a' by
+// back-references 1 byte back, then a version section of one record: read
+// from a file it needs a small window, from a pipe all it expands to.
+Bytes OneByteRepeatedTo2GiB();
+
 // A plain image of `size` bytes whose version section is nothing but "a#_"
 // records: the bin-info area at 0, then begin tag, records, end tag.
 Bytes PlainImageOfShortRecords(std::size_t size);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "firmware/lz_decoder.h"
+#include "tests/support/ample_budget.h"
 
 namespace fwtest {
 
@@ -33,7 +34,7 @@ struct LzAreaFill {
 inline std::size_t DecodeLzStream(const std::uint8_t* stream, std::size_t streamLength, std::uint8_t* output,
                                   std::size_t capacity) {
   LzAreaFill fill{output};
-  firmware::LzWindow window(capacity, LzAreaFill::Drain, &fill);
+  firmware::LzWindow window(capacity, LzAreaFill::Drain, &fill, AmpleBudget());
   firmware::LzStreamDecoder decoder(&window, capacity, capacity);
   decoder.Feed(stream, streamLength);
   window.Flush();
