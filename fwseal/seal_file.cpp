@@ -317,7 +317,11 @@ Outcome OpenImage(const std::string& path, fwcommon::FileAccess access, SystemFi
 Outcome SealByReplacing(const firmware::SealRequest& request, const std::string& path, SystemFile& file,
                         const fwcommon::ParallelReadPolicy& parallel) {
   OutputFile out(path);
-  if (Outcome failed = out.Create()) return failed;
+  // The file itself may be writable where its folder takes no new file:
+  // the message says why a folder matters to a seal in place.
+  if (Outcome failed = out.Create()) {
+    return Failure{failed->Message + " (a seal that pads the image writes it anew in its folder; -o writes it elsewhere)"};
+  }
   if (out.IsStream()) return Failure{path + ": it changed while it was being sealed"};
   ReadImage image;
   if (Outcome failed = ReadAndSeal(request, path, file, &out, parallel, image)) return failed;

@@ -184,6 +184,39 @@ INSTANTIATE_TEST_SUITE_P(Images, SealedInPlace,
                                          IdentityCase{"PaddedBecomesANewFile", 301, false}),
                          fwtest::CaseName());
 
+// A file that its user may write, in a folder that takes no new file from
+// that user: a seal without padding is made in place, one with padding
+// would need a new file there and is refused, and the file stays as it was.
+TEST(SealedInPlace, InAFolderThatTakesNoNewFileIsPaddedNowhere) {
+  FWTEST_SKIP_ON_WINDOWS(Tool(), "POSIX permissions and other users");
+  constexpr int kUser = 23456;
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+  if (!fwtest::UserMayRun(kUser, Tool().Program())) GTEST_SKIP() << "another user may not run " << Tool().Program();
+  fwtest::TempDir dir;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const std::size_t size : {std::size_t{300}, std::size_t{301}}) {
+    const fs::path image = dir / ("fw" + std::to_string(size) + ".bin");
+    const Bytes before = fwtest::VersionInfoImage(size, 0x50).Data();
+    fwtest::WriteFile(image, before);
+    fs::permissions(image, fs::perms::all);
+    fwtest::ProcessOptions options;
+    options.UserId = kUser;
+    const ProcessResult r = Tool().Run({"crc", image.string(), "0x50"}, options);
+    if (size % 4 == 0) {
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.ExitCode, 0);
+      EXPECT_NE(fwtest::ReadFile(image), before);
+    } else {
+      EXPECT_EQ(r.Err, "fwseal: " + image.string() +
+                           ": Permission denied (a seal that pads the image writes it anew in its folder; -o writes "
+                           "it elsewhere)\n");
+      EXPECT_EQ(r.ExitCode, 255);
+      EXPECT_EQ(fwtest::ReadFile(image), before);
+    }
+  }
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"fw300.bin", "fw301.bin"}));
+}
+
 // --- Killed runs ------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
