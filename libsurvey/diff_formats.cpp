@@ -5,6 +5,32 @@
 #include <cstdint>
 
 namespace libsurvey {
+
+void PutNumber(ListingOutput& out, std::int64_t value) {
+  std::array<char, 24> digits;
+  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.Put(std::string_view(digits.data(), static_cast<std::size_t>(end.ptr - digits.data())));
+}
+
+void PutRevision(ListingOutput& out, const std::optional<std::int32_t>& revision) {
+  if (revision) {
+    PutNumber(out, *revision);
+  } else {
+    out.Put("unstamped");
+  }
+}
+
+void PutDiffCounts(ListingOutput& out, const DiffCounts& counts) {
+  PutNumber(out, static_cast<std::int64_t>(counts.Added));
+  out.Put(" added, ");
+  PutNumber(out, static_cast<std::int64_t>(counts.Removed));
+  out.Put(" removed, ");
+  PutNumber(out, static_cast<std::int64_t>(counts.Changed));
+  out.Put(" changed, ");
+  PutNumber(out, static_cast<std::int64_t>(counts.Unchanged));
+  out.Put(" unchanged\n");
+}
+
 namespace {
 
 constexpr std::size_t kNameColumnWidth = 36;  // as in the listing's table
@@ -25,21 +51,7 @@ std::string_view ChangeName(LibraryChange change) {
 constexpr std::array<std::pair<ChangedField, std::string_view>, 3> kFieldNames = {
     {{kVersionChanged, "version"}, {kRevisionChanged, "revision"}, {kBuildDateChanged, "build_date"}}};
 
-void PutNumber(ListingOutput& out, std::int64_t value) {
-  std::array<char, 24> digits;
-  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out.Put(std::string_view(digits.data(), static_cast<std::size_t>(end.ptr - digits.data())));
-}
-
 void PutText(ListingOutput& out, std::string_view text) { out.Put(text.empty() ? std::string_view("\"\"") : text); }
-
-void PutRevision(ListingOutput& out, const std::optional<std::int32_t>& revision) {
-  if (revision) {
-    PutNumber(out, *revision);
-  } else {
-    out.Put("unstamped");
-  }
-}
 
 // "version 1.2, revision 5, built Jan  2 2027 10:00:00"
 void PutRecordDescription(ListingOutput& out, const ListingRow& row) {
@@ -94,16 +106,7 @@ void DiffTableWriter::Difference(const LibraryDifference& difference) {
   out_.Put('\n');
 }
 
-void DiffTableWriter::End(const DiffCounts& counts) {
-  PutNumber(out_, static_cast<std::int64_t>(counts.Added));
-  out_.Put(" added, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Removed));
-  out_.Put(" removed, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Changed));
-  out_.Put(" changed, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Unchanged));
-  out_.Put(" unchanged\n");
-}
+void DiffTableWriter::End(const DiffCounts& counts) { PutDiffCounts(out_, counts); }
 
 void DiffJsonWriter::Begin(const ImageFacts& oldImage, const ImageFacts& newImage) {
   json_.BeginObject().Key("schema").String(kDiffSchema);

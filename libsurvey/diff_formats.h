@@ -2,6 +2,8 @@
 // and as JSON and CSV for scripts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "libsurvey/library_diff.h"
@@ -12,6 +14,13 @@ namespace libsurvey {
 
 // The version of the JSON diff's shape, as kListingSchema is of the listing's.
 inline constexpr std::string_view kDiffSchema = "fwtools.libsurvey.diff/1";
+
+// The pieces that every text form of a comparison writes alike: a number,
+// a revision ("unstamped" for none) and the closing line of counts,
+// "1 added, 1 removed, 1 changed, 2 unchanged".
+void PutNumber(ListingOutput& out, std::int64_t value);
+void PutRevision(ListingOutput& out, const std::optional<std::int32_t>& revision);
+void PutDiffCounts(ListingOutput& out, const DiffCounts& counts);
 
 // Begin, then Difference for each difference in order, then End; or Failure
 // alone when an image could not be listed. Lines end in "\n".

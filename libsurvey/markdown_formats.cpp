@@ -39,20 +39,6 @@ const CellEscapes& Escapes() {
   return escapes;
 }
 
-void PutNumber(ListingOutput& out, std::int64_t value) {
-  std::array<char, 24> digits;
-  const std::to_chars_result end = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  out.Put(std::string_view(digits.data(), static_cast<std::size_t>(end.ptr - digits.data())));
-}
-
-void PutRevision(ListingOutput& out, const std::optional<std::int32_t>& revision) {
-  if (revision) {
-    PutNumber(out, *revision);
-  } else {
-    out.Put("unstamped");
-  }
-}
-
 // A library's cell: its name and ".a", as the table shows it.
 void PutLibraryCell(ListingOutput& out, std::string_view name) {
   PutMarkdownCell(out, name);
@@ -130,14 +116,7 @@ void DiffMarkdownWriter::Difference(const LibraryDifference& difference) {
 
 void DiffMarkdownWriter::End(const DiffCounts& counts) {
   if (tableBegun_) out_.Put('\n');
-  PutNumber(out_, static_cast<std::int64_t>(counts.Added));
-  out_.Put(" added, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Removed));
-  out_.Put(" removed, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Changed));
-  out_.Put(" changed, ");
-  PutNumber(out_, static_cast<std::int64_t>(counts.Unchanged));
-  out_.Put(" unchanged\n");
+  PutDiffCounts(out_, counts);
 }
 
 }  // namespace libsurvey

@@ -604,7 +604,8 @@ TEST_F(FwcheckCli, JsonReportTellsEveryTestOfTheTextRun) {
     EXPECT_EQ(report["match"], text.ExitCode == kMatch);
     std::string tests;
     for (const nlohmann::json& test : report["checks"]) {
-      tests += (tests.empty() ? "" : " ") + test["name"].get<std::string>() + ":" + test["result"].get<std::string>();
+      if (!tests.empty()) tests += ' ';
+      tests.append(test["name"].get<std::string>()).append(1, ':').append(test["result"].get<std::string>());
     }
     EXPECT_EQ(tests, c.tests);
     if (report["checks"].size() >= 2) {
