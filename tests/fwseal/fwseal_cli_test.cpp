@@ -443,7 +443,9 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
                              {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME",
                               "    --version-number=TEXT", "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT",
-                              "    --max-memory=SIZE", "-h, --help", "    --version"},
+                              "    --max-memory=SIZE", "    --input-format=FORMAT", "    --output-format=FORMAT",
+                              "    --fill=BYTE", "    --base=ADDR", "    --block-symbol=NAME", "-h, --help",
+                              "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);
