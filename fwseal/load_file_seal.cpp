@@ -351,10 +351,10 @@ Outcome CheckLoadFileSeal(const firmware::SealRequest& request, const std::strin
 }
 
 Outcome PackLoadFile(PackForm packForm, const std::string& path, const ImageForm& form, const std::string& output,
-                     std::size_t firstPartLength) {
+                     std::size_t firstPartLength, const fwcommon::ParallelReadPolicy& parallel) {
   FlatInput in;
   if (Outcome failed = ReadFlatInput(path, form, in)) return failed;
-  return PackImage(packForm, in.Bytes, path, output, firstPartLength);
+  return PackImage(packForm, in.Bytes, path, output, firstPartLength, parallel);
 }
 
 }  // namespace fwseal

@@ -63,6 +63,6 @@ Outcome CheckLoadFileSeal(const firmware::SealRequest& request, const std::strin
 
 // Packs the flat image of the load file `path` into the container `output`.
 Outcome PackLoadFile(PackForm packForm, const std::string& path, const ImageForm& form, const std::string& output,
-                     std::size_t firstPartLength);
+                     std::size_t firstPartLength, const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal
