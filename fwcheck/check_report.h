@@ -30,6 +30,7 @@ struct CheckRequest {
   bool FormatChosen = false;  // by --input-format, not by the name
   firmware::FlatImageOptions Flat;
   const char* BlockSymbol = nullptr;  // --block-symbol: the offset from the ELF symbol
+  bool Unpack = false;                // --unpack: the plain image inside a container
 };
 
 // Where a check stopped, in the order of the check sequence. Up to
@@ -41,7 +42,8 @@ enum class CheckStage {
   TooLarge,              // 2 GiB or more
   NotAligned,            // not a multiple of 4 bytes
   CannotOpenForReading,  // the system's reason in Error
-  LoadFileBroken,        // a load file that gives no flat image, or no block symbol; LoadProblem says why
+  LoadFileBroken,        // a load file that gives no flat image, no block symbol, or a container that
+                         // does not unpack; LoadProblem says why
   ReadFailed,            // the system's reason in Error
   ReadShort,             // the file ended before its length
   BlockOutsideFile,      // too short for the block at the offset

@@ -17,7 +17,9 @@
 #include "firmware/block_offset.h"
 #include "firmware/elf_image.h"
 #include "firmware/flat_image.h"
+#include "firmware/firmware_container.h"
 #include "firmware/load_file.h"
+#include "firmware/unpacked_image.h"
 #include "firmware/check_data.h"
 #include "firmware/integrity_sums.h"
 #include "firmware/version_info.h"
@@ -220,6 +222,41 @@ bool FeedFlatImage(CheckReport& report, const firmware::FlatImage& image, std::s
   return true;
 }
 
+// The plain image inside a container (or a plain file), unpacked whole and
+// checked as a raw image is.
+CheckReport CheckUnpacked(const CheckRequest& request) {
+  CheckReport report(request);
+  fwcommon::FileSource source(request.Path);
+  if (!source.Open()) {
+    report.Stage = CheckStage::CannotOpenForLength;
+    report.Error = source.Failure();
+    return report;
+  }
+  std::vector<std::uint8_t> image;
+  bool compressed = false;
+  firmware::SurveyFailure failure;
+  if (!firmware::UnpackToMemory(source, image, compressed, failure)) {
+    report.Stage = CheckStage::LoadFileBroken;
+    report.LoadProblem = "--unpack: " + firmware::DescribeUnpackFailure(failure);
+    return report;
+  }
+  report.FileLength = static_cast<std::int64_t>(image.size());
+  if (image.size() % 4 != 0) {
+    report.Stage = CheckStage::NotAligned;
+    return report;
+  }
+  report.Data.Consume(image.data(), image.size());
+  if (image.size() < request.BlockOffset + BlockExtent(request.CrcMode)) {
+    report.Stage = CheckStage::BlockOutsideFile;
+    return report;
+  }
+  report.Stage = TestBlock(report);
+  if (report.Stage != CheckStage::SumCompared) return report;
+  report.Data.AppendPseudoString(request.Pseudo);
+  report.Match = SumMatches(report);
+  return report;
+}
+
 CheckReport CheckLoadFile(const CheckRequest& request, std::size_t bufferSize) {
   CheckReport opened(request);
   firmware::FlatImage image;
@@ -238,6 +275,7 @@ CheckReport CheckLoadFile(const CheckRequest& request, std::size_t bufferSize) {
 
 CheckReport CheckImage(const CheckRequest& request, std::size_t bufferSize,
                        const fwcommon::ParallelReadPolicy& parallel) {
+  if (request.Unpack) return CheckUnpacked(request);
   if (request.Format != LoadFileFormat::Binary) return CheckLoadFile(request, bufferSize);
   CheckReport report(request);
   if (!ReadImage(report, bufferSize, parallel)) return report;
@@ -252,7 +290,7 @@ namespace {
 
 constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-enum Option { kFormat, kExactModel, kInputFormat, kFill, kBase, kBlockSymbol };
+enum Option { kFormat, kExactModel, kInputFormat, kFill, kBase, kBlockSymbol, kUnpack };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "text (the default: the lines above) or json (a report for scripts)"},
@@ -263,6 +301,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kBase, '\0', "base", "ADDR", "start a load file's image at ADDR, not at its lowest address"},
     {kBlockSymbol, '\0', "block-symbol", "NAME",
      "take the block's offset from ELF symbol NAME; <name_baseaddr> is left out"},
+    {kUnpack, '\0', "unpack", "", "check the plain image inside a compressed container"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -295,6 +334,7 @@ struct CheckOptions {
   std::optional<std::uint8_t> Fill;
   std::optional<std::uint64_t> Base;
   std::optional<std::string> BlockSymbol;
+  bool Unpack = false;
 };
 
 // Takes one of fwcheck's own options; what is wrong with it, or nothing.
@@ -325,6 +365,10 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, CheckOptions& op
     case kBlockSymbol:
       if (options.BlockSymbol) return "option --block-symbol is given twice";
       options.BlockSymbol = std::string(option.Value);
+      break;
+    case kUnpack:
+      if (options.Unpack) return "option --unpack is given twice";
+      options.Unpack = true;
       break;
     case kFormat:
       if (format) return "option --format is given twice";
@@ -410,10 +454,10 @@ std::string TooFewOperands(std::size_t given, bool bySymbol) {
 // A raw binary by its name that is a load file by its content is checked as
 // raw bytes, as it always was; a line says what it is and how to read it so.
 void TellOfLoadFileReadAsBinary(std::FILE* err, const CheckRequest& request) {
-  if (request.Format != LoadFileFormat::Binary || request.FormatChosen) return;
+  if (request.Format != LoadFileFormat::Binary || request.Unpack) return;
   fwcommon::FileSource source(request.Path);
   if (!source.Open()) return;
-  std::vector<std::uint8_t> head(firmware::kFormatHeadSize);
+  std::vector<std::uint8_t> head(std::max(firmware::kFormatHeadSize, firmware::kPartialLoadInfoEnd + 1024));
   std::size_t have = 0;
   bool failed = false;
   while (have < head.size()) {
@@ -422,8 +466,15 @@ void TellOfLoadFileReadAsBinary(std::FILE* err, const CheckRequest& request) {
     have += got;
   }
   head.resize(have);
+  // A container keeps its legacy check; --unpack checks what it holds.
+  if (firmware::IsCompressedContainer(head)) {
+    PrintReason(err, std::string(request.Path) +
+                         ": it is a compressed container, checked as it is stored; --unpack checks the plain image "
+                         "inside it");
+    return;
+  }
   const std::optional<LoadFileFormat> format = firmware::FormatByContent(head);
-  if (!format) return;
+  if (!format || request.FormatChosen) return;
   PrintReason(err, std::string(request.Path) + ": it is an " + std::string(firmware::FormatTitle(*format)) +
                        " file by its content, and was checked as a raw binary by its name; --input-format=" +
                        std::string(firmware::FormatOptionName(*format)) + " checks its flat image");
@@ -474,6 +525,7 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     PrintReason(err, mistake->Reason);
     return kFailure;
   }
+  request.Unpack = chosen.Unpack;
   request.FormatChosen = chosen.InputFormat.has_value();
   request.Format = chosen.InputFormat.value_or(firmware::FormatByExtension(request.Path));
   if (chosen.Fill) request.Flat.Fill = *chosen.Fill;

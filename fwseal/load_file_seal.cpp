@@ -13,6 +13,7 @@
 #include "firmware/firmware_container.h"
 #include "firmware/intel_hex.h"
 #include "firmware/motorola_srecord.h"
+#include "firmware/unpacked_image.h"
 #include "fwseal/output_file.h"
 
 namespace fwseal {
@@ -92,6 +93,14 @@ bool ReadRawImage(fwcommon::ByteSource& source, const firmware::FlatImageOptions
 Outcome ReadFlatInput(const std::string& path, const ImageForm& form, FlatInput& in) {
   fwcommon::FileSource source(path.c_str());
   if (Outcome failed = OpenSource(path, source)) return failed;
+  if (form.Unpack) {
+    bool compressed = false;
+    firmware::SurveyFailure failure;
+    if (!firmware::UnpackToMemory(source, in.Bytes, compressed, failure)) {
+      return Failure{path + ": --unpack: " + firmware::DescribeUnpackFailure(failure)};
+    }
+    return std::nullopt;
+  }
   firmware::LoadFailure failure;
   bool read = false;
   if (form.Input == LoadFileFormat::Binary) {

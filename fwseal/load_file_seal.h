@@ -36,6 +36,7 @@ struct ImageForm {
   firmware::FlatImageOptions Flat;
   std::optional<std::string> BlockSymbol;
   firmware::LoadFileFormat Output = firmware::LoadFileFormat::Binary;
+  bool Unpack = false;  // --check --unpack: the plain image inside a container
 };
 
 // Whether the run goes through the flat image rather than the raw file:

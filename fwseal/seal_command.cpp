@@ -69,6 +69,7 @@ enum Option {
   kBase,
   kBlockSymbol,
   kMaxMemory,
+  kUnpack,
 };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
@@ -87,6 +88,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kFill, '\0', "fill", "BYTE", "fill the gaps of a load file's image with BYTE (default 0)"},
     {kBase, '\0', "base", "ADDR", "start a load file's image at ADDR, not at its lowest address"},
     {kBlockSymbol, '\0', "block-symbol", "NAME", "find the block at ELF symbol NAME; OFFSET is left out"},
+    {kUnpack, '\0', "unpack", "", "with --check: check the plain image inside a compressed container"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -123,6 +125,7 @@ struct SealOptions {
   std::optional<std::string> Output;
   bool Check = false;
   bool ExactModel = false;
+  bool Unpack = false;
   std::optional<std::string> ModelName;
   std::optional<std::string> VersionNumber;
   std::optional<std::string> ReleaseDate;
@@ -181,6 +184,11 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, SealOptions& opt
     bool& flag = option.Option->Id == kCheck ? options.Check : options.ExactModel;
     if (flag) return "option " + option.Written + " is given twice";
     flag = true;
+    return {};
+  }
+  if (option.Option->Id == kUnpack) {
+    if (options.Unpack) return "option --unpack is given twice";
+    options.Unpack = true;
     return {};
   }
   std::optional<std::string>& slot = ValueSlot(option.Option->Id, options);
@@ -281,6 +289,8 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
     return Mistaken("option --exact-model goes with --check and --model");
   }
   if (options.OutputFormat && !options.Output) return Mistaken("option --output-format is for -o OUT");
+  if (options.Unpack && !options.Check) return Mistaken("option --unpack is for --check");
+  line.Form.Unpack = options.Unpack;
   line.Output = options.Output;
   line.ExactModel = options.ExactModel;
   if (options.OutputFormat) {
@@ -357,7 +367,7 @@ int Fail(std::FILE* err, const Failure& failure) {
 
 int Check(const CommandLine& line, const fwcommon::ParallelReadPolicy& parallel, std::FILE* out, std::FILE* err) {
   std::vector<FieldDifference> differences;
-  const Outcome failed = line.Form.Input != firmware::LoadFileFormat::Binary
+  const Outcome failed = line.Form.Input != firmware::LoadFileFormat::Binary || line.Form.Unpack
                              ? CheckLoadFileSeal(line.Seal, line.Path, line.Form, line.ExactModel, differences)
                              : CheckSeal(line.Seal, line.Path, line.ExactModel, parallel, differences);
   if (failed) return Fail(err, *failed);

@@ -444,7 +444,7 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
                              {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME",
                               "    --version-number=TEXT", "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT",
                               "    --max-memory=SIZE", "    --input-format=FORMAT", "    --output-format=FORMAT",
-                              "    --fill=BYTE", "    --base=ADDR", "    --block-symbol=NAME", "-h, --help",
+                              "    --fill=BYTE", "    --base=ADDR", "    --block-symbol=NAME", "    --unpack", "-h, --help",
                               "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
