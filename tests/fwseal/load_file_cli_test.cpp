@@ -228,3 +228,35 @@ TEST(LoadFileNamedBinary, KeepsTheLegacyCheckAndSaysWhatItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The packed file that goes to the device is checked by what it holds: its
+// seal, its length and its model; without --unpack it keeps its legacy
+// check, and a line suggests --unpack.
+TEST(UnpackedContainer, IsCheckedByThePlainImageInside) {
+  const fwtest::TempDir dir;
+  fwtest::VersionInfoImage image(1000, 0x50);
+  image.SealCrc();
+  fwtest::WriteFile(dir / "packed.bin", fwtest::BuildWhollyCompressedFile(image.Data()));
+  fwtest::WriteFile(dir / "noise.bin", Bytes(2000, 0x5A));
+  const ProcessResult stored = RunIn(fwtest::Fwcheck(), dir, {"crc", "packed.bin", "0x50", "KR38215"});
+  EXPECT_EQ(stored.ExitCode, 255);
+  EXPECT_NE(stored.Err.find("fwcheck: packed.bin: it is a compressed container, checked as it is stored; --unpack "
+                            "checks the plain image inside it\n"),
+            std::string::npos)
+      << stored.Err;
+  const ProcessResult unpacked = RunIn(fwtest::Fwcheck(), dir, {"--unpack", "crc", "packed.bin", "0x50", "KR38215"});
+  EXPECT_EQ(unpacked.ExitCode, 0) << unpacked.Out << unpacked.Err;
+  EXPECT_NE(unpacked.Out.find("File size = 1000\n"), std::string::npos);
+  const ProcessResult checked = RunIn(fwtest::Fwseal(), dir, {"--check", "--unpack", "crc", "packed.bin", "0x50"});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+  EXPECT_EQ(checked.Out, "packed.bin: sealed\n");
+  const ProcessResult noise = RunIn(fwtest::Fwcheck(), dir, {"--unpack", "crc", "noise.bin", "0x50", "KR38215"});
+  EXPECT_EQ(noise.ExitCode, 255);
+  EXPECT_NE(noise.Err.find("noise.bin: --unpack: no container and no plain image: no bin-info tag"), std::string::npos)
+      << noise.Err;
+  EXPECT_EQ(RunIn(fwtest::Fwseal(), dir, {"--unpack", "crc", "packed.bin", "0x50"}).ExitCode, 255);
+}
+
+}  // namespace
