@@ -203,19 +203,23 @@ Outcome WriteNewFile(const std::string& output, LoadFileFormat format, const Fla
 }
 
 // A HEX or S-record file written again over itself, through a new file.
+// The original is closed before the new file is renamed over it: Windows
+// renames nothing over a file that is open.
 Outcome RewriteTextFile(const std::string& path, const ImageForm& form, const FlatInput& in) {
-  fwcommon::FileSource original(path.c_str());
-  if (Outcome failed = OpenSource(path, original)) return failed;
   OutputFile out(path);
-  if (Outcome failed = out.Create()) return failed;
-  OutputSink sink(out);
-  firmware::LoadFailure failure;
-  const bool rewritten =
-      form.Input == LoadFileFormat::IntelHex
-          ? firmware::RewriteIntelHex(original, in.Bytes, in.Image.StartAddress(), in.Image.Pieces(), sink, failure)
-          : firmware::RewriteSRecord(original, in.Bytes, in.Image.StartAddress(), in.Image.Pieces(), sink, failure);
-  if (!rewritten) return LoadFailed(path, failure);
-  if (!sink.Status().Ok()) return out.WriteFailure(sink.Status());
+  {
+    fwcommon::FileSource original(path.c_str());
+    if (Outcome failed = OpenSource(path, original)) return failed;
+    if (Outcome failed = out.Create()) return failed;
+    OutputSink sink(out);
+    firmware::LoadFailure failure;
+    const bool rewritten =
+        form.Input == LoadFileFormat::IntelHex
+            ? firmware::RewriteIntelHex(original, in.Bytes, in.Image.StartAddress(), in.Image.Pieces(), sink, failure)
+            : firmware::RewriteSRecord(original, in.Bytes, in.Image.StartAddress(), in.Image.Pieces(), sink, failure);
+    if (!rewritten) return LoadFailed(path, failure);
+    if (!sink.Status().Ok()) return out.WriteFailure(sink.Status());
+  }
   return out.Commit();
 }
 
