@@ -25,7 +25,7 @@ class HoldingSink final : public PlainImageSink {
 }  // namespace
 
 bool UnpackToMemory(fwcommon::ByteSource& source, std::vector<std::uint8_t>& image, bool& compressed,
-                    SurveyFailure& failure) {
+                    SurveyFailure& failure, fwcommon::MemoryBudget& budget) {
   FirmwareReader reader(source);
   if (!reader.Start()) {
     failure = InputFailure(reader.Error());
@@ -33,7 +33,7 @@ bool UnpackToMemory(fwcommon::ByteSource& source, std::vector<std::uint8_t>& ima
   }
   image.clear();
   HoldingSink sink(image);
-  const UnpackResult result = UnpackImage(reader, sink);
+  const UnpackResult result = UnpackImage(reader, sink, budget);
   if (!result.Image) {
     failure = result.Failure;
     return false;
@@ -76,6 +76,8 @@ std::string DescribeUnpackFailure(const SurveyFailure& failure) {
       break;
     case SurveyError::NoMemory:
       return Printed("not enough memory (%" PRIu64 " bytes) to unpack it", failure.ByteCount);
+    case SurveyError::OverBudget:
+      return fwcommon::DescribeBudgetExceeded("unpacking the image", failure.ByteCount, failure.Budget);
   }
   return "it could not be unpacked";
 }

@@ -31,6 +31,7 @@ struct CheckRequest {
   firmware::FlatImageOptions Flat;
   const char* BlockSymbol = nullptr;  // --block-symbol: the offset from the ELF symbol
   bool Unpack = false;                // --unpack: the plain image inside a container
+  std::uint64_t MaxMemory = 128u << 20;  // --max-memory: the budget of the unpacking
 };
 
 // Where a check stopped, in the order of the check sequence. Up to

@@ -13,6 +13,7 @@
 #include "common/command_line.h"
 #include "common/byte_source.h"
 #include "common/input_file.h"
+#include "common/memory_budget.h"
 #include "common/printed_text.h"
 #include "firmware/block_offset.h"
 #include "firmware/elf_image.h"
@@ -235,7 +236,8 @@ CheckReport CheckUnpacked(const CheckRequest& request) {
   std::vector<std::uint8_t> image;
   bool compressed = false;
   firmware::SurveyFailure failure;
-  if (!firmware::UnpackToMemory(source, image, compressed, failure)) {
+  fwcommon::MemoryBudget budget(request.MaxMemory);
+  if (!firmware::UnpackToMemory(source, image, compressed, failure, budget)) {
     report.Stage = CheckStage::LoadFileBroken;
     report.LoadProblem = "--unpack: " + firmware::DescribeUnpackFailure(failure);
     return report;
@@ -290,7 +292,7 @@ namespace {
 
 constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-enum Option { kFormat, kExactModel, kInputFormat, kFill, kBase, kBlockSymbol, kUnpack };
+enum Option { kFormat, kExactModel, kInputFormat, kFill, kBase, kBlockSymbol, kUnpack, kMaxMemory };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "text (the default: the lines above) or json (a report for scripts)"},
@@ -302,6 +304,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kBlockSymbol, '\0', "block-symbol", "NAME",
      "take the block's offset from ELF symbol NAME; <name_baseaddr> is left out"},
     {kUnpack, '\0', "unpack", "", "check the plain image inside a compressed container"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "--unpack: the memory budget of the unpacking (128M by default)"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -335,6 +338,7 @@ struct CheckOptions {
   std::optional<std::uint64_t> Base;
   std::optional<std::string> BlockSymbol;
   bool Unpack = false;
+  std::optional<std::uint64_t> MaxMemory;
 };
 
 // Takes one of fwcheck's own options; what is wrong with it, or nothing.
@@ -369,6 +373,11 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, CheckOptions& op
     case kUnpack:
       if (options.Unpack) return "option --unpack is given twice";
       options.Unpack = true;
+      break;
+    case kMaxMemory:
+      if (options.MaxMemory) return "option --max-memory is given twice";
+      options.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+      if (!options.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
       break;
     case kFormat:
       if (format) return "option --format is given twice";
@@ -526,6 +535,7 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     return kFailure;
   }
   request.Unpack = chosen.Unpack;
+  request.MaxMemory = chosen.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   request.FormatChosen = chosen.InputFormat.has_value();
   request.Format = chosen.InputFormat.value_or(firmware::FormatByExtension(request.Path));
   if (chosen.Fill) request.Flat.Fill = *chosen.Fill;

@@ -96,7 +96,8 @@ Outcome ReadFlatInput(const std::string& path, const ImageForm& form, FlatInput&
   if (form.Unpack) {
     bool compressed = false;
     firmware::SurveyFailure failure;
-    if (!firmware::UnpackToMemory(source, in.Bytes, compressed, failure)) {
+    fwcommon::MemoryBudget budget(form.MaxMemory);
+    if (!firmware::UnpackToMemory(source, in.Bytes, compressed, failure, budget)) {
       return Failure{path + ": --unpack: " + firmware::DescribeUnpackFailure(failure)};
     }
     return std::nullopt;
@@ -364,10 +365,11 @@ Outcome CheckLoadFileSeal(const firmware::SealRequest& request, const std::strin
 }
 
 Outcome PackLoadFile(PackForm packForm, const std::string& path, const ImageForm& form, const std::string& output,
-                     std::size_t firstPartLength, const fwcommon::ParallelReadPolicy& parallel) {
+                     std::size_t firstPartLength, std::uint64_t maxMemory,
+                     const fwcommon::ParallelReadPolicy& parallel) {
   FlatInput in;
   if (Outcome failed = ReadFlatInput(path, form, in)) return failed;
-  return PackImage(packForm, in.Bytes, path, output, firstPartLength, parallel);
+  return PackImage(packForm, in.Bytes, path, output, firstPartLength, maxMemory, parallel);
 }
 
 }  // namespace fwseal

@@ -37,6 +37,7 @@ struct ImageForm {
   std::optional<std::string> BlockSymbol;
   firmware::LoadFileFormat Output = firmware::LoadFileFormat::Binary;
   bool Unpack = false;  // --check --unpack: the plain image inside a container
+  std::uint64_t MaxMemory = 128u << 20;  // the budget of the unpacking
 };
 
 // Whether the run goes through the flat image rather than the raw file:
@@ -64,6 +65,7 @@ Outcome CheckLoadFileSeal(const firmware::SealRequest& request, const std::strin
 
 // Packs the flat image of the load file `path` into the container `output`.
 Outcome PackLoadFile(PackForm packForm, const std::string& path, const ImageForm& form, const std::string& output,
-                     std::size_t firstPartLength, const fwcommon::ParallelReadPolicy& parallel);
+                     std::size_t firstPartLength, std::uint64_t maxMemory,
+                     const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

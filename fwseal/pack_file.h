@@ -26,6 +26,6 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
 // The same for an image already in memory (the flat image of a load file),
 // which `path` names in messages; the partial form marks it in place.
 Outcome PackImage(PackForm form, std::span<std::uint8_t> image, const std::string& path, const std::string& output,
-                  std::size_t firstPartLength, const fwcommon::ParallelReadPolicy& parallel);
+                  std::size_t firstPartLength, std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

@@ -82,7 +82,7 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kDate, '\0', "date", "TEXT", "write the release date (at most 8 bytes)"},
     {kBinaryTag, '\0', "binary-tag", "N", "write BINARY_TAG (crc); else the image's own is used"},
     {kExtra, '\0', "extra", "TEXT", "the extra string, any text, in place of EXTRA"},
-    {kMaxMemory, '\0', "max-memory", "SIZE", "pack: the memory budget of the check by decoding (128M by default)"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "pack, --check --unpack: the memory budget of the decoding (128M by default)"},
     {kInputFormat, '\0', "input-format", "FORMAT", "read FILE as binary, elf, ihex or srec, whatever its name"},
     {kOutputFormat, '\0', "output-format", "FORMAT", "write OUT as binary, ihex or srec, whatever its name"},
     {kFill, '\0', "fill", "BYTE", "fill the gaps of a load file's image with BYTE (default 0)"},
@@ -249,7 +249,7 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
   if (operands.size() < most - 1 || operands.size() > most) {
     return Mistaken(method + (options.BlockSymbol ? " --block-symbol NAME takes FILE [EXTRA]" : " takes FILE OFFSET [EXTRA]"));
   }
-  if (options.MaxMemory) return Mistaken("option --max-memory is for pack");
+  if (options.MaxMemory && !options.Unpack) return Mistaken("option --max-memory is for pack and --check --unpack");
   line.Seal.Method = IsMethod(method, "crc") ? firmware::SealMethod::Crc : firmware::SealMethod::Sum;
   line.Path = std::string(operands[1]);
   if (std::optional<std::string> mistake = ReadImageForm(options, line.Path, line.Form)) return Mistaken(*mistake);
@@ -291,6 +291,7 @@ CommandLine ReadSeal(const std::vector<std::string_view>& operands, const SealOp
   if (options.OutputFormat && !options.Output) return Mistaken("option --output-format is for -o OUT");
   if (options.Unpack && !options.Check) return Mistaken("option --unpack is for --check");
   line.Form.Unpack = options.Unpack;
+  line.Form.MaxMemory = options.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
   line.Output = options.Output;
   line.ExactModel = options.ExactModel;
   if (options.OutputFormat) {

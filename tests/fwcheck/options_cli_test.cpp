@@ -54,7 +54,7 @@ testing::AssertionResult IsHelp(const std::string& out, const std::string& argv0
                             "--block-symbol NAME: " + Tool().Argv0Seen(argv0) + " crc app.elf MODEL [EXTRA].\n"
                             "\n",
                         {"    --format=FORMAT", "    --exact-model", "    --input-format=FORMAT", "    --fill=BYTE",
-                         "    --base=ADDR", "    --block-symbol=NAME", "    --unpack", "-h, --help", "    --version"},
+                         "    --base=ADDR", "    --block-symbol=NAME", "    --unpack", "    --max-memory=SIZE", "-h, --help", "    --version"},
                         "\n");
 }
 

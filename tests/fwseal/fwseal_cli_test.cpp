@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ExactModelTwice", {"crc", "--exact-model", "--check", "--exact-model", "fw.bin", "0x50"},
                 "fwseal: option --exact-model is given twice\n" + kTry, 255},
         CliCase{"MaxMemoryForASeal", {"crc", "fw.bin", "0x50", "--max-memory=1G"},
-                "fwseal: option --max-memory is for pack\n" + kTry, 255},
+                "fwseal: option --max-memory is for pack and --check --unpack\n" + kTry, 255},
         CliCase{"MaxMemoryNotASize", {"pack", "--max-memory=lots", "whole", "plain.bin", "x.bin"},
                 "fwseal: invalid size 'lots' for --max-memory: a count of bytes, or of K, M or G (KiB, MiB, GiB), "
                 "such as 512M or 2G\n" + kTry,

@@ -35,7 +35,7 @@ expect() {
 }
 
 # Every option that --help lists is offered, "--long=" for one with a value.
-expect "-- --base= --block-symbol= --exact-model --fill= --format= --help --input-format= --unpack --version" fwcheck --
+expect "-- --base= --block-symbol= --exact-model --fill= --format= --help --input-format= --max-memory= --unpack --version" fwcheck --
 expect "--fill= --format=" fwcheck --f
 expect "json text" fwcheck --format =
 expect "json" fwcheck --format = j
