@@ -6,7 +6,8 @@
 #                                      taken from BIN_DIR/../bench)
 #
 # Needs hyperfine, gnuplot, python3, gzip, lz4, grep, GNU time (/usr/bin/time),
-# and as fwseal's peer srec_cat (Debian: srecord).
+# srec_cat (Debian: srecord) as fwseal's peer and, with objcopy, as the
+# converters that a check of a HEX file takes without fwcheck's own reader.
 # The data (about 4 GB) is made in $BENCH_DATA (default
 # ${TMPDIR:-/tmp}/fwtools-bench) and reused by later runs until the data
 # generator is built again (a changed encoder makes other streams). Every row
@@ -18,7 +19,7 @@ set -euo pipefail
 
 runs=${BENCH_RUNS:-10}  # fewer only to try the script out
 . "$(dirname "$0")/common.sh"
-need hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat -- fwcheck libsurvey markarc fwseal
+need hyperfine gnuplot python3 gzip lz4 /usr/bin/time srec_cat objcopy -- fwcheck libsurvey markarc fwseal
 
 mkdir -p "$data" "$results"
 cd "$data"
@@ -28,6 +29,10 @@ make_once crc.bin "$gen" fwcheck-image crc.bin 1024 crc
 make_once seal.bin "$gen" fwcheck-image seal.bin 256 crc
 make_once sum.bin "$gen" fwcheck-image sum.bin 1024 sum
 make_once crc-1m.bin "$gen" fwcheck-image crc-1m.bin 1 crc
+# A 64 MiB image as the build hands it to the programmer: Intel HEX at a
+# flash address, 32 data bytes a record, written by srec_cat.
+make_once crc-64m.bin "$gen" fwcheck-image crc-64m.bin 64 crc
+make_once crc-64m.hex srec_cat crc-64m.bin -binary -offset 0x08000000 -o crc-64m.hex -intel -obs=32
 make_once survey-plain.bin "$gen" survey-plain survey-plain.bin 256
 make_once survey-1m.bin "$gen" survey-plain survey-1m.bin 1
 make_once survey-compressed.bin "$gen" survey-compressed survey-compressed.bin 256
@@ -108,6 +113,18 @@ row survey-compressed-lz4 '`libsurvey` compressed 256 MiB' "$libsurvey survey-co
   '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
 row survey-far-lz4 '`libsurvey` compressed 256 MiB, references up to 16 MiB back' "$libsurvey survey-far.bin" '' \
   '`lz4 -dc img.lz4 >/dev/null` (`lz4 -1`)' 'lz4 -dc survey-plain.bin.lz4' '≤ 0.5× peer'
+# The HEX file checked as it is, against converting it to a raw image first
+# and checking that, by objcopy and by srec_cat. The peak is fwcheck's alone,
+# against the flat image of 64 MiB.
+row fwcheck-hex '`fwcheck crc` 64 MiB as Intel HEX' "$fwcheck crc crc-64m.hex 0x50 KR38215" '' \
+  '`objcopy -I ihex -O binary`, then `fwcheck crc`' \
+  "sh -c 'objcopy -I ihex -O binary crc-64m.hex objcopy.bin && $fwcheck crc objcopy.bin 0x50 KR38215 >/dev/null'" \
+  '≤ 0.5× peer, ≤ 1.2× the image (76.8 MiB)'
+row fwcheck-hex-srec-cat '`fwcheck crc` 64 MiB as Intel HEX' "$fwcheck crc crc-64m.hex 0x50 KR38215" '' \
+  '`srec_cat -intel … -binary`, then `fwcheck crc`' \
+  "sh -c 'srec_cat crc-64m.hex -intel -offset -0x08000000 -o srec_cat.bin -binary && $fwcheck crc srec_cat.bin 0x50 KR38215 >/dev/null'" \
+  '≤ 0.05× peer'
+rm -f objcopy.bin srec_cat.bin
 # A small image, where the start of a process costs as much as the work: both
 # sides run through the shell, as a build script runs them.
 short_runs=$((runs * 10))

@@ -2,10 +2,11 @@
 #
 # The options come from the program's own --help, read once per shell, so
 # that the completion offers exactly what the installed program takes. The
-# operands, the --format values and the example --max-memory sizes are each
-# tool's own. The script needs nothing but bash: the bash-completion package
-# loads it by the program's name from its completions folder, and a user
-# without it may source it.
+# operands, the --format values, the example --max-memory sizes and the
+# load-file formats of --input-format and --output-format are each tool's
+# own. The script needs nothing but bash: the bash-completion package loads
+# it by the program's name from its completions folder, and a user without
+# it may source it.
 
 # The options that `program --help` lists go into the array named `offered`
 # ("--revision=" for a long one that takes a value, "--" for the end of the
@@ -116,6 +117,8 @@ _fwtools() {
   if [[ -n $valueOf ]]; then
     case $valueOf in
       --format) _fwtools_reply "$(_fwtools_formats "$program")" "$cur" ;;
+      --input-format) _fwtools_reply "binary elf ihex srec" "$cur" ;;
+      --output-format) _fwtools_reply "binary ihex srec" "$cur" ;;
       -o | --output | --components) _fwtools_reply files "$cur" ;;
       # A few budgets, as examples of the sizes it takes.
       --max-memory) _fwtools_reply "64M 128M 256M 512M 1G 2G" "$cur" ;;

@@ -298,6 +298,13 @@ std::optional<std::size_t> FindBinInfoBase(Bytes head) {
   return std::nullopt;
 }
 
+bool IsCompressedContainer(Bytes head) {
+  if (HasBytesAt(head, 0, "BCL1")) return true;
+  const std::optional<std::size_t> base = FindBinInfoBase(head);
+  return base && *base + kFlagsOffset + 4 <= head.size() &&
+         (fwcommon::GetLE32(head.data() + *base + kFlagsOffset) & 1u) != 0;
+}
+
 UnpackResult UnpackImage(FirmwareReader& reader, PlainImageSink& sink, fwcommon::MemoryBudget& budget) {
   const Bytes head = reader.Peek(kHeadLength);
   if (reader.Error() != InputError::None) return Fail(InputFailure(reader.Error()));

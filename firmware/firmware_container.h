@@ -41,6 +41,12 @@ inline constexpr std::uint32_t kImageBaseAddress = 0x80000000u;
 // tag it is too short to hold does not hold.
 std::optional<std::size_t> FindBinInfoBase(std::span<const std::uint8_t> head);
 
+// True when the file's first bytes (`head`, at least kPartialLoadInfoEnd of
+// them where the file has that many) show a compressed form, as UnpackImage
+// tells them: "BCL1" at 0, or a bin-info area whose flags mark the rest as
+// compressed.
+bool IsCompressedContainer(std::span<const std::uint8_t> head);
+
 // Takes the plain image's bytes in order.
 class PlainImageSink {
  public:

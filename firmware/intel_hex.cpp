@@ -41,15 +41,17 @@ bool ParseRecord(std::string_view text, std::uint64_t line, HexRecord& record, L
   if (digits.size() % 2 != 0) return BadRecord(failure, line, "an odd number of hex digits");
   if (digits.size() < 10) return BadRecord(failure, line, "a record too short to hold its fields");
   if (digits.size() > 2 * sizeof record.Bytes) return BadRecord(failure, line, "a record longer than 255 data bytes");
-  if (!DecodeHexDigits(digits, record.Bytes)) return BadRecord(failure, line, "a character that is no hex digit");
+  unsigned byteSum = 0;
+  if (!DecodeHexDigits(digits, record.Bytes, byteSum)) {
+    return BadRecord(failure, line, "a character that is no hex digit");
+  }
   const std::size_t count = digits.size() / 2;
   if (count != std::size_t{record.Bytes[0]} + 5u) {
     return BadRecord(failure, line, count < std::size_t{record.Bytes[0]} + 5u
                                         ? "the record is cut short of the length it gives"
                                         : "the record runs on past the length it gives");
   }
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < count; ++i) sum += record.Bytes[i];
+  const unsigned sum = byteSum - record.Bytes[count - 1];
   const std::uint8_t expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
   if (record.Bytes[count - 1] != expected) {
     failure.Error = LoadError::BadChecksum;

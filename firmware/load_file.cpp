@@ -98,6 +98,37 @@ std::string_view FormatTitle(LoadFileFormat format) {
   return "binary";
 }
 
+std::optional<std::uint64_t> ParseLoadAddress(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::optional<std::uint8_t> ParseFillByte(std::string_view text) {
+  const std::optional<std::uint64_t> value = ParseLoadAddress(text);
+  if (!value || *value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
 LoadFileFormat FormatByExtension(std::string_view path) {
   for (const Extension& extension : kExtensions) {
     if (EndsWithIgnoringCase(path, extension.Suffix)) return extension.Format;

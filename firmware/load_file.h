@@ -23,6 +23,11 @@ std::string_view FormatOptionName(LoadFileFormat format);
 // What a message calls it: "binary", "ELF", "Intel HEX", "S-record".
 std::string_view FormatTitle(LoadFileFormat format);
 
+// An address for --base: decimal or 0x hexadecimal, up to 64 bits.
+std::optional<std::uint64_t> ParseLoadAddress(std::string_view text);
+// A byte for --fill: 0 to 255, decimal or 0x hexadecimal.
+std::optional<std::uint8_t> ParseFillByte(std::string_view text);
+
 // The format that a file's name gives, whatever the letter case: .elf .axf
 // .out, .hex .ihex .ihx, .srec .s19 .s28 .s37 .mot; any other name is a raw binary.
 LoadFileFormat FormatByExtension(std::string_view path);

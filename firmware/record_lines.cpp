@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace firmware {
 
 namespace {
@@ -24,18 +28,73 @@ constexpr std::array<std::uint8_t, 256> kDigitValues = MakeDigitValues();
 
 }  // namespace
 
-bool DecodeHexDigits(std::string_view digits, std::uint8_t* into) {
-  if (digits.size() % 2 != 0) return false;
-  // Any digit that is not one sets the high bit, so one test per byte suffices.
+namespace {
+
+// One digit pair at a time, through the table; a character that is no digit
+// sets the high nibble of its value, so that one test at the end suffices.
+bool DecodeHexPairs(const std::uint8_t* text, std::size_t count, std::uint8_t* into, unsigned& byteSum) {
   std::uint8_t bad = 0;
-  const auto* text = reinterpret_cast<const std::uint8_t*>(digits.data());
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const std::uint8_t high = kDigitValues[text[i]];
-    const std::uint8_t low = kDigitValues[text[i + 1]];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t high = kDigitValues[text[2 * i]];
+    const std::uint8_t low = kDigitValues[text[2 * i + 1]];
     bad |= high | low;
-    into[i / 2] = static_cast<std::uint8_t>((high << 4) | (low & 15));
+    into[i] = static_cast<std::uint8_t>((high << 4) | (low & 15));
+    byteSum += into[i];
   }
   return (bad & 0xF0) == 0;
+}
+
+}  // namespace
+
+// Sixteen digits at a time where SSE2 is there (every x86-64): each
+// character c is a digit when c - '0' < 10, a letter when (c | 0x20) - 'a'
+// < 6, as unsigned bytes; its value is c - '0' or (c | 0x20) - 'a' + 10, as
+// the table gives it. The first digit of a pair is the even byte of a
+// 16-bit lane: (even << 4) | odd is the pair's byte, packed back to bytes.
+// The bytes' sum comes from the sum of absolute differences against zero.
+bool DecodeHexDigits(std::string_view digits, std::uint8_t* into, unsigned& byteSum) {
+  if (digits.size() % 2 != 0) return false;
+  const auto* text = reinterpret_cast<const std::uint8_t*>(digits.data());
+  std::size_t count = digits.size() / 2;
+  byteSum = 0;
+#if defined(__SSE2__)
+  const __m128i zeroChar = _mm_set1_epi8('0');
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i lowerBit = _mm_set1_epi8(0x20);
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i six = _mm_set1_epi8(6);
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const __m128i zero = _mm_setzero_si128();
+  // Unsigned compares as signed ones, shifted by 0x80: a < b unsigned.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  auto below = [&](__m128i a, __m128i b) { return _mm_cmplt_epi8(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip)); };
+  auto values = [&](__m128i chars, __m128i& valid) {
+    const __m128i digit = _mm_sub_epi8(chars, zeroChar);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, lowerBit), letterA);
+    const __m128i isDigit = below(digit, ten);
+    const __m128i isLetter = below(letter, six);
+    valid = _mm_and_si128(valid, _mm_or_si128(isDigit, isLetter));
+    return _mm_or_si128(_mm_and_si128(isDigit, digit),
+                        _mm_andnot_si128(isDigit, _mm_add_epi8(letter, ten)));
+  };
+  __m128i valid = _mm_set1_epi8(-1);
+  __m128i sums = zero;
+  while (count >= 16) {
+    const __m128i first = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), valid);
+    const __m128i second = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), valid);
+    const __m128i a = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, lowByte), 4), _mm_srli_epi16(first, 8));
+    const __m128i b = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(second, lowByte), 4), _mm_srli_epi16(second, 8));
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into), bytes);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+    text += 32;
+    into += 16;
+    count -= 16;
+  }
+  byteSum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+#endif
+  return DecodeHexPairs(text, count, into, byteSum);
 }
 
 RecordLineReader::RecordLineReader(fwcommon::ByteSource& source) : source_(source), buffer_(kPieceSize) {}

@@ -54,8 +54,9 @@ class RecordLineReader {
 };
 
 // The bytes that the hex digits `digits` spell into `into` (digits.size()/2
-// of them). False when a character is no hex digit or their count is odd.
-bool DecodeHexDigits(std::string_view digits, std::uint8_t* into);
+// of them), and the sum of those bytes. False when a character is no hex
+// digit or their count is odd.
+bool DecodeHexDigits(std::string_view digits, std::uint8_t* into, unsigned& byteSum);
 
 // Appends `byte` as two upper-case hex digits.
 inline void AppendHexByte(std::vector<char>& to, std::uint8_t byte) {

@@ -103,7 +103,8 @@ bool PrintReading(std::FILE* out, const CheckReport& report) {
       break;
   }
   std::fprintf(out, "Reading '%s'...\n", path);
-  if (report.Stage == CheckStage::ReadFailed || report.Stage == CheckStage::ReadShort) {
+  if (report.Stage == CheckStage::ReadFailed || report.Stage == CheckStage::ReadShort ||
+      report.Stage == CheckStage::LoadFileBroken) {
     std::fputs("File reading error!\n", out);
     std::fputs("Read binary file error!\n", out);
     return false;
@@ -157,6 +158,8 @@ std::string ReadingReason(const CheckReport& report) {
     case CheckStage::CannotOpenForReading:
     case CheckStage::ReadFailed:
       return fwcommon::DescribeSystemError(report.Error);
+    case CheckStage::LoadFileBroken:
+      return report.LoadProblem;
     case CheckStage::TooLarge:
       return Printed("%lld bytes: an image must be smaller than 2 GiB", length);
     case CheckStage::NotAligned:

@@ -11,6 +11,8 @@
 
 #include "common/system_error.h"
 #include "firmware/check_data.h"
+#include "firmware/flat_image.h"
+#include "firmware/load_file.h"
 
 namespace fwcheck {
 
@@ -22,6 +24,14 @@ struct CheckRequest {
   std::uint32_t BlockOffset = 0;
   bool CrcMode = false;
   bool ExactModel = false;  // the model names must be equal, the field's padding aside
+  // How the file becomes the image: a raw binary is read byte for byte, a
+  // load file becomes its flat image.
+  firmware::LoadFileFormat Format = firmware::LoadFileFormat::Binary;
+  bool FormatChosen = false;  // by --input-format, not by the name
+  firmware::FlatImageOptions Flat;
+  const char* BlockSymbol = nullptr;  // --block-symbol: the offset from the ELF symbol
+  bool Unpack = false;                // --unpack: the plain image inside a container
+  std::uint64_t MaxMemory = 128u << 20;  // --max-memory: the budget of the unpacking
 };
 
 // Where a check stopped, in the order of the check sequence. Up to
@@ -33,6 +43,8 @@ enum class CheckStage {
   TooLarge,              // 2 GiB or more
   NotAligned,            // not a multiple of 4 bytes
   CannotOpenForReading,  // the system's reason in Error
+  LoadFileBroken,        // a load file that gives no flat image, no block symbol, or a container that
+                         // does not unpack; LoadProblem says why
   ReadFailed,            // the system's reason in Error
   ReadShort,             // the file ended before its length
   BlockOutsideFile,      // too short for the block at the offset
@@ -56,6 +68,7 @@ struct CheckReport {
   std::int64_t FileLength = -1;  // known from NotAligned on
   firmware::CheckData Data;             // the image's head and sums, the extra string appended at SumCompared
   bool Match = false;
+  std::string LoadProblem;
 };
 
 // One test of the block: what it expects, what the image holds, and whether

@@ -11,8 +11,16 @@
 
 #include "common/byte_order.h"
 #include "common/command_line.h"
+#include "common/byte_source.h"
 #include "common/input_file.h"
+#include "common/memory_budget.h"
+#include "common/printed_text.h"
 #include "firmware/block_offset.h"
+#include "firmware/elf_image.h"
+#include "firmware/flat_image.h"
+#include "firmware/firmware_container.h"
+#include "firmware/load_file.h"
+#include "firmware/unpacked_image.h"
 #include "firmware/check_data.h"
 #include "firmware/integrity_sums.h"
 #include "firmware/version_info.h"
@@ -150,10 +158,127 @@ bool ReadImage(CheckReport& report, std::size_t bufferSize, const fwcommon::Para
   return true;
 }
 
+// The load file's flat image, and the block's offset where a symbol names
+// it; false, with the stage and the reason in the report, where that fails.
+bool ReadFlatImage(CheckReport& report, firmware::FlatImage& image) {
+  CheckRequest& request = report.Request;
+  fwcommon::FileSource source(request.Path);
+  if (!source.Open()) {
+    report.Stage = CheckStage::CannotOpenForLength;
+    report.Error = source.Failure();
+    return false;
+  }
+  firmware::LoadFailure failure;
+  if (!firmware::ReadLoadFile(source, request.Format, request.Flat, image, failure)) {
+    report.Stage = failure.Error == LoadError::ReadFailed && failure.SystemError == 0 ? CheckStage::ReadFailed
+                                                                                        : CheckStage::LoadFileBroken;
+    report.Error = source.Failure();
+    report.LoadProblem = firmware::DescribeLoadFailure(failure);
+    return false;
+  }
+  if (request.BlockSymbol == nullptr) return true;
+  report.Stage = CheckStage::LoadFileBroken;
+  const std::string symbol = std::string("symbol '") + request.BlockSymbol + "'";
+  if (request.Format != LoadFileFormat::Elf) {
+    report.LoadProblem = "--block-symbol takes the block from an ELF file's symbols; this is " +
+                         std::string(firmware::FormatTitle(request.Format));
+    return false;
+  }
+  const std::optional<std::uint64_t> address = firmware::FindElfSymbol(source, request.BlockSymbol, failure);
+  const std::uint64_t start = image.StartAddress();
+  if (failure.Error != LoadError::None) {
+    report.LoadProblem = firmware::DescribeLoadFailure(failure);
+  } else if (!address) {
+    report.LoadProblem = "no " + symbol + " in its symbol table";
+  } else if (*address < start || *address - start >= image.Length()) {
+    report.LoadProblem = fwcommon::Printed("%s at 0x%llX lies outside the image (0x%llX to 0x%llX)", symbol.c_str(),
+                                           static_cast<unsigned long long>(*address),
+                                           static_cast<unsigned long long>(start),
+                                           static_cast<unsigned long long>(start + image.Length()));
+  } else if (*address - start > kLargestBlockOffset) {
+    report.LoadProblem = fwcommon::Printed("%s lies %llu bytes into the image; the block's offset must be 0 to 255",
+                                           symbol.c_str(), static_cast<unsigned long long>(*address - start));
+  } else {
+    request.BlockOffset = static_cast<std::uint32_t>(*address - start);
+    return true;
+  }
+  return false;
+}
+
+// The flat image into the check data, as a raw image is read.
+bool FeedFlatImage(CheckReport& report, const firmware::FlatImage& image, std::size_t bufferSize) {
+  report.FileLength = static_cast<std::int64_t>(image.Length());
+  if (image.Length() % 4 != 0) {
+    report.Stage = CheckStage::NotAligned;
+    return false;
+  }
+  std::vector<std::uint8_t> piece(std::max<std::size_t>(bufferSize, 1));
+  firmware::FlatImageSource source(image);
+  bool failed = false;
+  while (const std::size_t got = source.Read(piece.data(), piece.size(), failed)) report.Data.Consume(piece.data(), got);
+  if (image.Length() < report.Request.BlockOffset + BlockExtent(report.Request.CrcMode)) {
+    report.Stage = CheckStage::BlockOutsideFile;
+    return false;
+  }
+  return true;
+}
+
+// The plain image inside a container (or a plain file), unpacked whole and
+// checked as a raw image is.
+CheckReport CheckUnpacked(const CheckRequest& request) {
+  CheckReport report(request);
+  fwcommon::FileSource source(request.Path);
+  if (!source.Open()) {
+    report.Stage = CheckStage::CannotOpenForLength;
+    report.Error = source.Failure();
+    return report;
+  }
+  std::vector<std::uint8_t> image;
+  bool compressed = false;
+  firmware::SurveyFailure failure;
+  fwcommon::MemoryBudget budget(request.MaxMemory);
+  if (!firmware::UnpackToMemory(source, image, compressed, failure, budget)) {
+    report.Stage = CheckStage::LoadFileBroken;
+    report.LoadProblem = "--unpack: " + firmware::DescribeUnpackFailure(failure);
+    return report;
+  }
+  report.FileLength = static_cast<std::int64_t>(image.size());
+  if (image.size() % 4 != 0) {
+    report.Stage = CheckStage::NotAligned;
+    return report;
+  }
+  report.Data.Consume(image.data(), image.size());
+  if (image.size() < request.BlockOffset + BlockExtent(request.CrcMode)) {
+    report.Stage = CheckStage::BlockOutsideFile;
+    return report;
+  }
+  report.Stage = TestBlock(report);
+  if (report.Stage != CheckStage::SumCompared) return report;
+  report.Data.AppendPseudoString(request.Pseudo);
+  report.Match = SumMatches(report);
+  return report;
+}
+
+CheckReport CheckLoadFile(const CheckRequest& request, std::size_t bufferSize) {
+  CheckReport opened(request);
+  firmware::FlatImage image;
+  if (!ReadFlatImage(opened, image)) return opened;
+  // The block's offset is known now: the check data is made for it.
+  CheckReport report(opened.Request);
+  if (!FeedFlatImage(report, image, bufferSize)) return report;
+  report.Stage = TestBlock(report);
+  if (report.Stage != CheckStage::SumCompared) return report;
+  report.Data.AppendPseudoString(report.Request.Pseudo);
+  report.Match = SumMatches(report);
+  return report;
+}
+
 }  // namespace
 
 CheckReport CheckImage(const CheckRequest& request, std::size_t bufferSize,
                        const fwcommon::ParallelReadPolicy& parallel) {
+  if (request.Unpack) return CheckUnpacked(request);
+  if (request.Format != LoadFileFormat::Binary) return CheckLoadFile(request, bufferSize);
   CheckReport report(request);
   if (!ReadImage(report, bufferSize, parallel)) return report;
   report.Stage = TestBlock(report);
@@ -167,12 +292,19 @@ namespace {
 
 constexpr fwcommon::ToolVoice kVoice{"fwcheck", "\n", "\n"};
 
-enum Option { kFormat, kExactModel };
+enum Option { kFormat, kExactModel, kInputFormat, kFill, kBase, kBlockSymbol, kUnpack, kMaxMemory };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
     {kFormat, '\0', "format", "FORMAT", "text (the default: the lines above) or json (a report for scripts)"},
     {kExactModel, '\0', "exact-model", "",
      "<model_name> must equal the stored name, its padding aside"},
+    {kInputFormat, '\0', "input-format", "FORMAT", "read the file as binary, elf, ihex or srec, whatever its name"},
+    {kFill, '\0', "fill", "BYTE", "fill the gaps of a load file's image with BYTE (default 0)"},
+    {kBase, '\0', "base", "ADDR", "start a load file's image at ADDR, not at its lowest address"},
+    {kBlockSymbol, '\0', "block-symbol", "NAME",
+     "take the block's offset from ELF symbol NAME; <name_baseaddr> is left out"},
+    {kUnpack, '\0', "unpack", "", "check the plain image inside a compressed container"},
+    {kMaxMemory, '\0', "max-memory", "SIZE", "--unpack: the memory budget of the unpacking (128M by default)"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -182,13 +314,18 @@ enum class ReportFormat { Text, Json };
 // The usage, where the options go and why, then every option.
 void PrintHelp(std::FILE* out, const char* program) {
   PrintUsage(out, program);
-  std::fputs("\n"
+  std::fprintf(out, "\n"
              "Options go before <method>: every word from <method> on is an operand in its\n"
              "place, whatever it looks like (-h, --, --help), and a sixth word is ignored.\n"
              "So a model name or extra string that a script passes (a build tag, a branch\n"
              "name) is checked as given, and never read as an option.\n"
+             "\n"
+             "<main_bin> may be an ELF (.elf .axf .out), Intel HEX (.hex .ihex .ihx) or\n"
+             "S-record (.srec .s19 .s28 .s37 .mot) file: its flat image, from the lowest\n"
+             "address to the end of the highest with the gaps filled, is checked. With\n"
+             "--block-symbol NAME: %s crc app.elf MODEL [EXTRA].\n"
              "\n",
-             out);
+             program);
   fwcommon::PrintOptionsHelp(out, kOptions, kVoice.HelpLineEnd);
 }
 
@@ -196,6 +333,12 @@ void PrintHelp(std::FILE* out, const char* program) {
 struct CheckOptions {
   std::optional<ReportFormat> Format;
   bool ExactModel = false;
+  std::optional<LoadFileFormat> InputFormat;
+  std::optional<std::uint8_t> Fill;
+  std::optional<std::uint64_t> Base;
+  std::optional<std::string> BlockSymbol;
+  bool Unpack = false;
+  std::optional<std::uint64_t> MaxMemory;
 };
 
 // Takes one of fwcheck's own options; what is wrong with it, or nothing.
@@ -205,6 +348,36 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, CheckOptions& op
     case kExactModel:
       if (options.ExactModel) return "option --exact-model is given twice";
       options.ExactModel = true;
+      break;
+    case kInputFormat:
+      if (options.InputFormat) return "option --input-format is given twice";
+      options.InputFormat = firmware::FormatByName(option.Value);
+      if (!options.InputFormat) {
+        return "unknown input format: " + std::string(option.Value) + "; the formats are binary, elf, ihex and srec";
+      }
+      break;
+    case kFill:
+      if (options.Fill) return "option --fill is given twice";
+      options.Fill = firmware::ParseFillByte(option.Value);
+      if (!options.Fill) return "invalid fill byte '" + std::string(option.Value) + "': 0 to 255, decimal or 0x hexadecimal";
+      break;
+    case kBase:
+      if (options.Base) return "option --base is given twice";
+      options.Base = firmware::ParseLoadAddress(option.Value);
+      if (!options.Base) return "invalid base address '" + std::string(option.Value) + "': decimal or 0x hexadecimal";
+      break;
+    case kBlockSymbol:
+      if (options.BlockSymbol) return "option --block-symbol is given twice";
+      options.BlockSymbol = std::string(option.Value);
+      break;
+    case kUnpack:
+      if (options.Unpack) return "option --unpack is given twice";
+      options.Unpack = true;
+      break;
+    case kMaxMemory:
+      if (options.MaxMemory) return "option --max-memory is given twice";
+      options.MaxMemory = fwcommon::ParseMemorySize(option.Value);
+      if (!options.MaxMemory) return fwcommon::MemorySizeMistake(option.Value);
       break;
     case kFormat:
       if (format) return "option --format is given twice";
@@ -230,14 +403,18 @@ struct OperandMistake {
 // only the offset message.
 std::optional<OperandMistake> ParseOperands(const std::vector<fwcommon::CommandLineItem>& operands,
                                             CheckRequest& request) {
-  const std::string_view offset = operands[2].Operand;
-  const std::optional<std::size_t> parsed = firmware::ParseBlockOffset(offset.data());
-  if (!parsed) {
-    return OperandMistake{"Invalid <name_baseaddr>!\n",
-                          "offset '" + std::string(offset) +
-                              "' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"};
+  // With --block-symbol the offset comes from the ELF file and is left out.
+  const std::size_t shift = request.BlockSymbol != nullptr ? 1 : 0;
+  if (shift == 0) {
+    const std::string_view offset = operands[2].Operand;
+    const std::optional<std::size_t> parsed = firmware::ParseBlockOffset(offset.data());
+    if (!parsed) {
+      return OperandMistake{"Invalid <name_baseaddr>!\n",
+                            "offset '" + std::string(offset) +
+                                "' is not a number from 0 to 255 (decimal, or hexadecimal after 0x)"};
+    }
+    request.BlockOffset = static_cast<std::uint32_t>(*parsed);
   }
-  request.BlockOffset = static_cast<std::uint32_t>(*parsed);
   std::string method(operands[0].Operand);
   ToLowerString(method.data());
   request.CrcMode = method == "crc";
@@ -246,8 +423,8 @@ std::optional<OperandMistake> ParseOperands(const std::vector<fwcommon::CommandL
                           "method '" + std::string(operands[0].Operand) + "' is neither crc nor sum"};
   }
   request.Path = operands[1].Operand.data();
-  request.ModelName = operands[3].Operand.data();
-  if (operands.size() >= 5) request.Pseudo = operands[4].Operand.data();
+  request.ModelName = operands[3 - shift].Operand.data();
+  if (operands.size() >= 5 - shift) request.Pseudo = operands[4 - shift].Operand.data();
   return std::nullopt;
 }
 
@@ -277,9 +454,39 @@ void TellOfOptionWordsAmongTheOperands(std::FILE* err, const std::vector<fwcommo
   }
 }
 
-std::string TooFewOperands(std::size_t given) {
-  return "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed; " + std::to_string(given) +
-         (given == 1 ? " was given" : " were given");
+std::string TooFewOperands(std::size_t given, bool bySymbol) {
+  return std::string(bySymbol ? "with --block-symbol the operands <method> <main_bin> <model_name> are needed; "
+                              : "the operands <method> <main_bin> <name_baseaddr> <model_name> are needed; ") +
+         std::to_string(given) + (given == 1 ? " was given" : " were given");
+}
+
+// A raw binary by its name that is a load file by its content is checked as
+// raw bytes, as it always was; a line says what it is and how to read it so.
+void TellOfLoadFileReadAsBinary(std::FILE* err, const CheckRequest& request) {
+  if (request.Format != LoadFileFormat::Binary || request.Unpack) return;
+  fwcommon::FileSource source(request.Path);
+  if (!source.Open()) return;
+  std::vector<std::uint8_t> head(std::max(firmware::kFormatHeadSize, firmware::kPartialLoadInfoEnd + 1024));
+  std::size_t have = 0;
+  bool failed = false;
+  while (have < head.size()) {
+    const std::size_t got = source.Read(head.data() + have, head.size() - have, failed);
+    if (got == 0) break;
+    have += got;
+  }
+  head.resize(have);
+  // A container keeps its legacy check; --unpack checks what it holds.
+  if (firmware::IsCompressedContainer(head)) {
+    PrintReason(err, std::string(request.Path) +
+                         ": it is a compressed container, checked as it is stored; --unpack checks the plain image "
+                         "inside it");
+    return;
+  }
+  const std::optional<LoadFileFormat> format = firmware::FormatByContent(head);
+  if (!format || request.FormatChosen) return;
+  PrintReason(err, std::string(request.Path) + ": it is an " + std::string(firmware::FormatTitle(*format)) +
+                       " file by its content, and was checked as a raw binary by its name; --input-format=" +
+                       std::string(firmware::FormatOptionName(*format)) + " checks its flat image");
 }
 
 }  // namespace
@@ -302,8 +509,9 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
   }
   const std::vector<fwcommon::CommandLineItem>& operands = line.Operands;
   TellOfOptionWordsAmongTheOperands(err, operands);
-  if (operands.size() < 4) {
-    const std::string reason = TooFewOperands(operands.size());
+  const std::size_t needed = chosen.BlockSymbol ? 3 : 4;
+  if (operands.size() < needed) {
+    const std::string reason = TooFewOperands(operands.size(), chosen.BlockSymbol.has_value());
     if (format == ReportFormat::Text) {
       PrintUsage(out, program);
     } else {
@@ -315,6 +523,7 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
   }
   CheckRequest request;
   request.ExactModel = chosen.ExactModel;
+  request.BlockSymbol = chosen.BlockSymbol ? chosen.BlockSymbol->c_str() : nullptr;
   if (const std::optional<OperandMistake> mistake = ParseOperands(operands, request)) {
     if (format == ReportFormat::Text) {
       std::fputs(mistake->LegacyLines, out);
@@ -325,15 +534,22 @@ int RunImageCheck(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     PrintReason(err, mistake->Reason);
     return kFailure;
   }
+  request.Unpack = chosen.Unpack;
+  request.MaxMemory = chosen.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
+  request.FormatChosen = chosen.InputFormat.has_value();
+  request.Format = chosen.InputFormat.value_or(firmware::FormatByExtension(request.Path));
+  if (chosen.Fill) request.Flat.Fill = *chosen.Fill;
+  request.Flat.Base = chosen.Base;
   const CheckReport report = CheckImage(request, bufferSize, parallel);
   if (format == ReportFormat::Text) {
     PrintLegacyReport(out, report);
   } else {
     WriteJsonReport(out, report);
   }
+  std::fflush(out);
+  TellOfLoadFileReadAsBinary(err, request);
   if (report.Match) return kMatch;
   // The legacy lines come first where both streams go to one place.
-  std::fflush(out);
   PrintReason(err, MismatchReason(report));
   return kFailure;
 }

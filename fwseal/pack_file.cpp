@@ -137,7 +137,13 @@ Outcome PackFile(PackForm form, const std::string& path, const std::string& outp
   fwcommon::ByteBuffer buffer;
   std::size_t length = 0;
   if (Outcome failed = ReadWholeImage(path, parallel, buffer, length)) return failed;
-  const std::span<std::uint8_t> image(buffer.get(), length);
+  return PackImage(form, std::span<std::uint8_t>(buffer.get(), length), path, output, firstPartLength, maxMemory,
+                   parallel);
+}
+
+Outcome PackImage(PackForm form, std::span<std::uint8_t> image, const std::string& path, const std::string& output,
+                  std::size_t firstPartLength, std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel) {
+  const std::size_t length = image.size();
   std::size_t stored = 0;
   if (form == PackForm::Partial) {
     const firmware::PartialPlan plan = firmware::PlanPartialImage(image, firstPartLength);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/parallel_reading.h"
@@ -21,5 +22,10 @@ enum class PackForm { Whole, Partial };
 // decoding holds its window within `maxMemory` bytes.
 Outcome PackFile(PackForm form, const std::string& path, const std::string& output, std::size_t firstPartLength,
                  std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel);
+
+// The same for an image already in memory (the flat image of a load file),
+// which `path` names in messages; the partial form marks it in place.
+Outcome PackImage(PackForm form, std::span<std::uint8_t> image, const std::string& path, const std::string& output,
+                  std::size_t firstPartLength, std::uint64_t maxMemory, const fwcommon::ParallelReadPolicy& parallel);
 
 }  // namespace fwseal

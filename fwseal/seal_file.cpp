@@ -430,12 +430,19 @@ Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
   if (exactModel) sealed.ModelName.reset();
   ReadImage image;
   if (Outcome failed = ReadAndSeal(sealed, path, file, nullptr, parallel, image)) return failed;
-  differences.clear();
-  if (image.Sealed.Length != image.Length) {
-    differences.push_back({"File size", std::to_string(image.Length), std::to_string(image.Sealed.Length)});
+  differences = SealDifferences(request, image.StoredHead.data(), image.Sealed, image.Length, exactModel);
+  return std::nullopt;
+}
+
+std::vector<FieldDifference> SealDifferences(const firmware::SealRequest& request, const std::uint8_t* storedHead,
+                                             const firmware::SealedHead& sealedHead, std::uint64_t length,
+                                             bool exactModel) {
+  std::vector<FieldDifference> differences;
+  if (sealedHead.Length != length) {
+    differences.push_back({"File size", std::to_string(length), std::to_string(sealedHead.Length)});
   }
-  const std::uint8_t* stored = image.StoredHead.data() + request.BlockOffset;
-  const std::uint8_t* computed = image.Sealed.Bytes.data() + request.BlockOffset;
+  const std::uint8_t* stored = storedHead + request.BlockOffset;
+  const std::uint8_t* computed = sealedHead.Bytes.data() + request.BlockOffset;
   for (const firmware::BlockField& field : firmware::SealedFields(request.Method)) {
     if (exactModel && request.ModelName && field.Offset == firmware::kModelNameOffset) {
       if (firmware::IsExactlyTheModelName(stored + field.Offset, *request.ModelName)) continue;
@@ -447,7 +454,7 @@ Outcome CheckSeal(const firmware::SealRequest& request, const std::string& path,
     if (std::equal(stored + field.Offset, stored + field.Offset + field.Width, computed + field.Offset)) continue;
     differences.push_back({std::string(field.Name), FieldShown(field, stored), FieldShown(field, computed)});
   }
-  return std::nullopt;
+  return differences;
 }
 
 }  // namespace fwseal

@@ -36,6 +36,14 @@ struct FieldDifference {
   std::string Computed;
 };
 
+// The fields that differ between the image's stored head and its sealed
+// head, with the length first where the seal pads the image; by the exact
+// rule (`exactModel`), the model name is tested against the one asked for
+// rather than written.
+std::vector<FieldDifference> SealDifferences(const firmware::SealRequest& request, const std::uint8_t* storedHead,
+                                             const firmware::SealedHead& sealed, std::uint64_t length,
+                                             bool exactModel = false);
+
 // Reads the image as a seal would and tells each field that a seal would
 // change; none when the image is sealed. The length of a file that a seal
 // would pad is one of them, as "File size". With `exactModel`, the model

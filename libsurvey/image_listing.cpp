@@ -35,7 +35,7 @@ ListedImage Failed(ListedImage listed, const SurveyFailure& failure) {
 }  // namespace
 
 ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel,
-                      fwcommon::MemoryBudget& budget) {
+                      fwcommon::MemoryBudget& budget, const ImageInput& input) {
   ListedImage listed;
   listed.Facts.FilePath = path;
   FileSource file(path);
@@ -43,9 +43,27 @@ ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::Para
     listed.Reason = file.Failure();
     return Failed(std::move(listed), SurveyFailure{SurveyError::OpenFailed});
   }
+  const firmware::LoadFileFormat format = input.Format.value_or(firmware::FormatByExtension(path));
+  // A load file is surveyed as its flat image, and hashed as the file it is.
+  firmware::FlatImage image;
+  std::optional<firmware::FlatImageSource> flat;
+  if (format != firmware::LoadFileFormat::Binary) {
+    firmware::LoadFailure failure;
+    if (!firmware::ReadLoadFile(file, format, input.Flat, image, failure)) {
+      if (failure.Error == firmware::LoadError::ReadFailed) listed.Reason = file.Failure();
+      listed.Failure = firmware::DescribeLoadFailure(failure) + ".\r\n";
+      return listed;
+    }
+    flat.emplace(image);
+    if (file.MoveTo(0) != 0) {
+      listed.Reason = file.Failure();
+      return Failed(std::move(listed), SurveyFailure{SurveyError::ReadFailed});
+    }
+  }
   std::optional<HashedSource> hashed;
   if (hashes != ImageHashes::None) hashed.emplace(file, hashes == ImageHashes::Sha256AndSha512);
-  ByteSource& source = hashed ? static_cast<ByteSource&>(*hashed) : file;
+  ByteSource& plain = hashed ? static_cast<ByteSource&>(*hashed) : file;
+  ByteSource& source = flat ? static_cast<ByteSource&>(*flat) : plain;
   SurveyResult result = SurveyFirmware(source, budget, parallel);
   if (!result.Survey) {
     if (result.Failure.Error == SurveyError::ReadFailed) listed.Reason = file.Failure();

@@ -11,6 +11,8 @@
 #include "common/parallel_reading.h"
 #include "common/system_error.h"
 #include "firmware/firmware_survey.h"
+#include "firmware/flat_image.h"
+#include "firmware/load_file.h"
 #include "firmware/lib_version_list.h"
 #include "libsurvey/listing_formats.h"
 
@@ -31,10 +33,18 @@ struct ListedImage {
   bool OverBudget() const { return Cause.Error == firmware::SurveyError::OverBudget; }
 };
 
+// How a file becomes the image that is surveyed: a raw binary (or
+// container) as it is, a load file as its flat image.
+struct ImageInput {
+  std::optional<firmware::LoadFileFormat> Format;  // --input-format; unset: by the file's name
+  firmware::FlatImageOptions Flat;
+};
+
 // Surveys the file `path` names, as the user typed it, within `budget`;
-// the records keep their part of it as long as they are held.
+// the records keep their part of it as long as they are held. The digests
+// are of the file as it is stored, a load file's too.
 ListedImage ListImage(const char* path, ImageHashes hashes, const fwcommon::ParallelReadPolicy& parallel,
-                      fwcommon::MemoryBudget& budget);
+                      fwcommon::MemoryBudget& budget, const ImageInput& input = {});
 
 // The records of a survey as the listings take them.
 class RecordRows final : public ListingRows {

@@ -45,7 +45,10 @@ enum Option {
   kFirmwareName,
   kFirmwareVersion,
   kProductName,
-  kProductVersion
+  kProductVersion,
+  kInputFormat,
+  kFill,
+  kBase
 };
 
 constexpr fwcommon::OptionSpec kOptions[] = {
@@ -59,6 +62,10 @@ constexpr fwcommon::OptionSpec kOptions[] = {
     {kFirmwareVersion, '\0', "firmware-version", "TEXT", "sbom: the image's version"},
     {kProductName, '\0', "product-name", "NAME", "sbom: the product of a release of images"},
     {kProductVersion, '\0', "product-version", "TEXT", "sbom: the product's version"},
+    {kInputFormat, '\0', "input-format", "FORMAT",
+     "read FILE as binary, elf, ihex or srec, whatever its name (.elf .hex .srec ... by default)"},
+    {kFill, '\0', "fill", "BYTE", "fill the gaps of a load file's image with BYTE (default 0)"},
+    {kBase, '\0', "base", "ADDR", "start a load file's image at ADDR, not at its lowest address"},
     fwcommon::kHelpOptionSpec,
     fwcommon::kVersionOptionSpec,
 };
@@ -85,6 +92,7 @@ struct CommandLine {
   SbomOptions Sbom;
   std::string ComponentsPath;  // empty: no map
   std::uint64_t MaxMemory = fwcommon::kDefaultMemoryBudget;
+  ImageInput Input;
 };
 
 // The options as they are read, before what goes together is checked.
@@ -94,6 +102,8 @@ struct GivenOptions {
   std::optional<std::uint64_t> MaxMemory;
   SbomOptions Sbom;
   std::string ComponentsPath;
+  ImageInput Input;
+  bool FillGiven = false;
 };
 
 bool IsBillOfMaterials(ListingFormat format) {
@@ -161,6 +171,24 @@ std::string TakeOption(const fwcommon::CommandLineItem& option, GivenOptions& gi
     if (!given.ComponentsPath.empty()) return givenTwice;
     if (option.Value.empty()) return "option --components needs a value";
     given.ComponentsPath = option.Value;
+  } else if (id == kInputFormat) {
+    if (given.Input.Format) return givenTwice;
+    given.Input.Format = firmware::FormatByName(option.Value);
+    if (!given.Input.Format) {
+      return "unknown input format: " + std::string(option.Value) + "; the formats are binary, elf, ihex and srec";
+    }
+  } else if (id == kFill) {
+    if (given.FillGiven) return givenTwice;
+    const std::optional<std::uint8_t> fill = firmware::ParseFillByte(option.Value);
+    if (!fill) return "invalid fill byte '" + std::string(option.Value) + "': 0 to 255, decimal or 0x hexadecimal";
+    given.Input.Flat.Fill = *fill;
+    given.FillGiven = true;
+  } else if (id == kBase) {
+    if (given.Input.Flat.Base) return givenTwice;
+    given.Input.Flat.Base = firmware::ParseLoadAddress(option.Value);
+    if (!given.Input.Flat.Base) {
+      return "invalid base address '" + std::string(option.Value) + "': decimal or 0x hexadecimal";
+    }
   } else if (std::string SbomOptions::*const member = SbomText(id)) {
     std::string& text = given.Sbom.*member;
     // A text is never empty once given, so an empty one is one not given yet.
@@ -241,6 +269,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   line.Sbom = std::move(given.Sbom);
   line.ComponentsPath = std::move(given.ComponentsPath);
   line.MaxMemory = given.MaxMemory.value_or(fwcommon::kDefaultMemoryBudget);
+  line.Input = given.Input;
   return line;
 }
 
@@ -277,9 +306,9 @@ int StopOverBudget(std::FILE* err, const ListedImage& image) {
 // The legacy run: one file, its table or its message on standard output.
 // The table's failure keeps its legacy message on standard output, and says
 // on standard error, as the other listings do, which file failed and why.
-int ListAsTable(const char* path, std::FILE* out, std::FILE* err, const fwcommon::ParallelReadPolicy& parallel,
-                fwcommon::MemoryBudget& budget) {
-  const ListedImage image = ListImage(path, ImageHashes::None, parallel, budget);
+int ListAsTable(const char* path, const ImageInput& input, std::FILE* out, std::FILE* err,
+                const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
+  const ListedImage image = ListImage(path, ImageHashes::None, parallel, budget, input);
   if (image.OverBudget()) return StopOverBudget(err, image);
   if (!image.Survey) {
     std::fputs(image.Failure.c_str(), out);
@@ -382,7 +411,7 @@ int ListForScripts(const CommandLine& line, std::FILE* out, std::FILE* err,
   std::vector<ListedImage> images;
   images.reserve(line.Paths.size());
   for (const char* path : line.Paths) {
-    images.push_back(ListImage(path, HashesOf(line.Format), parallel, budget));
+    images.push_back(ListImage(path, HashesOf(line.Format), parallel, budget, line.Input));
     const ListedImage& image = images.back();
     if (image.OverBudget()) return StopOverBudget(err, image);
     if (!image.Survey) PrintFileFailure(err, path, FailureLine(image));
@@ -490,7 +519,7 @@ int ListBillOfMaterials(const CommandLine& line, std::FILE* out, std::FILE* err,
   images.reserve(line.Paths.size());
   int status = kExitListed;
   for (const char* path : line.Paths) {
-    images.push_back(ListImage(path, ImageHashes::Sha256AndSha512, parallel, budget));
+    images.push_back(ListImage(path, ImageHashes::Sha256AndSha512, parallel, budget, line.Input));
     if (images.back().OverBudget()) return StopOverBudget(err, images.back());
     if (!images.back().Survey) {
       PrintFileFailure(err, path, FailureLine(images.back()));
@@ -548,9 +577,9 @@ int CompareImages(const CommandLine& line, std::FILE* out, std::FILE* err,
                   const fwcommon::ParallelReadPolicy& parallel, fwcommon::MemoryBudget& budget) {
   const ImageHashes hashes = line.Format == ListingFormat::Json ? ImageHashes::Sha256 : ImageHashes::None;
   if (!DigestsCanBeMade(hashes, "--diff --format=json", err)) return kExitFailed;
-  const ListedImage before = ListImage(line.Paths[0], hashes, parallel, budget);
+  const ListedImage before = ListImage(line.Paths[0], hashes, parallel, budget, line.Input);
   if (before.OverBudget()) return StopOverBudget(err, before);
-  const ListedImage after = ListImage(line.Paths[1], hashes, parallel, budget);
+  const ListedImage after = ListImage(line.Paths[1], hashes, parallel, budget, line.Input);
   if (after.OverBudget()) return StopOverBudget(err, after);
   fwcommon::BudgetCharge order(budget);
   if (before.Survey && after.Survey) {
@@ -597,7 +626,7 @@ int RunRequest(const CommandLine& line, std::FILE* out, std::FILE* err,
   fwcommon::MemoryBudget budget(line.MaxMemory);
   try {
     if (line.What == Request::Diff) return CompareImages(line, out, err, parallel, budget);
-    if (table) return ListAsTable(line.Paths.front(), out, err, parallel, budget);
+    if (table) return ListAsTable(line.Paths.front(), line.Input, out, err, parallel, budget);
     if (IsBillOfMaterials(line.Format)) return ListBillOfMaterials(line, out, err, parallel, budget);
     return ListForScripts(line, out, err, parallel, budget);
   } catch (const std::bad_alloc&) {

@@ -4,13 +4,16 @@
 # from the stamped archives, seal it with fwseal (CRC, checksum) and pack it
 # (wholly and partially compressed), then verify it with fwcheck, list its
 # libraries with libsurvey and write its bills of materials (CycloneDX and
-# SPDX) with the sample's component map, components.json.
+# SPDX) with the sample's component map, components.json; and the same from
+# the linked ELF file: sealed into an Intel HEX file for the factory, its
+# block found by its symbol.
 #
 #   demo.sh TOOLS_DIR WORK_DIR [REVISION]
 #
 # WORK_DIR is then where the README's examples run as typed: it holds sdk/,
 # the libraries as the build left them, still to be stamped, and
-# firmware.bin, the sealed CRC image, as the user's own image.
+# firmware.bin, the sealed CRC image, as the user's own image, and
+# firmware.elf, the linked ELF file it came from.
 set -euo pipefail
 
 tools="$(cd "$1" && pwd)"
@@ -35,7 +38,7 @@ show "printf '$revision\\ny\\n' | markarc release-sdk"
 printf '%s\ny\n' "$revision" | "$tools/markarc" release-sdk
 
 step "Link the firmware from the stamped archives"
-"$here/build_sample.sh" firmware release-sdk firmware.raw
+"$here/build_sample.sh" firmware release-sdk firmware.raw firmware.elf
 
 step "Seal it for fwcheck, and pack it for the device"
 # The sample's block is at 0x50; its texts come from its own source.
@@ -72,6 +75,16 @@ ls -l firmware_crc.*.json | awk '{ print $5, $9 }'
 step "List the libraries for a release note"
 show "libsurvey --format=markdown firmware_crc.bin"
 "$tools/libsurvey" --format=markdown firmware_crc.bin
+
+step "Seal the linked ELF file into an Intel HEX file for the programmer"
+# fw_info names the block in the ELF file's symbols; -o chooses HEX by its name.
+show "fwseal crc --block-symbol fw_info firmware.elf -o firmware.hex"
+"$tools/fwseal" crc --block-symbol fw_info firmware.elf -o firmware.hex
+head -n 3 firmware.hex
+show "fwcheck crc firmware.hex 0x50 VT38215"
+"$tools/fwcheck" crc firmware.hex 0x50 VT38215
+show "libsurvey firmware.hex"
+"$tools/libsurvey" firmware.hex
 
 step "Left for the README's examples, in $work: sdk/ to stamp, firmware.bin to check"
 cp firmware_crc.bin firmware.bin

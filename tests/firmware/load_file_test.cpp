@@ -13,6 +13,7 @@
 #include "firmware/elf_image.h"
 #include "firmware/intel_hex.h"
 #include "firmware/motorola_srecord.h"
+#include "firmware/record_lines.h"
 #include "tests/support/case_name.h"
 #include "tests/support/collecting_sink.h"
 #include "tests/support/elf_builder.h"
@@ -390,6 +391,42 @@ TEST(LoadFileRewrite, KeepsUntouchedRecordsAndAddsTheGapsAsRecords) {
         EXPECT_EQ(after[i].substr(after[i].size() - 2), crlf) << i;
       }
     }
+  }
+}
+
+// The decoder of hex digits, sixteen at a time where the processor allows,
+// against the obvious form: every length, every kind of character in every
+// place, and the bytes' sum.
+TEST(HexDigits, DecodeAsTheObviousFormDoes) {
+  std::mt19937 random(16);
+  const std::string digits = "0123456789ABCDEFabcdef";
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 600)(random);
+    std::string text(length, '0');
+    for (char& c : text) c = digits[random() % digits.size()];
+    // A character that is no digit, in a few of the rounds: any byte but the digits.
+    const bool spoiled = length > 0 && round % 3 == 0;
+    if (spoiled) {
+      char bad;
+      do {
+        bad = static_cast<char>(random());
+      } while (digits.find(bad) != std::string::npos);
+      text[random() % length] = bad;
+    }
+    Bytes expected(spoiled ? 0 : length / 2);
+    unsigned expectedSum = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      expected[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+      expectedSum += expected[i];
+    }
+    Bytes got(length / 2 + 1);
+    unsigned sum = 0;
+    const bool decoded = firmware::DecodeHexDigits(text, got.data(), sum);
+    ASSERT_EQ(decoded, !spoiled && length % 2 == 0) << text;
+    if (!decoded) continue;
+    got.resize(length / 2);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_EQ(sum, expectedSum) << text;
   }
 }
 

@@ -80,11 +80,20 @@ bool AsksForHelpOrVersion(const std::vector<std::string>& words, std::size_t& fi
       return false;
     }
     if (word == "--help" || word == "--version" || (word[1] == 'h')) return true;
-    if (word == "--format") {
+    // The options that take a value; a value they refuse ends the run with -1.
+    static const char* const kValued[] = {"--format", "--input-format", "--fill", "--base", "--block-symbol",
+                                          "--max-memory"};
+    bool valued = false;
+    bool joined = false;
+    for (const char* option : kValued) {
+      valued = valued || word == option;
+      joined = joined || word.starts_with(std::string(option) + "=");
+    }
+    if (valued) {
       ++i;  // its value, whatever it is
     } else if (word == "--exact-model") {
       exact = true;
-    } else if (!word.starts_with("--format=")) {
+    } else if (!joined && word != "--unpack") {
       return false;  // a mistake, which ends the run with -1
     }
   }

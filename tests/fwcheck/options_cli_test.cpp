@@ -47,8 +47,15 @@ testing::AssertionResult IsHelp(const std::string& out, const std::string& argv0
                             "place, whatever it looks like (-h, --, --help), and a sixth word is ignored.\n"
                             "So a model name or extra string that a script passes (a build tag, a branch\n"
                             "name) is checked as given, and never read as an option.\n"
+                            "\n"
+                            "<main_bin> may be an ELF (.elf .axf .out), Intel HEX (.hex .ihex .ihx) or\n"
+                            "S-record (.srec .s19 .s28 .s37 .mot) file: its flat image, from the lowest\n"
+                            "address to the end of the highest with the gaps filled, is checked. With\n"
+                            "--block-symbol NAME: " + Tool().Argv0Seen(argv0) + " crc app.elf MODEL [EXTRA].\n"
                             "\n",
-                        {"    --format=FORMAT", "    --exact-model", "-h, --help", "    --version"}, "\n");
+                        {"    --format=FORMAT", "    --exact-model", "    --input-format=FORMAT", "    --fill=BYTE",
+                         "    --base=ADDR", "    --block-symbol=NAME", "    --unpack", "    --max-memory=SIZE", "-h, --help", "    --version"},
+                        "\n");
 }
 
 // The line on standard error that a run with too few operands ends with.

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ExactModelTwice", {"crc", "--exact-model", "--check", "--exact-model", "fw.bin", "0x50"},
                 "fwseal: option --exact-model is given twice\n" + kTry, 255},
         CliCase{"MaxMemoryForASeal", {"crc", "fw.bin", "0x50", "--max-memory=1G"},
-                "fwseal: option --max-memory is for pack\n" + kTry, 255},
+                "fwseal: option --max-memory is for pack and --check --unpack\n" + kTry, 255},
         CliCase{"MaxMemoryNotASize", {"pack", "--max-memory=lots", "whole", "plain.bin", "x.bin"},
                 "fwseal: invalid size 'lots' for --max-memory: a count of bytes, or of K, M or G (KiB, MiB, GiB), "
                 "such as 512M or 2G\n" + kTry,
@@ -443,7 +443,9 @@ TEST(FwsealHelp, ListsEveryOptionAndTellsTheVersion) {
   EXPECT_TRUE(fwtest::IsHelp(r.Out, r.Out.substr(0, r.Out.find("Options:")),
                              {"-o, --output=OUT", "    --check", "    --exact-model", "    --model=NAME",
                               "    --version-number=TEXT", "    --date=TEXT", "    --binary-tag=N", "    --extra=TEXT",
-                              "    --max-memory=SIZE", "-h, --help", "    --version"},
+                              "    --max-memory=SIZE", "    --input-format=FORMAT", "    --output-format=FORMAT",
+                              "    --fill=BYTE", "    --base=ADDR", "    --block-symbol=NAME", "    --unpack", "-h, --help",
+                              "    --version"},
                              "\n"));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(Tool().Run({"fw.bin", "-h"}).Out, r.Out);

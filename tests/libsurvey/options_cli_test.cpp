@@ -92,7 +92,8 @@ TEST_P(LibSurveyOptions, PrintsAndEnds) {
     EXPECT_TRUE(fwtest::IsHelp(result.Out, kUsage, {"    --format=FORMAT", "    --diff", "    --max-memory=SIZE",
                                                     "    --components=FILE", "    --supplier=NAME", "    --author=NAME",
                                                     "    --firmware-name=NAME", "    --firmware-version=TEXT",
-                                                    "    --product-name=NAME", "    --product-version=TEXT", "-h, --help",
+                                                    "    --product-name=NAME", "    --product-version=TEXT",
+                                                    "    --input-format=FORMAT", "    --fill=BYTE", "    --base=ADDR", "-h, --help",
                                                     "    --version"}, "\r\n"));
   } else {
     EXPECT_EQ(result.Out, c.Out == kVersionMark ? fwtest::ExpectedVersionLine("libsurvey") : c.Out);

@@ -35,8 +35,8 @@ expect() {
 }
 
 # Every option that --help lists is offered, "--long=" for one with a value.
-expect "-- --exact-model --format= --help --version" fwcheck --
-expect "--format=" fwcheck --f
+expect "-- --base= --block-symbol= --exact-model --fill= --format= --help --input-format= --max-memory= --unpack --version" fwcheck --
+expect "--fill= --format=" fwcheck --f
 expect "json text" fwcheck --format =
 expect "json" fwcheck --format = j
 expect "json text" fwcheck --format ""
@@ -73,5 +73,8 @@ expect "fw.bin fw.img" fwseal crc -o out.bin fw.
 expect "fw.bin fw.img" fwseal pack whole fw.
 expect "fw.bin fw.img" fwseal crc --output fw.
 expect "--exact-model --extra=" fwseal crc --ex
+# The load-file formats: ELF is read, never written.
+expect "elf" fwcheck --input-format = e
+expect "binary ihex srec" fwseal crc --output-format ""
 
 exit $((failures != 0))

@@ -12,7 +12,8 @@
 #
 # The folder is the demo's as it leaves it, which holds what the examples
 # take as the user's own: firmware.bin, the sample firmware's CRC-sealed
-# image, and sdk/, the sample SDK's static libraries, not yet stamped.
+# image, firmware.elf, the linked ELF file it came from, and sdk/, the
+# sample SDK's static libraries, not yet stamped.
 set -eu
 
 dash="$1"

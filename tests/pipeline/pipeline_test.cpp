@@ -139,6 +139,26 @@ TEST_F(Pipeline, FwcheckMatchesBothSealedImages) {
   }
 }
 
+// As the demo ships it: the linked ELF file sealed into the HEX file for the
+// programmer by its block's symbol; the HEX file is checked and listed as
+// the raw image sealed the same way is, and packs to the same container.
+TEST_F(Pipeline, ElfSealedIntoHexIsCheckedAndListedAsTheRawImage) {
+  ASSERT_EQ(Stamp("70000\ny\n").ExitCode, 0);
+  RunTool("bash", {BUILD_SAMPLE_SCRIPT, "firmware", Sdk(), At("firmware.raw"), At("firmware.elf")});
+  RunTool(FWSEAL_EXE, {"crc", "--block-symbol", "fw_info", At("firmware.elf"), "-o", At("firmware.hex")});
+  RunTool(FWSEAL_EXE, {"crc", At("firmware.raw"), "0x50", "-o", At("crc.bin")});
+  const ProcessResult checked = fwtest::RunProcess(FWCHECK_EXE, {"crc", At("firmware.hex"), "0x50", "VT38215"});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+  // Behind the "Reading" line, which names the file, the lines are the raw image's.
+  const std::string raw = fwtest::RunProcess(FWCHECK_EXE, {"crc", At("crc.bin"), "0x50", "VT38215"}).Out;
+  EXPECT_EQ(checked.Out.substr(checked.Out.find('\n')), raw.substr(raw.find('\n')));
+  const ProcessResult listed = fwtest::RunProcess(LIBSURVEY_EXE, {At("firmware.hex")});
+  EXPECT_EQ(listed.Out, kRule + LibraryRows("070000") + kRule);
+  RunTool(FWSEAL_EXE, {"pack", "whole", At("firmware.hex"), At("from_hex.bin")});
+  RunTool(FWSEAL_EXE, {"pack", "whole", At("crc.bin"), At("from_raw.bin")});
+  EXPECT_EQ(fwtest::ReadFile(At("from_hex.bin")), fwtest::ReadFile(At("from_raw.bin")));
+}
+
 TEST_F(Pipeline, OneChangedByteFailsBothMethods) {
   ASSERT_EQ(Stamp("70000\ny\n").ExitCode, 0);
   LinkAndSeal();
