@@ -282,7 +282,7 @@ bool RewriteIntelHex(fwcommon::ByteSource& original, std::span<const std::uint8_
     if (record.Type == kData) {
       longest = std::max<std::size_t>(longest, record.Length);
       const std::uint8_t* now = image.data() + (address - start);
-      if (std::memcmp(now, record.Data(), record.Length) != 0) {
+      if (record.Length != 0 && std::memcmp(now, record.Data(), record.Length) != 0) {
         AppendRecord(text.Text(), kData, record.Offset, now, record.Length, line.End);
         text.LineDone();
         continue;
@@ -303,34 +303,20 @@ bool RewriteIntelHex(fwcommon::ByteSource& original, std::span<const std::uint8_
   if (!ended) return false;
   // What follows the end record is kept as it is.
   text.Flush();
-  if (const int error = original.MoveTo(walk.Offset()); error != 0) {
+  if (int error = 0; !CopyToEnd(original, walk.Offset(), out, error)) {
     failure.Error = LoadError::ReadFailed;
     failure.SystemError = error;
     return false;
-  }
-  std::vector<std::uint8_t> piece(64 * 1024);
-  for (;;) {
-    bool failed = false;
-    const std::size_t count = original.Read(piece.data(), piece.size(), failed);
-    if (failed) {
-      failure.Error = LoadError::ReadFailed;
-      return false;
-    }
-    if (count == 0) break;
-    out.Consume(piece.data(), count);
   }
   return true;
 }
 
 bool LooksLikeIntelHex(std::span<const std::uint8_t> head) {
-  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  const std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return false;
-  text = text.substr(0, end);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const std::optional<std::string_view> text = FirstWholeLine(head);
+  if (!text) return false;
   HexRecord record;
   LoadFailure failure;
-  return ParseRecord(text, 1, record, failure) && record.Type <= kStartLinear;
+  return ParseRecord(*text, 1, record, failure) && record.Type <= kStartLinear;
 }
 
 }  // namespace firmware

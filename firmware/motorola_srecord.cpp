@@ -291,7 +291,7 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
       longest = std::max(longest, record.Length);
       if (width == 0) width = kAddressBytes[record.Type];
       const std::uint8_t* now = image.data() + (record.Address - start);
-      if (std::memcmp(now, record.Data(), record.Length) != 0) {
+      if (record.Length != 0 && std::memcmp(now, record.Data(), record.Length) != 0) {
         AppendRecord(text.Text(), record.Type, record.Address, now, record.Length, line.End);
         text.LineDone();
         continue;
@@ -319,34 +319,20 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
     return true;
   }
   text.Flush();
-  if (const int error = original.MoveTo(walk.Offset()); error != 0) {
+  if (int error = 0; !CopyToEnd(original, walk.Offset(), out, error)) {
     failure.Error = LoadError::ReadFailed;
     failure.SystemError = error;
     return false;
-  }
-  std::vector<std::uint8_t> piece(64 * 1024);
-  for (;;) {
-    bool failed = false;
-    const std::size_t count = original.Read(piece.data(), piece.size(), failed);
-    if (failed) {
-      failure.Error = LoadError::ReadFailed;
-      return false;
-    }
-    if (count == 0) break;
-    out.Consume(piece.data(), count);
   }
   return true;
 }
 
 bool LooksLikeSRecord(std::span<const std::uint8_t> head) {
-  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  const std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return false;
-  text = text.substr(0, end);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const std::optional<std::string_view> text = FirstWholeLine(head);
+  if (!text) return false;
   SRecordLine record;
   LoadFailure failure;
-  return ParseRecord(text, 1, record, failure);
+  return ParseRecord(*text, 1, record, failure);
 }
 
 }  // namespace firmware

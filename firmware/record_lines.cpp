@@ -165,4 +165,26 @@ bool RecordLineReader::Next(RecordLine& line) {
   return true;
 }
 
+bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, int& systemError) {
+  systemError = source.MoveTo(offset);
+  if (systemError != 0) return false;
+  std::vector<std::uint8_t> piece(64 * 1024);
+  for (;;) {
+    bool failed = false;
+    const std::size_t count = source.Read(piece.data(), piece.size(), failed);
+    if (failed) return false;
+    if (count == 0) return true;
+    out.Consume(piece.data(), count);
+  }
+}
+
+std::optional<std::string_view> FirstWholeLine(std::span<const std::uint8_t> head) {
+  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, end);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace firmware

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/byte_source.h"
+#include "common/chunk_sink.h"
 
 namespace firmware {
 
@@ -57,6 +59,16 @@ class RecordLineReader {
 // of them), and the sum of those bytes. False when a character is no hex
 // digit or their count is odd.
 bool DecodeHexDigits(std::string_view digits, std::uint8_t* into, unsigned& byteSum);
+
+// Hands every byte of `source` from `offset` to its end to `out` as it
+// stands: what follows a text file's end record, which a rewrite keeps.
+// False when the source cannot be read there, with the system's error in
+// `systemError` where it gave one (else 0).
+bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, int& systemError);
+
+// The first line of `head` without its line end ("\n" or "\r\n"); nothing
+// when `head` holds no whole line.
+std::optional<std::string_view> FirstWholeLine(std::span<const std::uint8_t> head);
 
 // Appends `byte` as two upper-case hex digits.
 inline void AppendHexByte(std::vector<char>& to, std::uint8_t byte) {

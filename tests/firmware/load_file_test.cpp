@@ -325,6 +325,33 @@ std::vector<std::string> Lines(const Bytes& text) {
   return lines;
 }
 
+// A data record of no bytes over an image of none: nothing to compare, and
+// the file comes back as it was.
+TEST(LoadFileRewrite, KeepsADataRecordOfNoBytesAsItStands) {
+  const struct {
+    LoadFileFormat Format;
+    std::string File;
+  } cases[] = {
+      {kHex, Hex(0, 0, {}) + kHexEnd},
+      {kSrec, Srec(1, 2, 0, {}) + Srec(9, 2, 0, {})},
+  };
+  for (const auto& c : cases) {
+    const Bytes original = fwtest::ToBytes(c.File);
+    const fwtest::LoadedImage loaded = LoadFlat(c.Format, original);
+    ASSERT_TRUE(loaded.Ok) << loaded.Message();
+    fwtest::SeekableMemorySource source(original);
+    fwtest::CollectingSink out;
+    firmware::LoadFailure failure;
+    const auto pieces = loaded.Image.Pieces();
+    const bool rewritten =
+        c.Format == kHex
+            ? firmware::RewriteIntelHex(source, loaded.Flat, loaded.Image.StartAddress(), pieces, out, failure)
+            : firmware::RewriteSRecord(source, loaded.Flat, loaded.Image.StartAddress(), pieces, out, failure);
+    ASSERT_TRUE(rewritten) << firmware::DescribeLoadFailure(failure);
+    EXPECT_EQ(out.bytes, original) << c.File;
+  }
+}
+
 // The file sealed as fwseal seals one: a field changed in its first record
 // and the image grown by padding, which no record held.
 TEST(LoadFileRewrite, KeepsUntouchedRecordsAndAddsTheGapsAsRecords) {
