@@ -224,10 +224,12 @@ Outcome RewriteTextFile(const std::string& path, const ImageForm& form, const Fl
   return out.Commit();
 }
 
-// The bytes of an ELF file that a seal changes, at their file offsets.
+// The bytes of an ELF file that a seal changes, at their file offsets, and
+// the bytes that they replace.
 struct FileWrite {
   std::uint64_t Offset;
   std::uint8_t Byte;
+  std::uint8_t Old = 0;
 };
 
 // The file offsets of the image bytes [first, end), in every run that holds
@@ -248,6 +250,27 @@ bool PlaceInFile(const FlatInput& in, std::uint64_t first, std::uint64_t end, st
     }
   }
   return true;
+}
+
+// The bytes that the seal replaces, as the file holds them under the lock,
+// so that a seal that fails part-way can put them back.
+Outcome ReadReplacedBytes(const std::string& path, const SystemFile& file, std::vector<FileWrite>& writes) {
+  for (FileWrite& write : writes) {
+    std::size_t got = 0;
+    if (const SystemStatus status = file.ReadAt(write.Offset, &write.Old, 1, got); !status.Ok()) {
+      return SystemFailure(path, status);
+    }
+    if (got != 1) return Failure{path + ": it changed length while it was being sealed"};
+  }
+  return std::nullopt;
+}
+
+// Every byte that the seal may have written gets its old value back. Best
+// effort, as for a raw image: what cannot be put back is beyond help here,
+// and the failure that called for it is the one to tell.
+void PutBackReplacedBytes(SystemFile& file, const std::vector<FileWrite>& writes) {
+  for (const FileWrite& write : writes) file.WriteAt(write.Offset, &write.Old, 1);
+  file.Flush();
 }
 
 Outcome SealElfInPlace(const std::string& path, const FlatInput& in,
@@ -274,12 +297,17 @@ Outcome SealElfInPlace(const std::string& path, const FlatInput& in,
     if (fwcommon::IsLockHeldElsewhere(status)) return Failure{path + ": another program holds a lock on it"};
     return SystemFailure(path, status);
   }
+  if (Outcome failed = ReadReplacedBytes(path, file, writes)) return failed;
   for (const FileWrite& write : writes) {
     if (const SystemStatus status = file.WriteAt(write.Offset, &write.Byte, 1); !status.Ok()) {
+      PutBackReplacedBytes(file, writes);
       return SystemFailure(path, status);
     }
   }
-  if (const SystemStatus status = file.Flush(); !status.Ok()) return SystemFailure(path, status);
+  if (const SystemStatus status = file.Flush(); !status.Ok()) {
+    PutBackReplacedBytes(file, writes);
+    return SystemFailure(path, status);
+  }
   file.Unlock();
   if (const SystemStatus status = file.Close(); !status.Ok()) return SystemFailure(path, status);
   return std::nullopt;

@@ -1,6 +1,6 @@
 // Faults around a seal: a lock held by another program, a file that may not
-// be written, an image of 2 GiB, a write that fails part-way (the padding
-// and the new file's bytes beyond a file size limit) and runs killed at
+// be written, an image of 2 GiB, a write that fails part-way (the padding,
+// an ELF file's block and the new file's bytes beyond a file size limit) and runs killed at
 // random moments and at each system call that writes or names. The file
 // must be left as it was, or sealed; a new file must never appear half
 // made, and a temporary file that a kill leaves is gone after the next run.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/elf_builder.h"
 #include "tests/support/firmware_container_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -48,9 +49,10 @@ struct FaultCase {
   const char* Name;
   std::vector<std::string> Args;
   std::string Err;
-  std::function<void(const fs::path& image)> Prepare;  // on fw.bin, a 301-byte image with its block at 0x50
+  std::function<void(const fs::path& image)> Prepare;  // on File, a 301-byte image with its block at 0x50
   long FileSizeLimit = 0;
   bool OnWindowsToo = true;  // false: a file size limit
+  const char* File = "fw.bin";
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -63,7 +65,7 @@ TEST_P(SealingFault, LeavesEveryFileAsItWas) {
     FWTEST_SKIP_ON_WINDOWS(Tool(), "wine's programs are held to no file size limit");
   }
   fwtest::TempDir dir;
-  const fs::path image = dir / "fw.bin";
+  const fs::path image = dir / c.File;
   fwtest::WriteFile(image, fwtest::VersionInfoImage(301, 0x50).Data());
   if (c.Prepare) c.Prepare(image);
   const Bytes before = fs::file_size(image) < (1u << 20) ? fwtest::ReadFile(image) : Bytes();
@@ -92,6 +94,26 @@ void MakeReadOnly(const fs::path& image) {
 // 2 GiB that take no room on disk.
 void MakeHuge(const fs::path& image) { fs::resize_file(image, std::uintmax_t{1} << 31); }
 
+// An ELF file whose one segment holds a 1000-byte image with its block at
+// 0x50 and a wrong Length, so that a seal changes Length and the length check
+// pair; the file offset of the block's CRC field, where a file size limit
+// lets the writes of Length succeed and fails the later ones.
+fwtest::Bytes ElfWithWrongLength(std::uint64_t* crcAt = nullptr) {
+  fwtest::VersionInfoFields fields;
+  fields.Length = 0;
+  std::vector<std::uint64_t> offsets;
+  fwtest::Bytes elf = fwtest::BuildElf({}, {{0x8000000, 0x8000000, fwtest::VersionInfoImage(1000, 0x50, fields).Data()}},
+                                       {}, &offsets);
+  if (crcAt != nullptr) *crcAt = offsets.front() + 0x50 + fwtest::kCrcAt;
+  return elf;
+}
+
+long ElfCrcFieldAt() {
+  std::uint64_t at = 0;
+  ElfWithWrongLength(&at);
+  return static_cast<long>(at);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, SealingFault,
     testing::Values(
@@ -105,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NewFileBeyondTheSizeLimit", {"sum", "fw.bin", "0x50", "-o", "out.bin"},
                   "fwseal: out.bin: File too large\n", nullptr, 200, false},
         FaultCase{"ContainerBeyondTheSizeLimit", {"pack", "whole", "fw.bin", "out.bin"},
-                  "fwseal: out.bin: File too large\n", nullptr, 100, false}),
+                  "fwseal: out.bin: File too large\n", nullptr, 100, false},
+        FaultCase{"ElfBlockPartlyBeyondTheSizeLimit", {"crc", "app.elf", "0x50"},
+                  "fwseal: app.elf: File too large\n",
+                  [](const fs::path& image) { fwtest::WriteFile(image, ElfWithWrongLength()); }, ElfCrcFieldAt(),
+                  false, "app.elf"}),
     fwtest::CaseName());
 
 // A lock held as another program holds it, on a file of its own.
