@@ -319,7 +319,7 @@ bool NeedsFlatImage(const ImageForm& form, bool writesOutput) {
   return form.Input != LoadFileFormat::Binary || (writesOutput && form.Output != LoadFileFormat::Binary);
 }
 
-Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool refuseContainer) {
+Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool checking) {
   if (form.Input != LoadFileFormat::Binary || form.InputChosen) return std::nullopt;
   std::vector<std::uint8_t> head;
   if (ReadHead(path, head)) return std::nullopt;  // the reading that follows tells why
@@ -329,10 +329,15 @@ Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool re
                    std::string(firmware::FormatOptionName(*format)) + " reads it as " +
                    std::string(firmware::FormatTitle(*format)) + ", --input-format=binary as raw bytes"};
   }
-  if (refuseContainer && firmware::IsCompressedContainer(head)) {
-    return Failure{path + ": it is a compressed container, not a plain image; seal and pack the plain image "
-                          "before packing it"};
+  if (form.Unpack || !firmware::IsCompressedContainer(head)) return std::nullopt;
+  // The fields a check would list of a container are those of its stored
+  // bytes, which no seal writes; what ships is the image inside it.
+  if (checking) {
+    return Failure{path + ": it is a compressed container, not a plain image; --check --unpack checks the plain "
+                          "image inside it"};
   }
+  return Failure{path + ": it is a compressed container, not a plain image; seal and pack the plain image "
+                        "before packing it"};
   return std::nullopt;
 }
 

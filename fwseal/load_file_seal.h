@@ -46,9 +46,9 @@ bool NeedsFlatImage(const ImageForm& form, bool writesOutput);
 
 // Refuses an input that is not what its name or the command takes it for:
 // a raw binary by its name that is ELF, HEX or S-record by its content
-// (unless --input-format chose binary), and, where `refuseContainer` says
-// so (a seal or a pack), a compressed container.
-Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool refuseContainer);
+// (unless --input-format chose binary), and a compressed container, which
+// only --check --unpack reads; `checking` makes the message a check's.
+Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool checking);
 
 // The block's offset from --block-symbol: the symbol's load address in the
 // ELF file, less the flat image's first address.

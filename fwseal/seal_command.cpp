@@ -383,7 +383,7 @@ int Check(const CommandLine& line, const fwcommon::ParallelReadPolicy& parallel,
 // What the input must be before a seal, a check or a pack reads it, and the
 // block's offset where a symbol names it.
 Outcome PrepareInput(CommandLine& line) {
-  if (Outcome refused = RefuseWrongInput(line.Path, line.Form, line.What != Request::Check)) return refused;
+  if (Outcome refused = RefuseWrongInput(line.Path, line.Form, line.What == Request::Check)) return refused;
   if (line.Form.BlockSymbol) return BlockOffsetOfSymbol(line.Path, line.Form, line.Seal.BlockOffset);
   return std::nullopt;
 }

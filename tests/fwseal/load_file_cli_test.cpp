@@ -191,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--check", "crc", "app.bin", "0x50"}, "it is an Intel HEX file by its content"},
         RefusalCase{"pack_a_container", fwtest::Fwseal, "packed.bin", Container(),
                     {"pack", "whole", "packed.bin", "out.hex"}, "packed.bin: it is a compressed container"},
+        RefusalCase{"check_a_container_without_unpack", fwtest::Fwseal, "packed.bin", Container(),
+                    {"--check", "crc", "packed.bin", "0x50"},
+                    "fwseal: packed.bin: it is a compressed container, not a plain image; --check --unpack checks "
+                    "the plain image inside it\n"},
         RefusalCase{"seal_elf_padding_past_segments", fwtest::Fwseal, "app.elf", ElfFile(997),
                     {"crc", "app.elf", "0x50"}, "which no segment of the ELF file holds; write the sealed image to "
                                                 "a new file with -o"},
