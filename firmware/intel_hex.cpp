@@ -28,13 +28,6 @@ struct HexRecord {
   const std::uint8_t* Data() const { return Bytes + 4; }
 };
 
-bool BadRecord(LoadFailure& failure, std::uint64_t line, const char* reason) {
-  failure.Error = LoadError::BadRecord;
-  failure.Place = {LoadPlace::Kind::Line, line};
-  failure.Reason = reason;
-  return false;
-}
-
 bool ParseRecord(std::string_view text, std::uint64_t line, HexRecord& record, LoadFailure& failure) {
   if (text.empty() || text[0] != ':') return BadRecord(failure, line, "not a record: no ':' at its start");
   const std::string_view digits = text.substr(1);
@@ -117,15 +110,7 @@ class HexWalk {
 
  private:
   bool EndOfLines(LoadFailure& failure) {
-    if (lines_.Failed()) {
-      failure.Error = LoadError::ReadFailed;
-      failure.SystemError = lines_.SystemError();
-    } else if (lines_.TooLong()) {
-      BadRecord(failure, lines_.NextNumber() - 1, "a line too long to be a record");
-    } else {
-      failure.Error = LoadError::MissingEnd;
-    }
-    return false;
+    return LinesEndedWithoutEndRecord(lines_, failure);
   }
 
   RecordLineReader lines_;

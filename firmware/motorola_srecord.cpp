@@ -24,13 +24,6 @@ struct SRecordLine {
   bool IsEnd() const { return Type >= 7; }
 };
 
-bool BadRecord(LoadFailure& failure, std::uint64_t line, const char* reason) {
-  failure.Error = LoadError::BadRecord;
-  failure.Place = {LoadPlace::Kind::Line, line};
-  failure.Reason = reason;
-  return false;
-}
-
 bool ParseRecord(std::string_view text, std::uint64_t line, SRecordLine& record, LoadFailure& failure) {
   if (text.size() < 2 || text[0] != 'S' || text[1] < '0' || text[1] > '9') {
     return BadRecord(failure, line, "not a record: no 'S' and type digit at its start");
@@ -123,16 +116,8 @@ class SRecordWalk {
 
  private:
   bool EndOfLines(LoadFailure& failure) {
-    if (lastWasCount_ && !lines_.Failed() && !lines_.TooLong()) return false;
-    if (lines_.Failed()) {
-      failure.Error = LoadError::ReadFailed;
-      failure.SystemError = lines_.SystemError();
-    } else if (lines_.TooLong()) {
-      BadRecord(failure, lines_.NextNumber() - 1, "a line too long to be a record");
-    } else {
-      failure.Error = LoadError::MissingEnd;
-    }
-    return false;
+    if (EndedAfterCount()) return false;
+    return LinesEndedWithoutEndRecord(lines_, failure);
   }
 
   RecordLineReader lines_;

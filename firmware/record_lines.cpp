@@ -187,4 +187,23 @@ std::optional<std::string_view> FirstWholeLine(std::span<const std::uint8_t> hea
   return text;
 }
 
+bool BadRecord(LoadFailure& failure, std::uint64_t line, const char* reason) {
+  failure.Error = LoadError::BadRecord;
+  failure.Place = {LoadPlace::Kind::Line, line};
+  failure.Reason = reason;
+  return false;
+}
+
+bool LinesEndedWithoutEndRecord(const RecordLineReader& lines, LoadFailure& failure) {
+  if (lines.Failed()) {
+    failure.Error = LoadError::ReadFailed;
+    failure.SystemError = lines.SystemError();
+  } else if (lines.TooLong()) {
+    BadRecord(failure, lines.NextNumber() - 1, "a line too long to be a record");
+  } else {
+    failure.Error = LoadError::MissingEnd;
+  }
+  return false;
+}
+
 }  // namespace firmware

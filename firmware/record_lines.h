@@ -11,6 +11,7 @@
 
 #include "common/byte_source.h"
 #include "common/chunk_sink.h"
+#include "firmware/flat_image.h"
 
 namespace firmware {
 
@@ -69,6 +70,13 @@ bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::Chu
 // The first line of `head` without its line end ("\n" or "\r\n"); nothing
 // when `head` holds no whole line.
 std::optional<std::string_view> FirstWholeLine(std::span<const std::uint8_t> head);
+
+// A record that line `line` cannot hold, for `reason`. Always false.
+bool BadRecord(LoadFailure& failure, std::uint64_t line, const char* reason);
+
+// Why `lines` gave no more before an end record: a read error, a line too
+// long to be a record, or the file's end. Always false.
+bool LinesEndedWithoutEndRecord(const RecordLineReader& lines, LoadFailure& failure);
 
 // Appends `byte` as two upper-case hex digits.
 inline void AppendHexByte(std::vector<char>& to, std::uint8_t byte) {
