@@ -17,6 +17,7 @@
 #endif
 
 #include "common/byte_order.h"
+#include "common/processor_features.h"
 #include "firmware/version_info.h"
 
 namespace firmware {
@@ -212,9 +213,8 @@ std::uint32_t Crc32BySlicing(std::uint32_t crc, const std::uint8_t* data, std::s
 #if FWFORMAT_HAVE_X86_KERNELS
 
 bool CarrylessFoldAvailable() {
-  // "avx" also tells that the system saves the AVX registers.
-  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx");
-  return available;
+  const fwcommon::ProcessorFeatures& cpu = fwcommon::ThisProcessor();
+  return cpu.Pclmul && cpu.Avx;
 }
 
 std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
@@ -222,9 +222,8 @@ std::uint32_t Crc32ByFolding(std::uint32_t crc, const std::uint8_t* data, std::s
 }
 
 bool WideFoldAvailable() {
-  static const bool available = CarrylessFoldAvailable() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
-  return available;
+  const fwcommon::ProcessorFeatures& cpu = fwcommon::ThisProcessor();
+  return CarrylessFoldAvailable() && cpu.Avx512 && cpu.Vpclmulqdq;
 }
 
 std::uint32_t Crc32ByWideFolding(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
@@ -387,8 +386,7 @@ std::uint32_t SumWordsPortable(const std::uint8_t* data, std::size_t words) {
 #if FWFORMAT_HAVE_X86_KERNELS
 
 bool VectorWordSumAvailable() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+  return fwcommon::ThisProcessor().Avx2;
 }
 
 // The same split into all bytes and high bytes, 32 bytes at a time: the sum
