@@ -88,7 +88,9 @@ std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadP
   if (policy.MaxWorkers <= 1 || length < policy.ParallelFrom) return {ByteRange{0, length}};
   const std::uint64_t multiple = RoundUp(std::max<std::uint64_t>(policy.BoundaryMultiple, 1), 2);
   const std::uint64_t evenShare = RoundUp(length, policy.MaxWorkers) / policy.MaxWorkers;
-  const std::uint64_t share = RoundUp(std::max({evenShare, policy.LeastPerWorker, std::uint64_t{1}}), multiple);
+  const unsigned fewest = std::max(policy.FewestRanges, 1u);
+  const std::uint64_t least = std::min(policy.LeastPerWorker, RoundUp(length, fewest) / fewest);
+  const std::uint64_t share = RoundUp(std::max({evenShare, least, std::uint64_t{1}}), multiple);
   std::vector<ByteRange> ranges;
   for (std::uint64_t begin = 0; begin < length; begin += share) {
     ranges.push_back(ByteRange{begin, std::min(begin + share, length)});

@@ -65,25 +65,32 @@ class FileAtOffsets final : public PositionedReader {
 };
 
 // Where a file is split and how many threads read it. The defaults are
-// measured in bench/results/parallel_reads.md.
+// measured in bench/measurements.md ("fwcheck: threads for mid-sized images")
+// and bench/results/parallel_reads.md.
 struct ParallelReadPolicy {
   // The most threads that read at once; 1 keeps the one-thread reading.
   unsigned MaxWorkers = 1;
   // A file shorter than this is read by one thread: below it, starting the
   // threads costs more than they win.
-  std::uint64_t ParallelFrom = std::uint64_t{32} << 20;
+  std::uint64_t ParallelFrom = std::uint64_t{16} << 20;
   // The least that a thread is given, so that a file gets no more threads
-  // than its length needs.
-  std::uint64_t LeastPerWorker = std::uint64_t{8} << 20;
+  // than its length needs: every thread costs its start, and more of them
+  // than a mid-sized file needs lose what the first few win.
+  std::uint64_t LeastPerWorker = std::uint64_t{10} << 20;
   // Range boundaries fall on multiples of this: the page, so that each read
   // starts on a page. Always taken as even, so that no 16-bit word of the
   // file is cut in two.
   std::uint64_t BoundaryMultiple = 4096;
+  // A file that is split at all gets this many ranges (MaxWorkers allowing)
+  // even where LeastPerWorker would give fewer: two or three threads barely
+  // pay for their start, four or more do.
+  unsigned FewestRanges = 4;
 };
 
 // The ranges, in order, that together make up [0, length): one when the
 // policy keeps one thread, else at most MaxWorkers, each at least
-// LeastPerWorker long (but the last), their boundaries on BoundaryMultiple.
+// LeastPerWorker long, or a FewestRanges-th of the length where that is
+// shorter (but the last), their boundaries on BoundaryMultiple.
 std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadPolicy& policy);
 
 // Receives the bytes of range `range` in pieces, in order: the piece and the

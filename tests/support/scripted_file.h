@@ -39,7 +39,7 @@ class ScriptedFile final : public fwcommon::PositionedReader {
 // ranges, on boundaries of `multiple` bytes (made even), each at least
 // `least` bytes long.
 inline fwcommon::ParallelReadPolicy Threads(unsigned workers, std::uint64_t least = 1, std::uint64_t multiple = 2) {
-  return fwcommon::ParallelReadPolicy{workers, 0, least, multiple};
+  return fwcommon::ParallelReadPolicy{workers, 0, least, multiple, 1};
 }
 
 }  // namespace fwtest
