@@ -65,7 +65,7 @@ class FileAtOffsets final : public PositionedReader {
 };
 
 // Where a file is split and how many threads read it. The defaults are
-// measured in bench/measurements.md ("fwcheck: threads for mid-sized images")
+// measured in bench/measurements.md ("fwcheck: mid-sized images")
 // and bench/results/parallel_reads.md.
 struct ParallelReadPolicy {
   // The most threads that read at once; 1 keeps the one-thread reading.

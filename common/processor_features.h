@@ -3,9 +3,10 @@
 // Where the C library has already asked the processor (glibc does so while it
 // starts every program, and keeps the answer), the answer is taken from it:
 // under a hypervisor each CPUID instruction leaves the virtual machine, and
-// the compiler's own detection runs a dozen of them before main, which costs
-// more than reading a few megabytes (bench/measurements.md, "Start-up").
-// Elsewhere two CPUID leaves and the register-state mask are read here.
+// the compiler's own detection runs a dozen of them before main, tens of
+// microseconds of every run (bench/measurements.md, "fwcheck: mid-sized
+// images"). Elsewhere two CPUID leaves and the register-state mask are read
+// here.
 #pragma once
 
 namespace fwcommon {
