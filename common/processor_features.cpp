@@ -1,5 +1,7 @@
 #include "common/processor_features.h"
 
+#include <cstddef>  // defines __GLIBC__ where the C library is glibc
+
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
