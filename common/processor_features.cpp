@@ -4,7 +4,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The header is written for C, whose _Bool g++ takes in C++ and clang++ does not.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define FWCOMMON_FEATURES_FROM_GLIBC 1
 #else
 #include <cpuid.h>
