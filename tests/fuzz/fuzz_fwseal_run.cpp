@@ -2,9 +2,11 @@
 // either refuse with a message and leave every file as it was, or seal an
 // image that fwcheck accepts with the same method, offset and extra string;
 // and a sealed image packed whole must unpack in libsurvey to itself.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "fwcheck/image_check.h"
 #include "fwseal/seal_command.h"
 #include "firmware/firmware_container.h"
+#include "firmware/load_file.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_scratch.h"
 #include "tests/support/ample_budget.h"
@@ -93,11 +96,24 @@ class CollectingSink final : public firmware::PlainImageSink {
   std::vector<std::uint8_t> Image;
 };
 
+// The seal's fields may turn an image into one that reads as a container
+// (a bin-info tag whose flags word the seal wrote): pack then refuses it, as
+// it refuses every container, and writes nothing.
 void ExpectPackedWhole(const std::string& path, const std::vector<std::uint8_t>& sealed) {
   const std::string packed = fuzzscratch::FolderPath() + "/packed.bin";
   fuzzscratch::CapturedOutput out;
   fuzzscratch::CapturedOutput err;
-  if (Run({"pack", "whole", path, packed}, out.Stream(), err.Stream()) != 0) Fail("pack whole failed:", err.Take());
+  const int status = Run({"pack", "whole", path, packed}, out.Stream(), err.Stream());
+  const std::size_t headLength = std::max(firmware::kFormatHeadSize, firmware::kPartialLoadInfoEnd + 1024);
+  if (firmware::IsCompressedContainer(std::span(sealed).first(std::min(sealed.size(), headLength)))) {
+    const std::string message = err.Take();
+    if (status != 255 || message.find("it is a compressed container, not a plain image") == std::string::npos ||
+        fs::exists(packed)) {
+      Fail("pack whole took a container, or refused it without saying so:", message);
+    }
+    return;
+  }
+  if (status != 0) Fail("pack whole failed:", err.Take());
   const std::vector<std::uint8_t> file = fwtest::ReadFile(packed);
   fwtest::MemorySource source(file);
   firmware::FirmwareReader reader(source);
