@@ -338,7 +338,6 @@ Outcome RefuseWrongInput(const std::string& path, const ImageForm& form, bool ch
   }
   return Failure{path + ": it is a compressed container, not a plain image; seal and pack the plain image "
                         "before packing it"};
-  return std::nullopt;
 }
 
 Outcome BlockOffsetOfSymbol(const std::string& path, const ImageForm& form, std::size_t& offset) {
