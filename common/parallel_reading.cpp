@@ -102,23 +102,22 @@ std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadP
 namespace {
 
 // A range's buffer, with room for the overlap right in front of the area that
-// the reads fill, which starts on a page.
+// the reads fill, which starts on a page: a part of one block that holds the
+// buffers of all the ranges.
 class RangeBuffer {
  public:
   RangeBuffer(std::size_t size, std::size_t overlap)
-      : size_(size), front_(static_cast<std::size_t>(RoundUp(overlap, kPage))),
-        block_(AllocateBytes(front_ + size + kPage - 1)) {}
-  explicit operator bool() const { return block_ != nullptr; }
+      : size_(size), front_(static_cast<std::size_t>(RoundUp(overlap, kPage))) {}
   std::size_t Size() const { return size_; }
-  std::uint8_t* ReadArea() const {
-    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
-    return block_.get() + (kPage - address % kPage) % kPage + front_;
-  }
+  // What it takes of the block: whole pages, so that the next starts on one.
+  std::size_t Extent() const { return static_cast<std::size_t>(RoundUp(front_ + size_, kPage)); }
+  void PlaceAt(std::uint8_t* start) { start_ = start; }
+  std::uint8_t* ReadArea() const { return start_ + front_; }
 
  private:
   std::size_t size_;
   std::size_t front_;
-  ByteBuffer block_;
+  std::uint8_t* start_ = nullptr;
 };
 
 ReadResult ReadRangeInPieces(const PositionedReader& file, std::size_t index, ByteRange range,
@@ -142,25 +141,37 @@ ReadResult ReadRangeInPieces(const PositionedReader& file, std::size_t index, By
 }  // namespace
 
 // The buffers are had before any thread starts, so that a shortage of memory
-// shows before anything is read, and no thread allocates on its own.
+// shows before anything is read, and no thread allocates on its own. They are
+// one block, given back once: each block given back after threads have run
+// waits on every processor that ran them (bench/measurements.md, "fwcheck:
+// mid-sized images").
 std::optional<std::vector<ReadResult>> ReadRangesAtOnce(const PositionedReader& file,
                                                          std::span<const ByteRange> ranges,
                                                          std::size_t bufferSize, std::size_t overlap,
                                                          const RangePieceSink& sink) {
   std::vector<RangeBuffer> buffers;
   std::vector<ReadResult> outcomes;
+  ByteBuffer block;
   try {
     buffers.reserve(ranges.size());
     outcomes.resize(ranges.size());
+    std::size_t extent = kPage - 1;  // room to start on a page
     for (const ByteRange& range : ranges) {
       const std::uint64_t longest = std::max<std::uint64_t>(range.Size(), 1);
       const auto size = static_cast<std::size_t>(
           std::min<std::uint64_t>(std::clamp<std::size_t>(bufferSize, 1, kLargestRangeBuffer), longest));
-      buffers.emplace_back(size, overlap);
-      if (!buffers.back()) return std::nullopt;
+      extent += buffers.emplace_back(size, overlap).Extent();
     }
+    block = AllocateBytes(extent);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
+  }
+  if (!block) return std::nullopt;
+  const auto address = reinterpret_cast<std::uintptr_t>(block.get());
+  std::uint8_t* next = block.get() + (kPage - address % kPage) % kPage;
+  for (RangeBuffer& buffer : buffers) {
+    buffer.PlaceAt(next);
+    next += buffer.Extent();
   }
   RunConcurrently(ranges.size(), [&](std::size_t i) {
     outcomes[i] = ReadRangeInPieces(file, i, ranges[i], buffers[i], overlap, sink);
