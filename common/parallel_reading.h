@@ -74,23 +74,24 @@ struct ParallelReadPolicy {
   // threads costs more than they win.
   std::uint64_t ParallelFrom = std::uint64_t{16} << 20;
   // The least that a thread is given, so that a file gets no more threads
-  // than its length needs: every thread costs its start, and more of them
-  // than a mid-sized file needs lose what the first few win.
-  std::uint64_t LeastPerWorker = std::uint64_t{10} << 20;
+  // than its length needs: every thread costs its start.
+  std::uint64_t LeastPerWorker = std::uint64_t{4} << 20;
   // Range boundaries fall on multiples of this: the page, so that each read
   // starts on a page. Always taken as even, so that no 16-bit word of the
   // file is cut in two.
   std::uint64_t BoundaryMultiple = 4096;
   // A file that is split at all gets this many ranges (MaxWorkers allowing)
   // even where LeastPerWorker would give fewer: two or three threads barely
-  // pay for their start, four or more do.
-  unsigned FewestRanges = 4;
+  // pay for their start, eight do.
+  unsigned FewestRanges = 8;
 };
 
 // The ranges, in order, that together make up [0, length): one when the
 // policy keeps one thread, else at most MaxWorkers, each at least
 // LeastPerWorker long, or a FewestRanges-th of the length where that is
-// shorter (but the last), their boundaries on BoundaryMultiple.
+// shorter (but the last), their boundaries on BoundaryMultiple. By default:
+// one range below 16 MiB, eight of 2 MiB at 16 MiB, ranges of 4 MiB from
+// 32 MiB until every processor has one.
 std::vector<ByteRange> SplitIntoRanges(std::uint64_t length, const ParallelReadPolicy& policy);
 
 // Receives the bytes of range `range` in pieces, in order: the piece and the

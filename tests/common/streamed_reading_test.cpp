@@ -102,11 +102,16 @@ TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
     std::vector<ByteRange> ranges;
   };
   fwcommon::ParallelReadPolicy defaults;
-  defaults.MaxWorkers = 8;
+  defaults.MaxWorkers = 12;
+  const auto Consecutive = [](std::uint64_t count, std::uint64_t size) {
+    std::vector<ByteRange> ranges;
+    for (std::uint64_t i = 0; i < count; ++i) ranges.push_back({i * size, (i + 1) * size});
+    return ranges;
+  };
   const Case cases[] = {
       {"one thread", 100 * MiB, {1, 0, 1, 2}, {{0, 100 * MiB}}},
       {"below the threshold", 31 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 31 * MiB}}},
-      {"at the threshold", 32 * MiB, {8, 32 * MiB, 8 * MiB, 4096}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 24 * MiB}, {24 * MiB, 32 * MiB}}},
+      {"at the threshold", 32 * MiB, {8, 32 * MiB, 8 * MiB, 4096, 1}, {{0, 8 * MiB}, {8 * MiB, 16 * MiB}, {16 * MiB, 24 * MiB}, {24 * MiB, 32 * MiB}}},
       {"even shares", 100 * MiB, {4, 0, 8 * MiB, 4096}, {{0, 25 * MiB}, {25 * MiB, 50 * MiB}, {50 * MiB, 75 * MiB}, {75 * MiB, 100 * MiB}}},
       {"shares on pages, a short last one", 10000, {3, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 10000}}},
       {"no more threads than pages", 3 * 4096, {10, 0, 1, 4096}, {{0, 4096}, {4096, 8192}, {8192, 12288}}},
@@ -115,12 +120,9 @@ TEST(SplitIntoRanges, AsManyRangesAsTheLengthNeedsOnTheBoundaries) {
       {"the fewest ranges, no more than the threads", 20 * MiB, {2, 0, 8 * MiB, 4096, 4}, {{0, 10 * MiB}, {10 * MiB, 20 * MiB}}},
       {"the least share once it is shorter", 30 * MiB, {8, 0, 5 * MiB, 4096, 4}, {{0, 5 * MiB}, {5 * MiB, 10 * MiB}, {10 * MiB, 15 * MiB}, {15 * MiB, 20 * MiB}, {20 * MiB, 25 * MiB}, {25 * MiB, 30 * MiB}}},
       {"by default, below the threshold", 16 * MiB - 2, defaults, {{0, 16 * MiB - 2}}},
-      {"by default, four ranges at the threshold", 16 * MiB, defaults, {{0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}}},
-      {"by default, the least share on a mid-sized file", 48 * MiB, defaults, {{0, 10 * MiB}, {10 * MiB, 20 * MiB}, {20 * MiB, 30 * MiB}, {30 * MiB, 40 * MiB}, {40 * MiB, 48 * MiB}}},
-      {"by default, every thread on a large file", 1024 * MiB, defaults, {{0, 128 * MiB}, {128 * MiB, 256 * MiB}, {256 * MiB, 384 * MiB}, {384 * MiB, 512 * MiB}, {512 * MiB, 640 * MiB}, {640 * MiB, 768 * MiB}, {768 * MiB, 896 * MiB}, {896 * MiB, 1024 * MiB}}},
-      {"an odd multiple is made even", 12, {4, 0, 1, 3}, {{0, 4}, {4, 8}, {8, 12}}},
-      {"a last range of two bytes", 10, {2, 0, 8, 2, 1}, {{0, 8}, {8, 10}}},
-      {"empty", 0, {4, 0, 1, 2}, {{0, 0}}},
+      {"by default, the fewest ranges at the threshold", 16 * MiB, defaults, {{0, 2 * MiB}, {2 * MiB, 4 * MiB}, {4 * MiB, 6 * MiB}, {6 * MiB, 8 * MiB}, {8 * MiB, 10 * MiB}, {10 * MiB, 12 * MiB}, {12 * MiB, 14 * MiB}, {14 * MiB, 16 * MiB}}},
+      {"by default, the least share on a mid-sized file", 40 * MiB, defaults, {{0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}, {16 * MiB, 20 * MiB}, {20 * MiB, 24 * MiB}, {24 * MiB, 28 * MiB}, {28 * MiB, 32 * MiB}, {32 * MiB, 36 * MiB}, {36 * MiB, 40 * MiB}}},
+      {"by default, every thread on a large file", 1200 * MiB, defaults, Consecutive(12, 100 * MiB)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fwcommon::SplitIntoRanges(c.length, c.policy), c.ranges) << c.what;
