@@ -11,15 +11,18 @@
 # Needs hyperfine, gnuplot, python3, lz4 and gzip. The images are made in
 # $BENCH_DATA (default ${TMPDIR:-/tmp}/fwtools-bench, shared with compare.sh)
 # and made again once the data generator is newer.
-# Whole processes, page cache warm, medians of hyperfine runs after 2 warm-up
-# runs. Writes bench/results/scaling.svg and the figures beside it in
+# Whole processes, page cache warm: against the image's size `fwcheck` and
+# `cat` run in turn by interleaved_times (built beside the data generator),
+# the rest are medians of hyperfine runs after 2 warm-up runs. Writes bench/results/scaling.svg and the figures beside it in
 # bench/results/scaling.md. Not run by CI: timings belong on a quiet machine.
 set -euo pipefail
 
 . "$(dirname "$0")/common.sh"
 fwcheck="$bin_dir/fwcheck"
 fwseal="$bin_dir/fwseal"
+timer="$bin_dir/../bench/interleaved_times"
 need hyperfine gnuplot python3 lz4 gzip -- fwcheck fwseal
+[[ -x $timer ]] || { echo "$script: no $timer" >&2; exit 2; }
 
 mkdir -p "$data" "$results"
 cd "$data"
@@ -41,13 +44,16 @@ median_of() {  # median_of NAME RUNS COMMAND...: the median in seconds
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json_dir/$name.json"
 }
 
+# Against the image's size, `fwcheck` and `cat` run in turn, round after
+# round: runs of a millisecond drift more between batches than within one.
 sizes=(1 4 16 64 256 1024)
 : > "$json_dir/size.dat"
 for mib in "${sizes[@]}"; do
   image=$(image_of "$mib")
   count=$((mib >= 256 ? 15 : 60))
-  echo "$mib $(median_of "size-$mib" "$count" "$fwcheck crc $image 0x50 KR38215") \
-$(median_of "cat-$mib" "$count" "cat $image")" >> "$json_dir/size.dat"
+  "$timer" "$count" "$(command -v cat)" "$image" ';' "$fwcheck" crc "$image" 0x50 KR38215 |
+    awk -v mib="$mib" -F'\t' '{ sub(/ ms$/, "", $1); sub(/x$/, "", $2); ms[NR] = $1; ratio[NR] = $2 }
+                              END { print mib, ms[2] / 1000, ms[1] / 1000, ratio[2] }' >> "$json_dir/size.dat"
 done
 
 cores=$(nproc)
@@ -114,12 +120,13 @@ GP
 
 {
   echo "Measured $today on $processor ($cores cores), load average $load, by \`bench/scaling_chart.sh\`:"
-  echo "whole processes, page cache warm, medians (\`fwcheck\`: 60 runs up to 64 MiB, 15 above; packing:"
-  echo "20 runs up to 64 MiB, 10 at 256 MiB, half as many for \`gzip -1\`)."
+  echo "whole processes, page cache warm, medians (against the image's size \`fwcheck\` and \`cat\` in turn,"
+  echo "60 rounds up to 64 MiB and 15 above, the ratio the median of the rounds' ratios; by workers 15"
+  echo "runs; packing: 20 runs up to 64 MiB, 10 at 256 MiB, half as many for \`gzip -1\`)."
   echo
   echo "| Image | \`fwcheck crc\` | \`cat img >/dev/null\` | Ratio |"
   echo "|---:|---:|---:|---:|"
-  awk '{ printf "| %d MiB | %.4f s | %.4f s | %.2f× |\n", $1, $2, $3, $2 / $3 }' "$json_dir/size.dat"
+  awk '{ printf "| %d MiB | %.4f s | %.4f s | %.2f× |\n", $1, $2, $3, $4 }' "$json_dir/size.dat"
   echo
   echo "| Workers, 1 GiB | \`fwcheck crc\` | Against \`cat\` |"
   echo "|---:|---:|---:|"
