@@ -10,7 +10,7 @@
 // choose. A buffer costs what `cat` costs whatever the page cache holds: the
 // same copy, and the sum of each piece while it is still in the cache. A
 // thread that reads while another sums was slower; only threads that each
-// read and sum a range of their own gain, and only on large images. The
+// read and sum a range of their own gain, and only from 16 MiB on. The
 // figures are in bench/measurements.md and bench/results/parallel_reads.md.
 #pragma once
 
