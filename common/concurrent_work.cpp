@@ -97,7 +97,10 @@ void* RunJob(void* job) {
 }  // namespace
 
 void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
-  if (count == 0) return;
+  if (count <= 1) {
+    if (count == 1) work(0);
+    return;
+  }
   std::vector<Job> jobs;
   std::vector<pthread_t> threads;
   try {
@@ -107,7 +110,7 @@ void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& 
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
-  const ThreadStacks stacks(count > 1 ? count - 1 : 0);
+  const ThreadStacks stacks(count - 1);
   std::size_t started = 1;
   for (; started < count && stacks; ++started) {
     jobs[started] = {&work, started};
@@ -120,9 +123,18 @@ void RunConcurrently(std::size_t count, const std::function<void(std::size_t)>& 
     if (!made) break;  // this job and the rest run on the calling thread
     threads.push_back(thread);
   }
-  work(0);
-  for (std::size_t i = started; i < count; ++i) work(i);
-  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  // The stacks outlive the threads on them, whatever the calling thread's work does.
+  const auto joinAll = [&threads] {
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  };
+  try {
+    work(0);
+    for (std::size_t i = started; i < count; ++i) work(i);
+  } catch (...) {
+    joinAll();
+    throw;
+  }
+  joinAll();
 }
 
 #endif
