@@ -15,6 +15,7 @@
 #include "firmware/motorola_srecord.h"
 #include "firmware/unpacked_image.h"
 #include "fwseal/output_file.h"
+#include "fwseal/seal_file.h"
 
 namespace fwseal {
 namespace {
@@ -125,26 +126,12 @@ Outcome ReadFlatInput(const std::string& path, const ImageForm& form, FlatInput&
   return std::nullopt;
 }
 
-Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
-  switch (firmware::CheckImageLength(request, length)) {
-    case firmware::SealRefusal::None:
-      return std::nullopt;
-    case firmware::SealRefusal::ImageTooLarge:
-      return Failure{path + ": " + std::to_string(length) + " bytes, an image must be smaller than 2 GiB"};
-    case firmware::SealRefusal::BlockPastEnd:
-      break;
-  }
-  return Failure{path + ": its flat image of " + std::to_string(length) +
-                 " bytes is too short for the version info block at offset " + std::to_string(request.BlockOffset) +
-                 ", which needs " + std::to_string(firmware::SealHeadLength(request)) + " bytes"};
-}
-
 // The flat image sealed: `storedHead` keeps its head as it was, `sealed` the
 // new head, and `in.Bytes` becomes the sealed image, padding included.
 Outcome SealFlatImage(const firmware::SealRequest& request, const std::string& path, FlatInput& in,
                       std::array<std::uint8_t, firmware::kImageHeadSize>& storedHead, firmware::SealedHead& sealed) {
   const std::uint64_t length = in.Bytes.size();
-  if (Outcome refused = RefusedLength(request, path, length)) return refused;
+  if (Outcome refused = RefusedLength(request, path, length, true)) return refused;
   const std::size_t headLength = firmware::SealHeadLength(request);
   std::copy_n(in.Bytes.begin(), headLength, storedHead.begin());
   firmware::ImageSealer sealer(request, std::span(in.Bytes).first(headLength), length);

@@ -106,20 +106,6 @@ Failure ShortRead(const std::string& path, std::uint64_t length) {
   return {fwcommon::Printed("%s: it ended before its %" PRIu64 " bytes were read", path.c_str(), length)};
 }
 
-Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length) {
-  switch (firmware::CheckImageLength(request, length)) {
-    case firmware::SealRefusal::None:
-      return std::nullopt;
-    case firmware::SealRefusal::ImageTooLarge:
-      return Failure{path + ": " + std::to_string(length) + " bytes, an image must be smaller than 2 GiB"};
-    case firmware::SealRefusal::BlockPastEnd:
-      break;
-  }
-  return Failure{path + ": " + std::to_string(length) + " bytes, too short for the version info block at offset " +
-                 std::to_string(request.BlockOffset) + ", which needs " +
-                 std::to_string(firmware::SealHeadLength(request)) + " bytes"};
-}
-
 // The first `length` bytes of the file.
 fwcommon::ReadOutcome ReadHead(SequentialReader& reader, std::uint8_t* head, std::size_t length) {
   std::size_t done = 0;
@@ -369,6 +355,22 @@ std::string FieldShown(const firmware::BlockField& field, const std::uint8_t* bl
 }
 
 }  // namespace
+
+Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length,
+                      bool ofFlatImage) {
+  switch (firmware::CheckImageLength(request, length)) {
+    case firmware::SealRefusal::None:
+      return std::nullopt;
+    case firmware::SealRefusal::ImageTooLarge:
+      return Failure{path + ": " + std::to_string(length) + " bytes, an image must be smaller than 2 GiB"};
+    case firmware::SealRefusal::BlockPastEnd:
+      break;
+  }
+  const std::string bytes = std::to_string(length) + " bytes";
+  return Failure{path + ": " + (ofFlatImage ? "its flat image of " + bytes + " is" : bytes + ",") +
+                 " too short for the version info block at offset " + std::to_string(request.BlockOffset) +
+                 ", which needs " + std::to_string(firmware::SealHeadLength(request)) + " bytes"};
+}
 
 Outcome SealInPlace(const firmware::SealRequest& request, const std::string& path,
                     const fwcommon::ParallelReadPolicy& parallel) {

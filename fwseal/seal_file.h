@@ -14,6 +14,11 @@
 
 namespace fwseal {
 
+// Why an image of `length` bytes cannot be sealed as `request` asks; nothing
+// when it can. `ofFlatImage` names the length as a load file's flat image's.
+Outcome RefusedLength(const firmware::SealRequest& request, const std::string& path, std::uint64_t length,
+                      bool ofFlatImage = false);
+
 // In place, with the care of a change that must not be half made: the file
 // is locked (exclusively, without waiting) and read and sealed in memory.
 // An image that needs no padding then has the changed bytes of its head
