@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"check_4_gib_span", fwtest::Fwcheck, "app.hex",
                     fwtest::ToBytes(":0100000001FE\n:02000004FFFFFC\n:01FFF000020E\n:00000001FF\n"),
                     {"crc", "app.hex", "0", "KR38215"}, "line 3: the data spans 2 GiB or more"},
+        RefusalCase{"seal_flat_image_too_short", fwtest::Fwseal, "app.hex",
+                    fwtest::ToBytes(":0400000001020304F2\n:00000001FF\n"), {"crc", "app.hex", "0x50"},
+                    "fwseal: app.hex: its flat image of 4 bytes is too short for the version info block at offset "
+                    "80, which needs 128 bytes\n"},
         RefusalCase{"seal_into_elf", fwtest::Fwseal, "app.hex", SparseTextFile(true),
                     {"crc", "app.hex", "0x50", "-o", "out.elf"}, "out.elf: fwseal writes no ELF files"}),
     fwtest::CaseName());
