@@ -249,11 +249,7 @@ bool WriteIntelHex(std::span<const std::uint8_t> bytes, std::uint64_t start, std
 bool RewriteIntelHex(fwcommon::ByteSource& original, std::span<const std::uint8_t> image, std::uint64_t start,
                      std::span<const FlatPiece> covered, fwcommon::ChunkSink& out, LoadFailure& failure) {
   if (!FitsHex(start, image.size(), failure)) return false;
-  if (const int error = original.MoveTo(0); error != 0) {
-    failure.Error = LoadError::ReadFailed;
-    failure.SystemError = error;
-    return false;
-  }
+  if (!MoveTo(original, 0, failure)) return false;
   TextOutput text(out);
   HexWalk walk(original);
   HexRecord record;
@@ -288,12 +284,7 @@ bool RewriteIntelHex(fwcommon::ByteSource& original, std::span<const std::uint8_
   if (!ended) return false;
   // What follows the end record is kept as it is.
   text.Flush();
-  if (int error = 0; !CopyToEnd(original, walk.Offset(), out, error)) {
-    failure.Error = LoadError::ReadFailed;
-    failure.SystemError = error;
-    return false;
-  }
-  return true;
+  return CopyToEnd(original, walk.Offset(), out, failure);
 }
 
 bool LooksLikeIntelHex(std::span<const std::uint8_t> head) {

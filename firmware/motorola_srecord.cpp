@@ -248,11 +248,7 @@ bool WriteSRecord(std::span<const std::uint8_t> bytes, std::uint64_t start, std:
 bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t> image, std::uint64_t start,
                     std::span<const FlatPiece> covered, fwcommon::ChunkSink& out, LoadFailure& failure) {
   if (!FitsSRecord(start, image.size(), failure)) return false;
-  if (const int error = original.MoveTo(0); error != 0) {
-    failure.Error = LoadError::ReadFailed;
-    failure.SystemError = error;
-    return false;
-  }
+  if (!MoveTo(original, 0, failure)) return false;
   TextOutput text(out);
   SRecordWalk walk(original);
   SRecordLine record;
@@ -304,12 +300,7 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
     return true;
   }
   text.Flush();
-  if (int error = 0; !CopyToEnd(original, walk.Offset(), out, error)) {
-    failure.Error = LoadError::ReadFailed;
-    failure.SystemError = error;
-    return false;
-  }
-  return true;
+  return CopyToEnd(original, walk.Offset(), out, failure);
 }
 
 bool LooksLikeSRecord(std::span<const std::uint8_t> head) {

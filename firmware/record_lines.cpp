@@ -165,14 +165,26 @@ bool RecordLineReader::Next(RecordLine& line) {
   return true;
 }
 
-bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, int& systemError) {
-  systemError = source.MoveTo(offset);
-  if (systemError != 0) return false;
+bool MoveTo(fwcommon::ByteSource& source, std::uint64_t offset, LoadFailure& failure) {
+  if (const int error = source.MoveTo(offset); error != 0) {
+    failure.Error = LoadError::ReadFailed;
+    failure.SystemError = error;
+    return false;
+  }
+  return true;
+}
+
+bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, LoadFailure& failure) {
+  if (!MoveTo(source, offset, failure)) return false;
   std::vector<std::uint8_t> piece(64 * 1024);
   for (;;) {
     bool failed = false;
     const std::size_t count = source.Read(piece.data(), piece.size(), failed);
-    if (failed) return false;
+    if (failed) {
+      failure.Error = LoadError::ReadFailed;
+      failure.SystemError = 0;
+      return false;
+    }
     if (count == 0) return true;
     out.Consume(piece.data(), count);
   }

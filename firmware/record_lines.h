@@ -61,11 +61,15 @@ class RecordLineReader {
 // digit or their count is odd.
 bool DecodeHexDigits(std::string_view digits, std::uint8_t* into, unsigned& byteSum);
 
+// Moves `source` to `offset`; false, with a failed read and the system's
+// error in `failure`, where it cannot.
+bool MoveTo(fwcommon::ByteSource& source, std::uint64_t offset, LoadFailure& failure);
+
 // Hands every byte of `source` from `offset` to its end to `out` as it
 // stands: what follows a text file's end record, which a rewrite keeps.
-// False when the source cannot be read there, with the system's error in
-// `systemError` where it gave one (else 0).
-bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, int& systemError);
+// False, with a failed read in `failure` and the system's error where it
+// gave one (else 0), when the source cannot be read there.
+bool CopyToEnd(fwcommon::ByteSource& source, std::uint64_t offset, fwcommon::ChunkSink& out, LoadFailure& failure);
 
 // The first line of `head` without its line end ("\n" or "\r\n"); nothing
 // when `head` holds no whole line.
