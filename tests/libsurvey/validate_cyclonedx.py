@@ -12,21 +12,13 @@ Exit status: 0 all documents valid, 1 a document invalid or unreadable, 77 the
 schema or python3-jsonschema is missing and not required (a skipped test).
 """
 import json
-import os
-import pathlib
 import sys
 
-SKIPPED = 77
+from schema_validation import missing, read_document, schema_errors, schema_place
+
 BOM_SCHEMA = "bom-1.6.SNAPSHOT.schema.json"
-
-
-def missing(message, required):
-    print(message, file=sys.stderr)
-    if required:
-        print("the schema is required (FWTOOLS_CYCLONEDX_SCHEMA_DIR is set)", file=sys.stderr)
-        return 1
-    print("skipped: run .ci/run, or ./fwtools-dev test, to fetch it", file=sys.stderr)
-    return SKIPPED
+VARIABLE = "FWTOOLS_CYCLONEDX_SCHEMA_DIR"
+HINT = "run .ci/run, or ./fwtools-dev test, to fetch it"
 
 
 def load_validator(schema_dir):
@@ -47,33 +39,29 @@ def load_validator(schema_dir):
 
 
 def main(argv):
-    if len(argv) < 3:
+    place = schema_place(argv, VARIABLE)
+    if place is None:
         print(__doc__, file=sys.stderr)
         return 1
-    required_dir = os.environ.get("FWTOOLS_CYCLONEDX_SCHEMA_DIR", "")
-    schema_dir = pathlib.Path(required_dir or argv[1])
-    required = bool(required_dir)
+    schema_dir, required = place
     try:
         import jsonschema  # noqa: F401
     except ImportError:
-        return missing("python3-jsonschema is not installed", required)
+        return missing("python3-jsonschema is not installed", required, VARIABLE, HINT)
     if not (schema_dir / BOM_SCHEMA).is_file():
-        return missing(f"no CycloneDX schema in {schema_dir}", required)
+        return missing(f"no CycloneDX schema in {schema_dir}", required, VARIABLE, HINT)
 
     validator = load_validator(schema_dir)
     failures = 0
     documents = []
     for name in argv[2:]:
-        try:
-            document = json.loads(pathlib.Path(name).read_text(encoding="utf-8"))
-        except (OSError, ValueError) as error:
-            print(f"{name}: cannot be read as JSON: {error}")
+        document = read_document(name)
+        if document is None:
             failures += 1
             continue
-        errors = sorted(validator.iter_errors(document), key=lambda e: list(e.absolute_path))
+        errors = schema_errors(validator, document)
         for error in errors:
-            where = "/".join(str(part) for part in error.absolute_path)
-            print(f"{name}: {where}: {error.message}")
+            print(f"{name}: {error}")
         failures += bool(errors)
         if not errors:
             print(f"{name}: valid CycloneDX 1.6")

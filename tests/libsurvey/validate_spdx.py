@@ -14,26 +14,18 @@ Exit status: 0 all documents valid, 1 a document invalid or unreadable, 77 the
 schemas or python3-jsonschema are missing and not required (a skipped test).
 """
 import json
-import os
-import pathlib
 import re
 import sys
 
-SKIPPED = 77
+from schema_validation import missing, read_document, schema_errors, schema_place
+
+VARIABLE = "FWTOOLS_SPDX_SCHEMA_DIR"
+HINT = "the SPDX schemas are in ../shared/schemas beside the repository in CI"
 SCHEMAS = {"2.3": "spdx-2.3.schema.json", "3.0.1": "spdx-3.0.1.schema.json"}
 SPDX2_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
 # The individuals that SPDX 3 defines, which a document refers to without holding them.
 SPDX3_INDIVIDUALS = {"https://spdx.org/rdf/3.0.1/terms/Core/NoAssertionElement",
                      "https://spdx.org/rdf/3.0.1/terms/Core/NoneElement"}
-
-
-def missing(message, required):
-    print(message, file=sys.stderr)
-    if required:
-        print("the schemas are required (FWTOOLS_SPDX_SCHEMA_DIR is set)", file=sys.stderr)
-        return 1
-    print("skipped: the SPDX schemas are in ../shared/schemas beside the repository in CI", file=sys.stderr)
-    return SKIPPED
 
 
 def spdx2_problems(document):
@@ -91,19 +83,18 @@ def version_of(document):
 
 
 def main(argv):
-    if len(argv) < 3:
+    place = schema_place(argv, VARIABLE)
+    if place is None:
         print(__doc__, file=sys.stderr)
         return 1
-    required_dir = os.environ.get("FWTOOLS_SPDX_SCHEMA_DIR", "")
-    schema_dir = pathlib.Path(required_dir or argv[1])
-    required = bool(required_dir)
+    schema_dir, required = place
     try:
         import jsonschema
     except ImportError:
-        return missing("python3-jsonschema is not installed", required)
+        return missing("python3-jsonschema is not installed", required, VARIABLE, HINT)
     for name in SCHEMAS.values():
         if not (schema_dir / name).is_file():
-            return missing(f"no {name} in {schema_dir}", required)
+            return missing(f"no {name} in {schema_dir}", required, VARIABLE, HINT)
 
     validators = {}
     for version, name in SCHEMAS.items():
@@ -115,10 +106,8 @@ def main(argv):
     failures = 0
     valid = {}
     for name in argv[2:]:
-        try:
-            document = json.loads(pathlib.Path(name).read_text(encoding="utf-8"))
-        except (OSError, ValueError) as error:
-            print(f"{name}: cannot be read as JSON: {error}")
+        document = read_document(name)
+        if document is None:
             failures += 1
             continue
         version = version_of(document)
@@ -126,8 +115,7 @@ def main(argv):
             print(f"{name}: neither SPDX 2.3 nor SPDX 3.0.1")
             failures += 1
             continue
-        errors = sorted(validators[version].iter_errors(document), key=lambda e: list(e.absolute_path))
-        messages = [f"{'/'.join(str(p) for p in e.absolute_path)}: {e.message}" for e in errors]
+        messages = schema_errors(validators[version], document)
         messages += spdx2_problems(document) if version == "2.3" else spdx3_problems(document)
         for message in messages:
             print(f"{name}: {message}")
