@@ -314,17 +314,6 @@ TEST(LoadFileWriters, RefuseAnImagePastFourGiB) {
   EXPECT_EQ(failure.Error, LoadError::AddressPastEnd);
 }
 
-std::vector<std::string> Lines(const Bytes& text) {
-  std::vector<std::string> lines;
-  std::string all = fwtest::ToString(text);
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\n', at);
-    lines.push_back(all.substr(at, end - at + 1));
-    at = end == std::string::npos ? all.size() : end + 1;
-  }
-  return lines;
-}
-
 // A data record of no bytes over an image of none: nothing to compare, and
 // the file comes back as it was.
 TEST(LoadFileRewrite, KeepsADataRecordOfNoBytesAsItStands) {
@@ -394,8 +383,8 @@ TEST(LoadFileRewrite, KeepsUntouchedRecordsAndAddsTheGapsAsRecords) {
     ASSERT_TRUE(again.Ok) << again.Message();
     EXPECT_EQ(again.Flat, sealed);
     EXPECT_EQ(again.Image.StartAddress(), loaded.Image.StartAddress());
-    const std::vector<std::string> before = Lines(original);
-    const std::vector<std::string> after = Lines(out.bytes);
+    const std::vector<std::string> before = fwtest::LinesOf(original);
+    const std::vector<std::string> after = fwtest::LinesOf(out.bytes);
     // Only the record with the field differs; the gaps and the padding come
     // as records of the file's longest length, before the end record.
     ASSERT_EQ(after.size(), before.size() + c.AddedLines);

@@ -36,17 +36,6 @@ ProcessResult RunIn(const fwtest::ToolUnderTest& tool, const fwtest::TempDir& di
 // An unsealed image of 1000 bytes with its block at 0x50 (model KR38215).
 Bytes Image() { return fwtest::VersionInfoImage(1000, 0x50).Data(); }
 
-std::vector<std::string> TextLines(const Bytes& text) {
-  std::vector<std::string> lines;
-  std::string all = fwtest::ToString(text);
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\n', at);
-    lines.push_back(all.substr(at, end - at + 1));
-    at = end == std::string::npos ? all.size() : end + 1;
-  }
-  return lines;
-}
-
 Bytes Written(bool hex, const Bytes& bytes, std::uint64_t start) {
   fwtest::CollectingSink out;
   firmware::LoadFailure failure;
@@ -65,8 +54,8 @@ Bytes SparseTextFile(bool hex) {
   const Bytes image = Image();
   const Bytes first(image.begin(), image.begin() + 600);
   const Bytes second(image.begin() + 700, image.end());
-  std::vector<std::string> lines = TextLines(Written(hex, first, kStart));
-  const std::vector<std::string> rest = TextLines(Written(hex, second, kStart + 700));
+  std::vector<std::string> lines = fwtest::LinesOf(Written(hex, first, kStart));
+  const std::vector<std::string> rest = fwtest::LinesOf(Written(hex, second, kStart + 700));
   // Without the first part's end (and count), and the second part's header.
   lines.resize(lines.size() - (hex ? 1 : 2));
   std::string text;
@@ -176,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"check_missing_end", fwtest::Fwcheck, "app.srec",
                     [] {
                       Bytes text = SparseTextFile(false);
-                      std::vector<std::string> lines = TextLines(text);
+                      std::vector<std::string> lines = fwtest::LinesOf(text);
                       std::string cut;
                       for (std::size_t i = 0; i + 1 < lines.size(); ++i) cut += lines[i];
                       return fwtest::ToBytes(cut);

@@ -73,6 +73,17 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string ToString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+std::vector<std::string> LinesOf(const Bytes& text) {
+  std::vector<std::string> lines;
+  const std::string all = ToString(text);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\n', at);
+    lines.push_back(all.substr(at, end - at + 1));
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return lines;
+}
+
 #ifdef _WIN32
 std::FILE* TemporaryStream() {
   wchar_t folder[MAX_PATH + 1];

@@ -34,6 +34,9 @@ Bytes ReadFile(const std::filesystem::path& path);
 
 Bytes ToBytes(std::string_view text);
 std::string ToString(const Bytes& bytes);
+// The lines of a text, each with its "\n" (the last without one if the text
+// does not end with it).
+std::vector<std::string> LinesOf(const Bytes& text);
 
 // A stream on a new temporary file, removed when the stream is closed; null
 // on failure. std::tmpfile itself will not do on Windows, where the C
