@@ -118,6 +118,12 @@ const Writer kWriters[] = {
     {"Pack", {"pack", "whole", "plain.bin"}, {}},
 };
 
+// The writers' inputs, fw.bin and plain.bin, in `dir`.
+void WriteInputs(const fwtest::TempDir& dir) {
+  fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(301, 0x50).Data());
+  fwtest::WriteFile(dir / "plain.bin", fwtest::BuildPlainImage(5000, fwtest::BinInfoPlace::At0, {}, 0));
+}
+
 struct PlaceCase {
   const char* Name;
   const char* Out;                                   // OUT, in the folder
@@ -158,8 +164,7 @@ TEST_P(OutputPlace, IsWrittenAsItsKindWants) {
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.Name);
     fwtest::TempDir dir;
-    fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(301, 0x50).Data());
-    fwtest::WriteFile(dir / "plain.bin", fwtest::BuildPlainImage(5000, fwtest::BinInfoPlace::At0, {}, 0));
+    WriteInputs(dir);
     std::vector<std::string> reference = writer.Before;
     reference.push_back("reference.bin");
     ASSERT_EQ(RunIn(dir.Path(), reference).ExitCode, 0);
@@ -288,8 +293,7 @@ TEST_P(RefusedOutput, IsNotWrittenAtAll) {
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.Name);
     fwtest::TempDir dir;
-    fwtest::WriteFile(dir / "fw.bin", fwtest::VersionInfoImage(301, 0x50).Data());
-    fwtest::WriteFile(dir / "plain.bin", fwtest::BuildPlainImage(5000, fwtest::BinInfoPlace::At0, {}, 0));
+    WriteInputs(dir);
     c.Prepare(dir / "out");
     const std::vector<std::string> namesBefore = NamesIn(dir.Path());
     std::vector<std::string> args = writer.Before;
