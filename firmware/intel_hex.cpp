@@ -262,8 +262,9 @@ bool RewriteIntelHex(fwcommon::ByteSource& original, std::span<const std::uint8_
     if (firstLineEnd.empty() && !line.End.empty()) firstLineEnd = line.End;
     if (record.Type == kData) {
       longest = std::max<std::size_t>(longest, record.Length);
-      const std::uint8_t* now = image.data() + (address - start);
-      if (record.Length != 0 && std::memcmp(now, record.Data(), record.Length) != 0) {
+      // A record of no bytes may stand anywhere, even before the image's start.
+      const std::uint8_t* now = record.Length == 0 ? nullptr : image.data() + (address - start);
+      if (now != nullptr && std::memcmp(now, record.Data(), record.Length) != 0) {
         AppendRecord(text.Text(), kData, record.Offset, now, record.Length, line.End);
         text.LineDone();
         continue;

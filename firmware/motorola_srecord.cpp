@@ -271,8 +271,9 @@ bool RewriteSRecord(fwcommon::ByteSource& original, std::span<const std::uint8_t
       ++dataRecords;
       longest = std::max(longest, record.Length);
       if (width == 0) width = kAddressBytes[record.Type];
-      const std::uint8_t* now = image.data() + (record.Address - start);
-      if (record.Length != 0 && std::memcmp(now, record.Data(), record.Length) != 0) {
+      // A record of no bytes may stand anywhere, even before the image's start.
+      const std::uint8_t* now = record.Length == 0 ? nullptr : image.data() + (record.Address - start);
+      if (now != nullptr && std::memcmp(now, record.Data(), record.Length) != 0) {
         AppendRecord(text.Text(), record.Type, record.Address, now, record.Length, line.End);
         text.LineDone();
         continue;

@@ -323,6 +323,9 @@ TEST(LoadFileRewrite, KeepsADataRecordOfNoBytesAsItStands) {
   } cases[] = {
       {kHex, Hex(0, 0, {}) + kHexEnd},
       {kSrec, Srec(1, 2, 0, {}) + Srec(9, 2, 0, {})},
+      // Below the image's first byte, where no offset into the image reaches.
+      {kHex, Hex(0, 0x100, {1, 2, 3, 4}) + Hex(0, 0x10, {}) + kHexEnd},
+      {kSrec, Srec(1, 2, 0x100, {1, 2, 3, 4}) + Srec(1, 2, 0x10, {}) + Srec(9, 2, 0, {})},
   };
   for (const auto& c : cases) {
     const Bytes original = fwtest::ToBytes(c.File);
